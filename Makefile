@@ -1,0 +1,34 @@
+# `make run` starts the workbench; `make test` installs what is missing,
+# builds everything and runs every test; `make bench` prints the figures.
+BUILD ?= build
+JOBS ?= 2
+
+.PHONY: all deps configure build test bench run web clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+configure: $(BUILD)/CMakeCache.txt
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: deps
+	$(MAKE) build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+bench: deps
+	$(MAKE) build
+	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
+
+run: deps
+	$(MAKE) build
+	@echo "the workbench arrives with the desktop; nothing to run yet"
+
+clean:
+	rm -rf $(BUILD)
