@@ -25,6 +25,7 @@ test: deps
 bench: deps
 	$(MAKE) build
 	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
+	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 run: deps
 	$(MAKE) build
