@@ -1,0 +1,65 @@
+// The HTTP server behind both run modes, in a startable and stoppable form.
+//
+//   ui::Server server(app);            // browser-mode rules, port chosen by the system
+//   int port = server.start();         // serving in the background from here
+//   ... http://127.0.0.1:<port>/ ...
+//   server.stop();
+//
+// Rules it enforces on every request: the Host header must name 127.0.0.1,
+// localhost or [::1] with the server's own port (403 otherwise); events must
+// name a live visit by its unguessable id, come as JSON, and carry no Origin
+// other than the server's own loopback origin (403/400/404 otherwise). With
+// require_secret (window mode) nothing is served until the launch URL has
+// been opened: it answers with an HttpOnly SameSite=Strict cookie and a
+// redirect to "/", and every later request needs that cookie (403 without).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "ui/app.h"
+
+namespace kestrova::ui {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";  // a loopback address only
+  int port = 0;                    // 0: any free port
+  bool require_secret = false;     // window mode: see above
+  std::string title;               // default document title; the app's when empty
+  std::size_t max_visits = 100;    // live visits kept; least recently used go first
+  std::chrono::seconds visit_idle_timeout = std::chrono::minutes(30);
+};
+
+class Server {
+ public:
+  // app must outlive the server; its routes must not change while serving.
+  explicit Server(const App& app, ServerOptions options = {});
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts serving on background threads; returns the bound port.
+  // Throws Error when the address cannot be bound or the server runs already.
+  int start();
+  // Stops serving and frees every visit; waits for a running handler to end.
+  void stop();
+  // Blocks until stop() has been called (from another thread).
+  void wait();
+
+  int port() const;
+  // http://127.0.0.1:<port>/
+  std::string url() const;
+  // The URL a window opens first: with require_secret it carries the launch
+  // secret, otherwise it is url().
+  std::string entry_url() const;
+  // Visits currently held (built and neither closed, idle too long nor evicted).
+  std::size_t live_visits() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::ui

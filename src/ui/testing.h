@@ -1,0 +1,184 @@
+// An in-process driver for page tests. It speaks to the toolkit exactly as
+// the browser's script does (the same event requests and updates, on the same
+// UI thread), without HTTP, and keeps its own copy of the page as a browser
+// would: typing changes only that copy; the typed values travel with the next
+// click or choice, and the handler's changes come back when it has ended.
+//
+//   ui::testing::Driver driver(app);
+//   auto page = driver.open("/");
+//   page.input("Base URL").type("http://127.0.0.1:9/v1");
+//   page.button("保存设置").click();
+//   EXPECT_EQ(page.label("settings_status").text(), "✅ 已保存");
+//   page.select("学科").choose("physics");          // runs its change callback
+//   EXPECT_EQ(page.select("研究方向").value(), std::nullopt);
+//
+// Widgets are found by a key that matches either the name given with
+// .named(...) or the shown text: a label's text, a button's text, an input's
+// or select's label. A key that matches no widget of the kind, or several,
+// throws ui::Error listing what the page holds.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/app.h"
+#include "ui/page.h"
+
+namespace kestrova::ui::testing {
+
+// The driver's copy of one widget.
+struct WidgetState {
+  std::string id;
+  Widget::Kind kind = Widget::Kind::Label;
+  std::string text;     // label or button text; the label of an input or select
+  std::string classes;
+  std::string name;
+  std::string value;    // input: current text
+  bool password = false;
+  Options options;      // select
+  std::optional<std::string> selected;  // select: value or none
+};
+
+class Visit;
+
+class LabelRef {
+ public:
+  const std::string& text() const;
+  const WidgetState& state() const;
+
+ private:
+  friend class Visit;
+  LabelRef(Visit* v, std::size_t i) : visit_(v), index_(i) {}
+  Visit* visit_;
+  std::size_t index_;
+};
+
+class InputRef {
+ public:
+  const std::string& value() const;
+  bool password() const;
+  // Replaces the input's text, as typing into the emptied field would.
+  void type(std::string text);
+  const WidgetState& state() const;
+
+ private:
+  friend class Visit;
+  InputRef(Visit* v, std::size_t i) : visit_(v), index_(i) {}
+  Visit* visit_;
+  std::size_t index_;
+};
+
+class SelectRef {
+ public:
+  const Options& options() const;
+  const std::optional<std::string>& value() const;
+  // The shown texts of the options, in order.
+  std::vector<std::string> shown() const;
+  // Chooses the option carrying value and sends the change, as the browser
+  // does when the user picks another option (nothing is sent when it is
+  // chosen already). Throws ui::Error when no option carries value.
+  void choose(const std::string& value);
+  // Chooses the option whose shown text is text.
+  void choose_shown(const std::string& text);
+  const WidgetState& state() const;
+
+ private:
+  friend class Visit;
+  SelectRef(Visit* v, std::size_t i) : visit_(v), index_(i) {}
+  Visit* visit_;
+  std::size_t index_;
+};
+
+class ButtonRef {
+ public:
+  const std::string& text() const;
+  // Sends a click with the current values of the visit's inputs and selects,
+  // waits until its handler has ended and applies the changes.
+  void click();
+  const WidgetState& state() const;
+
+ private:
+  friend class Visit;
+  ButtonRef(Visit* v, std::size_t i) : visit_(v), index_(i) {}
+  Visit* visit_;
+  std::size_t index_;
+};
+
+class Driver;
+
+// One open page (one visit). Movable; the driver must outlive it.
+class Visit {
+ public:
+  Visit(Visit&&) noexcept;
+  Visit& operator=(Visit&&) noexcept;
+  ~Visit();
+
+  LabelRef label(std::string_view key);
+  InputRef input(std::string_view key);
+  SelectRef select(std::string_view key);
+  ButtonRef button(std::string_view key);
+
+  // Every widget in page order, as the page shows it now.
+  const std::vector<WidgetState>& widgets() const { return widgets_; }
+  // The texts of all labels, in page order.
+  std::vector<std::string> label_texts() const;
+  const std::string& title() const { return title_; }
+  // Failure notices shown so far (the message of each handler that threw),
+  // oldest first; clear_notices() forgets them.
+  const std::vector<std::string>& notices() const { return notices_; }
+  void clear_notices() { notices_.clear(); }
+  // Whether the toolkit still holds the visit (false after close, eviction
+  // or idle expiry; events then fail with ui::Error).
+  bool live() const;
+  // Leaves the page, as closing the tab does.
+  void close();
+
+ private:
+  friend class Driver;
+  friend class InputRef;
+  friend class SelectRef;
+  friend class ButtonRef;
+  friend class LabelRef;
+  Visit(Driver* d, std::string id, std::string title, std::vector<WidgetState> widgets);
+  std::size_t find(Widget::Kind kind, std::string_view key) const;
+  void send(const char* event, std::size_t target, std::optional<std::string> choice);
+
+  Driver* driver_;
+  std::string id_;
+  std::string title_;
+  std::vector<WidgetState> widgets_;
+  std::vector<std::string> notices_;
+};
+
+struct DriverOptions {
+  std::string title;              // default document title
+  std::size_t max_visits = 100;
+  std::chrono::seconds visit_idle_timeout = std::chrono::minutes(30);
+};
+
+class Driver {
+ public:
+  // app must outlive the driver.
+  explicit Driver(const App& app, DriverOptions options = {});
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Opens a new visit of path: runs its builder on the UI thread. A builder
+  // that throws makes open rethrow that very exception; an unknown path
+  // throws ui::Error.
+  Visit open(std::string_view path = "/");
+  std::size_t live_visits() const;
+
+ private:
+  friend class Visit;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::ui::testing

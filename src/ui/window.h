@@ -1,0 +1,24 @@
+// A native window that shows one web page. One backend file per platform
+// implements show_window; builds without one get a backend that refuses.
+#pragma once
+
+#include <string>
+
+namespace kestrova::ui {
+
+struct WindowSpec {
+  int width = 1200;
+  int height = 800;
+  std::string title;
+  std::string url;  // the first URL the window opens
+};
+
+// Whether this build has a native window backend.
+bool window_backend_available();
+
+// Opens the window on the calling thread (which becomes the platform's UI
+// loop), shows url and returns when the user closes the window. Navigation
+// stays on url's origin. Throws ui::Error when no display or backend is there.
+void show_window(const WindowSpec& spec);
+
+}  // namespace kestrova::ui
