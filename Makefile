@@ -29,7 +29,9 @@ bench: deps
 
 run: deps
 	$(MAKE) build
-	@echo "the workbench arrives with the desktop; nothing to run yet"
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/kestrova; \
+	else echo "No display here: serving the workbench at http://127.0.0.1:8080/ instead of opening its window."; \
+	exec $(BUILD)/kestrova-web; fi
 
 clean:
 	rm -rf $(BUILD)

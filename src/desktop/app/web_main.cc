@@ -1,0 +1,8 @@
+// Browser mode: the page unit started by itself serves the Workbench page at
+// http://127.0.0.1:8080/ until the process is stopped. No browser is opened.
+#include "desktop/app/workbench.h"
+
+int main() {
+  kestrova::desktop::page_unit().run_server("127.0.0.1", 8080);
+  return 0;
+}

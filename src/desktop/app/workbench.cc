@@ -1,0 +1,82 @@
+#include "desktop/app/workbench.h"
+
+#include <memory>
+
+#include "common/text.h"
+#include "desktop/config/settings.h"
+#include "desktop/app/settings_text.h"
+
+namespace kestrova::desktop {
+
+const engine::WorkflowEngine _WORKFLOW{};
+const engine::LoopEngine _LOOP{};
+
+namespace {
+
+// Loading the unit fixes the settings path and registers the page.
+const bool registered = (resolve_settings_path(), ui::default_app().route("/", index), true);
+
+}  // namespace
+
+ui::App& page_unit() {
+  (void)registered;
+  return ui::default_app();
+}
+
+void index(ui::Page& page) {
+  page.label(kWorkbenchTitle, "text-2xl font-bold");
+  page.label("① 设置（连大模型）", "text-lg font-semibold mt-4");
+  const json::Object settings = load_settings();
+  auto& base_url = page.input("Base URL", setting_text(settings, "base_url"), "w-96").named("base_url");
+  auto& api_key = page.password("API Key", setting_text(settings, "api_key"), "w-96").named("api_key");
+  auto& model = page.input("模型", setting_text(settings, "model"), "w-64").named("model");
+  auto& settings_status = page.label("").named("settings_status");
+  auto& save_button = page.button("保存设置");
+  page.separator();
+  page.label("② 选方向 & 建项目", "text-lg font-semibold mt-4");
+  auto& discipline = page.select("学科", discipline_options(), std::nullopt, "w-96").named("discipline");
+  auto& direction = page.select("研究方向", {}, std::nullopt, "w-96").named("direction");
+  auto& title = page.input("课题标题", "", "w-96").named("title");
+  auto& project_status = page.label("").named("project_status");
+  page.label("③ Research Loop", "text-lg font-semibold mt-4");
+  auto& project_select = page.select("选择项目", project_options(), std::nullopt, "w-96").named("project_select");
+  auto& question = page.input("研究问题 / 假设提示（留空则自动）", "", "w-96").named("question");
+  auto& loop_status = page.label("").named("loop_status");
+
+  auto w = std::make_shared<Workbench>(Workbench{base_url, api_key, model, settings_status, discipline, direction,
+                                                 title, project_status, project_select, question, loop_status});
+  save_button.on_click([w] { save(*w); });
+  discipline.on_change([w] { on_discipline_change(*w); });
+  page.button("创建项目", [w] { create_project(*w); });
+  page.button("跑研究（LLM）", [w] { run_research(*w); });
+}
+
+void save(Workbench& w) {
+  json::Object settings;
+  settings.set("base_url", w.base_url.value());
+  settings.set("api_key", w.api_key.value());
+  settings.set("model", w.model.value());
+  save_settings(settings);
+  w.settings_status.set_text("✅ 已保存");
+}
+
+void on_discipline_change(Workbench& w) {
+  const auto& chosen = w.discipline.value();
+  w.direction.set_options(chosen ? direction_options(*chosen) : ui::Options{});
+  w.direction.set_value(std::nullopt);
+}
+
+void create_project(Workbench& w) {
+  if (!w.discipline.value() || !w.direction.value() || w.title.value().empty()) {
+    w.project_status.set_text("请填全学科 / 方向 / 标题");
+    return;
+  }
+  engine::ProjectState project =
+      _WORKFLOW.create(*w.discipline.value(), *w.direction.value(), text::trim(w.title.value()));
+  project.save();
+  w.project_select.set_options(project_options());
+  w.project_select.set_value(project.project_id);
+  w.project_status.set_text("✅ 已创建 " + project.project_id + "（19 任务就绪）");
+}
+
+}  // namespace kestrova::desktop

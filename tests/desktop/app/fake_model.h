@@ -1,0 +1,67 @@
+// A model service on 127.0.0.1 for page tests: answers every chat request
+// with the status and body set last, optionally after a delay, and keeps the
+// requests it received.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrova::testing {
+
+class FakeModel {
+ public:
+  FakeModel() {
+    server_.Post(R"(/v1/chat/completions)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard lock(mu_);
+        bodies_.push_back(req.body);
+        res.status = status_;
+        res.set_content(body_, "application/json");
+        delay = delay_;
+      }
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.wait_until_ready();
+  }
+  ~FakeModel() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+  // The next answers: a chat-completions document whose first choice says content.
+  void answer(const std::string& content_json_string) {
+    reply(200, R"({"choices": [{"message": {"role": "assistant", "content": )" + content_json_string + "}}]}");
+  }
+  void reply(int status, std::string body, std::chrono::milliseconds delay = {}) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    body_ = std::move(body);
+    delay_ = delay;
+  }
+  std::vector<std::string> bodies() const {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  int status_ = 200;
+  std::string body_ = "{}";
+  std::chrono::milliseconds delay_{0};
+  std::vector<std::string> bodies_;
+};
+
+}  // namespace kestrova::testing

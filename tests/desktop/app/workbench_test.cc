@@ -1,0 +1,162 @@
+#include <sys/stat.h>
+
+#include "disciplines/registry.h"
+#include "engine/project.h"
+#include "workbench_fixture.h"
+
+namespace kestrova::desktop {
+namespace {
+
+using ui::Widget;
+
+TEST_F(WorkbenchTest, PageHoldsTheNineteenWidgetsInOrder) {
+  auto page = open();
+  struct Row { Widget::Kind kind; const char* text; const char* classes; };
+  const Row rows[] = {
+      {Widget::Kind::Label, "Kestrova — 科研工作台", "text-2xl font-bold"},
+      {Widget::Kind::Label, "① 设置（连大模型）", "text-lg font-semibold mt-4"},
+      {Widget::Kind::Input, "Base URL", "w-96"},
+      {Widget::Kind::Input, "API Key", "w-96"},
+      {Widget::Kind::Input, "模型", "w-64"},
+      {Widget::Kind::Label, "", ""},
+      {Widget::Kind::Button, "保存设置", ""},
+      {Widget::Kind::Separator, "", ""},
+      {Widget::Kind::Label, "② 选方向 & 建项目", "text-lg font-semibold mt-4"},
+      {Widget::Kind::Select, "学科", "w-96"},
+      {Widget::Kind::Select, "研究方向", "w-96"},
+      {Widget::Kind::Input, "课题标题", "w-96"},
+      {Widget::Kind::Label, "", ""},
+      {Widget::Kind::Label, "③ Research Loop", "text-lg font-semibold mt-4"},
+      {Widget::Kind::Select, "选择项目", "w-96"},
+      {Widget::Kind::Input, "研究问题 / 假设提示（留空则自动）", "w-96"},
+      {Widget::Kind::Label, "", ""},
+      {Widget::Kind::Button, "创建项目", ""},
+      {Widget::Kind::Button, "跑研究（LLM）", ""},
+  };
+  const auto& widgets = page.widgets();
+  ASSERT_EQ(widgets.size(), std::size(rows));
+  for (std::size_t i = 0; i < widgets.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(widgets[i].kind, rows[i].kind);
+    if (rows[i].kind != Widget::Kind::Separator) EXPECT_EQ(widgets[i].text, rows[i].text);
+    EXPECT_EQ(widgets[i].classes, rows[i].classes);
+  }
+  EXPECT_TRUE(page.input("API Key").password());
+  EXPECT_FALSE(page.input("Base URL").password());
+  for (const char* s : {"学科", "研究方向", "选择项目"}) EXPECT_EQ(page.select(s).value(), std::nullopt) << s;
+  EXPECT_TRUE(page.select("研究方向").options().empty());
+}
+
+TEST_F(WorkbenchTest, InputsShowTheStoredSettingsOrTheDefaults) {
+  auto fresh = open();
+  EXPECT_EQ(fresh.input("Base URL").value(), "https://api.openai.com/v1");
+  EXPECT_EQ(fresh.input("API Key").value(), "");
+  EXPECT_EQ(fresh.input("模型").value(), "gpt-4o-mini");
+  store_settings("sk-stored");
+  auto later = open();
+  EXPECT_EQ(later.input("Base URL").value(), model_.base_url());
+  EXPECT_EQ(later.input("API Key").value(), "sk-stored");
+  EXPECT_EQ(later.input("模型").value(), "test-model");
+  // The inputs of a visit keep what was read when it was built.
+  EXPECT_EQ(fresh.input("模型").value(), "gpt-4o-mini");
+}
+
+TEST_F(WorkbenchTest, DisciplineListFollowsTheRegistry) {
+  auto page = open();
+  ui::Options expected;
+  for (const auto& d : disciplines::registry.list_all()) expected.emplace_back(d.id, d.label());
+  EXPECT_EQ(page.select("学科").options(), expected);
+  EXPECT_FALSE(expected.empty());
+}
+
+TEST_F(WorkbenchTest, SaveStoresTheInputsExactlyAsTyped) {
+  auto page = open();
+  page.input("Base URL").type("  http://127.0.0.1:1/v1 ");
+  page.input("API Key").type(" sk-秘密 ");
+  page.input("模型").type("");
+  page.button("保存设置").click();
+  EXPECT_EQ(page.label("settings_status").text(), "✅ 已保存");
+  EXPECT_EQ(testing::read_text(settings_path()),
+            "{\n  \"base_url\": \"  http://127.0.0.1:1/v1 \",\n  \"api_key\": \" sk-秘密 \",\n  \"model\": \"\"\n}");
+  struct stat st{};
+  ASSERT_EQ(::stat(settings_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto next = open();
+  EXPECT_EQ(next.input("模型").value(), "");  // an emptied input stays empty
+  EXPECT_EQ(next.input("API Key").value(), " sk-秘密 ");
+}
+
+TEST_F(WorkbenchTest, SaveFailureLeavesTheStatusAsItWas) {
+  auto page = open();
+  testing::write_text(home_.data_dir(), "a file where the data directory belongs");
+  page.button("保存设置").click();
+  EXPECT_EQ(page.label("settings_status").text(), "");
+  EXPECT_EQ(page.notices().size(), 1u);
+}
+
+TEST_F(WorkbenchTest, ChoosingADisciplineRefillsDirectionsAndClearsTheChoice) {
+  auto page = open();
+  auto discipline = page.select("学科");
+  auto direction = page.select("研究方向");
+  const auto all = discipline.options();
+  ASSERT_GE(all.size(), 2u);
+  discipline.choose(all[0].first);
+  ui::Options expected;
+  for (const auto& r : disciplines::registry.get(all[0].first).research_directions)
+    expected.emplace_back(r.id, r.name.at("en"));
+  EXPECT_EQ(direction.options(), expected);
+  direction.choose(expected.back().first);
+  discipline.choose(all[1].first);
+  EXPECT_EQ(direction.value(), std::nullopt);
+  EXPECT_EQ(direction.options().front().first, disciplines::registry.get(all[1].first).research_directions[0].id);
+}
+
+TEST_F(WorkbenchTest, CreateProjectNeedsDisciplineDirectionAndTitle) {
+  auto page = open();
+  page.button("创建项目").click();
+  EXPECT_EQ(page.label("project_status").text(), "请填全学科 / 方向 / 标题");
+  auto discipline = page.select("学科");
+  discipline.choose(discipline.options().front().first);
+  page.input("课题标题").type("A title");
+  page.button("创建项目").click();  // no direction yet
+  EXPECT_EQ(page.label("project_status").text(), "请填全学科 / 方向 / 标题");
+  EXPECT_TRUE(engine::ProjectState::list_all().empty());
+}
+
+TEST_F(WorkbenchTest, CreateProjectSavesSelectsAndReports) {
+  auto page = open();
+  const std::string id = create_project(page, "\u3000 Graphene spin \u00a0");
+  EXPECT_EQ(page.label("project_status").text(), "✅ 已创建 " + id + "（19 任务就绪）");
+  json::Object file = project_file(id);
+  EXPECT_EQ(file.at("title").as_string(), "Graphene spin");
+  EXPECT_EQ(file.at("discipline").as_string(), *page.select("学科").value());
+  EXPECT_EQ(file.at("direction").as_string(), *page.select("研究方向").value());
+  EXPECT_EQ(file.at("tasks").as_object().size(), 19u);
+  EXPECT_EQ(page.select("选择项目").options(), (ui::Options{{id, id}}));
+  // The form keeps its contents; a second click makes a second project, now chosen.
+  EXPECT_EQ(page.input("课题标题").value(), "\u3000 Graphene spin \u00a0");
+  page.button("创建项目").click();
+  const std::string second = *page.select("选择项目").value();
+  EXPECT_NE(second, id);
+  EXPECT_EQ(page.select("选择项目").options().size(), 2u);
+}
+
+TEST_F(WorkbenchTest, TitleOfWhiteSpaceAlonePassesAndIsStoredEmpty) {
+  auto page = open();
+  const std::string id = create_project(page, "   ");
+  EXPECT_EQ(project_file(id).at("title").as_string(), "");
+}
+
+TEST_F(WorkbenchTest, ProjectListIsReadWhenThePageIsBuilt) {
+  auto first = open();
+  const std::string a = create_project(first, "first");
+  auto second = open();
+  EXPECT_EQ(second.select("选择项目").options(), (ui::Options{{a, a}}));
+  const std::string b = create_project(second, "second");
+  // The other visit sees it only after it creates one of its own or reloads.
+  EXPECT_EQ(first.select("选择项目").options().size(), 1u);
+  EXPECT_EQ(open().select("选择项目").options().front().first, b);  // newest first
+}
+
+}  // namespace
+}  // namespace kestrova::desktop
