@@ -181,27 +181,27 @@ struct Server::Impl {
   Impl(const App& a, ServerOptions o) : app(a), options(std::move(o)) {}
 
   void install_routes();
-  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res);
+  // Applies the Host, secret and Origin rules; false (with the refusal in
+  // res) when the request may not pass.
+  bool admit(const httplib::Request& req, httplib::Response& res);
 };
 
-httplib::Server::HandlerResponse Server::Impl::screen(const httplib::Request& req, httplib::Response& res) {
-  using R = httplib::Server::HandlerResponse;
+bool Server::Impl::admit(const httplib::Request& req, httplib::Response& res) {
   if (!is_own_authority(req.get_header_value("Host"), port)) {
     refuse(res, 403, "this server answers only to its own loopback address");
-    return R::Handled;
+    return false;
   }
   if (options.require_secret && req.path != "/_ui/enter" &&
       !same_secret(cookie_value(req.get_header_value("Cookie"), kCookie), cookie)) {
     refuse(res, 403, "this page belongs to the window that opened it");
-    return R::Handled;
+    return false;
   }
-  if (req.method != "GET" && req.method != "HEAD") {
-    if (req.has_header("Origin") && !is_own_origin(req.get_header_value("Origin"), port)) {
-      refuse(res, 403, "requests from other origins are refused");
-      return R::Handled;
-    }
+  if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin") &&
+      !is_own_origin(req.get_header_value("Origin"), port)) {
+    refuse(res, 403, "requests from other origins are refused");
+    return false;
   }
-  return R::Unhandled;
+  return true;
 }
 
 void Server::Impl::install_routes() {
@@ -213,8 +213,13 @@ void Server::Impl::install_routes() {
       {"Cross-Origin-Resource-Policy", "same-origin"},
       {"Cache-Control", "no-store"},
   });
+  // Requests with a body are admitted by their handlers, once the body has
+  // been read: refusing them earlier would leave it unread on a kept-alive
+  // connection.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return screen(req, res);
+    using R = httplib::Server::HandlerResponse;
+    if (req.method != "GET" && req.method != "HEAD") return R::Unhandled;
+    return admit(req, res) ? R::Unhandled : R::Handled;
   });
 
   http.Get("/_ui/enter", [this](const httplib::Request& req, httplib::Response& res) {
@@ -228,6 +233,7 @@ void Server::Impl::install_routes() {
   });
 
   http.Post("/_ui/event", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!admit(req, res)) return;
     std::string type = req.get_header_value("Content-Type");
     if (type.rfind("application/json", 0) != 0) {
       send(res, {415, "application/json", R"({"error": "events are sent as application/json"})"});
@@ -237,6 +243,7 @@ void Server::Impl::install_routes() {
   });
 
   http.Post("/_ui/close", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!admit(req, res)) return;
     if (req.body.size() <= 64) dispatcher->close(req.body);
     res.status = 204;
   });
@@ -293,6 +300,12 @@ int Server::start() {
 
   s.http.new_task_queue = [] { return new ConnectionPool(128); };
   s.http.set_tcp_nodelay(true);
+  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which
+  // would let a second process listen on our port and take our requests.
+  s.http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   s.http.set_keep_alive_max_count(10000);
   s.http.set_keep_alive_timeout(5);
   s.http.set_read_timeout(30);
