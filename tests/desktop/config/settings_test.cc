@@ -124,8 +124,9 @@ TEST_F(SettingsTest, ExistenceCheckFailureOtherThanAbsencePropagates) {
   // A data directory that is a symbolic link to itself: the check itself fails.
   fs::create_symlink(home_.data_dir(), home_.data_dir());
   EXPECT_THROW(load_settings(), fs::filesystem_error);
-  fs::remove(home_.data_dir());
+}
 
+TEST_F(SettingsTest, DataDirectoryWithoutSearchPermissionPropagates) {
   if (testing::running_as_root()) GTEST_SKIP() << "root looks into any directory";
   write_text(file(), "{}");
   fs::permissions(home_.data_dir(), fs::perms::owner_read | fs::perms::owner_write);  // no search permission
