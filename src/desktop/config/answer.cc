@@ -1,5 +1,6 @@
 #include "desktop/config/answer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -46,8 +47,12 @@ const Byte* _skip_space(const Byte* p, const Byte* end) {
 
 bool _fence_at(const Byte* p, const Byte* end) { return end - p >= 3 && p[0] == '`' && p[1] == '`' && p[2] == '`'; }
 
+// The first c in [p, end), or nullptr. Looks at a few bytes in place before
+// handing over to memchr, so that dense text does not pay a call per hit.
 const Byte* _find(const Byte* p, const Byte* end, Byte c) {
-  return static_cast<const Byte*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+  for (const Byte* near = std::min(end, p + 16); p < near; ++p)
+    if (*p == c) return p;
+  return p < end ? static_cast<const Byte*>(std::memchr(p, c, static_cast<std::size_t>(end - p))) : nullptr;
 }
 
 // The group of the leftmost match of the fence pattern
@@ -65,9 +70,15 @@ const Byte* _find(const Byte* p, const Byte* end, Byte c) {
 std::optional<std::string_view> _fenced_group(std::string_view text) {
   const Byte* const begin = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = begin + text.size();
-  for (const Byte* p = begin; (p = _find(p, end, '`')); ++p) {
-    if (!_fence_at(p, end)) continue;
-    const Byte* open = p + 3;
+  const Byte* p = begin;
+  while ((p = _find(p, end, '`'))) {
+    // In a run of backticks only its last three can open a fence: after any
+    // earlier three comes another backtick, which is neither "json", white
+    // space nor "{".
+    const Byte* run = p;
+    while (p < end && *p == '`') ++p;
+    if (p - run < 3) continue;
+    const Byte* open = p;
     if (end - open >= 4 && std::memcmp(open, "json", 4) == 0) open += 4;
     open = _skip_space(open, end);
     if (open == end || *open != '{') continue;
@@ -88,18 +99,29 @@ std::size_t _balanced_end(std::string_view body) {
   const Byte* const end = begin + body.size();
   std::size_t depth = 0;
   const Byte* p = begin;
-  // In blocks where fewer "}" occur than the depth, the depth cannot reach
-  // zero; such blocks are only counted, which the compiler vectorises.
+  // A block with fewer "}" than the depth cannot bring the depth to zero: it
+  // is only counted, in a loop the compiler vectorises. Other blocks, and the
+  // tail, go byte by byte.
   constexpr std::size_t kBlock = 64;
   while (p < end) {
-    if (static_cast<std::size_t>(end - p) >= kBlock && depth > kBlock) {
+    if (static_cast<std::size_t>(end - p) >= kBlock) {
       std::size_t opens = 0, closes = 0;
       for (std::size_t i = 0; i < kBlock; ++i) {
         opens += p[i] == '{';
         closes += p[i] == '}';
       }
-      depth = depth + opens - closes;
-      p += kBlock;
+      if (closes < depth) {
+        depth = depth + opens - closes;
+        p += kBlock;
+        continue;
+      }
+      for (const Byte* block_end = p + kBlock; p < block_end; ++p) {
+        if (*p == '{') {
+          ++depth;
+        } else if (*p == '}' && --depth == 0) {
+          return static_cast<std::size_t>(p + 1 - begin);
+        }
+      }
       continue;
     }
     if (*p == '{') {

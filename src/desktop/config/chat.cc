@@ -289,7 +289,6 @@ json::Value chat(std::string_view base_url, std::string_view api_key, std::strin
     _SigpipeGuard guard;
     return client->send(req);
   }();
-  client->stop();
   if (!result) {
     if (result.error() == httplib::Error::Canceled && status != 0)
       _fail_http(_status_description(status, reason, url), api_key, status);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "common/json_parse.h"
 #include "common/json_write.h"
 
@@ -30,6 +32,8 @@ TEST(ParseLlmJson, Cases) {
       {"fence preferred to an earlier bare object", "{\"pre\": 0} then ```json {\"a\": 1} ```", R"({"a": 1})"},
       {"JSON in capitals is no fence", "{\"pre\": 0} then ```JSON {\"a\": 1} ```", R"({"pre": 0})"},
       {"capital fence alone still yields its object", "```JSON\n{\"a\": 1}\n```", R"({"a": 1})"},
+      {"four backticks open and close a fence", "{\"pre\": 0} ````json\n{\"a\": 1}\n````", R"({"a": 1})"},
+      {"two backticks are no fence", "{\"pre\": 0} ``{\"a\": 1}``", R"({"pre": 0})"},
       {"fenced array gives its first object", "```json\n[{\"a\": 1}, {\"b\": 2}]\n```", R"({"a": 1})"},
       {"nested object in a fence", "```json\n{\"a\": {\"b\": 1}}\n```", R"({"a": {"b": 1}})"},
       {"shortest group: closing fence inside a string", "```json {\"a\": \"} ```\", \"b\": 1} ```", "{}"},
@@ -61,6 +65,80 @@ TEST(ParseLlmJson, KeepsMemberOrder) {
   json::Object got = parse_llm_json("```json\n{\"z\": 1, \"a\": 2, \"m\": 3}\n```");
   EXPECT_EQ(got, object(R"({"z": 1, "a": 2, "m": 3})"));
   EXPECT_EQ(got.begin()->key, "z");
+}
+
+// The extraction written plainly, quadratic and all: every start position in
+// turn, "json" tried before its absence, the shortest group first.
+std::string_view reference_body(std::string_view t) {
+  auto space_at = [&](std::size_t i) -> std::size_t {
+    static const char* const kSpaces[] = {" ", "\t", "\n", "\r", "\v", "\f", "\u0085", "\u00a0", "\u1680",
+                                          "\u2000", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+    for (const char* sp : kSpaces)
+      if (t.substr(i).starts_with(sp)) return std::char_traits<char>::length(sp);
+    return 0;
+  };
+  auto skip = [&](std::size_t i) {
+    while (i < t.size() && space_at(i)) i += space_at(i);
+    return i;
+  };
+  for (std::size_t p = 0; p < t.size(); ++p) {
+    if (!t.substr(p).starts_with("```")) continue;
+    for (bool with_json : {true, false}) {
+      std::size_t g = p + 3;
+      if (with_json) {
+        if (!t.substr(g).starts_with("json")) continue;
+        g += 4;
+      }
+      g = skip(g);
+      if (g >= t.size() || t[g] != '{') continue;
+      for (std::size_t e = g + 1; e < t.size(); ++e)
+        if (t[e] == '}' && t.substr(skip(e + 1)).starts_with("```")) return t.substr(g, e + 1 - g);
+    }
+  }
+  return t;
+}
+
+json::Object reference(std::string_view text) {
+  std::string_view body = reference_body(text);
+  std::size_t open = body.find('{');
+  if (open == std::string_view::npos) return {};
+  int depth = 0;
+  for (std::size_t i = open; i < body.size(); ++i) {
+    depth += body[i] == '{';
+    if (body[i] == '}' && --depth == 0) {
+      try {
+        json::Value v = json::parse(body.substr(open, i + 1 - open));
+        return v.is_object() ? v.as_object() : json::Object{};
+      } catch (const std::exception&) {
+        return {};
+      }
+    }
+  }
+  return {};
+}
+
+TEST(ParseLlmJson, AgreesWithPlainReferenceOnRandomAnswers) {
+  // Short and long (several 64-byte blocks) answers built from the pieces that matter.
+  const std::string pieces[] = {"```", "```json", "json", "`", "{", "}", "{", "}", "\"a\": 1", "\"b\": {", ", ",
+                                "\"", " ", "\n", "\u3000", "\u00a0", "\u200b", "x", "[", "]", std::string(40, 'y')};
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> count(0, 60);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = count(rng); n > 0; --n) text += pieces[pick(rng)];
+    ASSERT_EQ(parse_llm_json(text), reference(text)) << text;
+  }
+}
+
+TEST(ParseLlmJson, SpansAcrossManyBlocks) {
+  for (std::size_t pad = 0; pad < 200; ++pad) {
+    const std::string fill(pad, 'x');
+    EXPECT_EQ(parse_llm_json("{\"a\": {\"b\": \"" + fill + "\"}, \"c\": 1} tail }"),
+              object("{\"a\": {\"b\": \"" + fill + "\"}, \"c\": 1}"))
+        << pad;
+    EXPECT_EQ(parse_llm_json("```json\n{\"a\": \"" + fill + "}}}\"}\n```"), json::Object{}) << pad;
+  }
 }
 
 }  // namespace
