@@ -60,16 +60,16 @@ bool is_project_file_name(std::string_view name) {
 
 // Reads the whole file into buf (grown as needed, with simdjson's padding
 // after the content); returns the content's length.
-std::size_t read_padded(int dir_fd, const std::string& name, const fs::path& shown, std::string& buf) {
+std::size_t read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf) {
   int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("cannot open file", shown, errno);
+  if (fd < 0) fail("cannot open file", dir / name, errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) fail("cannot stat file", shown, errno);
-  if (S_ISDIR(st.st_mode)) fail("cannot read file", shown, EISDIR);
+  if (::fstat(fd, &st) != 0) fail("cannot stat file", dir / name, errno);
+  if (S_ISDIR(st.st_mode)) fail("cannot read file", dir / name, EISDIR);
   std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::size_t got = 0;
   for (;;) {
@@ -81,7 +81,7 @@ std::size_t read_padded(int dir_fd, const std::string& name, const fs::path& sho
     ssize_t n = ::read(fd, buf.data() + got, want > got ? want - got : room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot read file", shown, errno);
+      fail("cannot read file", dir / name, errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -105,10 +105,12 @@ const char* dom_type_name(simdjson::dom::element e) {
   return "unknown";
 }
 
-std::string dom_text(simdjson::dom::element e, const fs::path& file, std::string_view key,
+// The text of a summary value; `file` gives the path for the message.
+template <typename FilePath>
+std::string dom_text(simdjson::dom::element e, const FilePath& file, std::string_view key,
                      std::string_view expected = "a string") {
   std::string_view s;
-  if (e.get_string().get(s)) throw_wrong_type(file, key, expected, dom_type_name(e));
+  if (e.get_string().get(s)) throw_wrong_type(file(), key, expected, dom_type_name(e));
   return std::string(s);
 }
 
@@ -145,16 +147,21 @@ std::vector<IndexEntry> ProjectState::list_all() {
   simdjson::dom::parser parser;
   std::string buf;
   for (const Candidate& c : found) {
-    fs::path file = dir / c.name;
-    std::size_t len = read_padded(dir_fd, c.name, file, buf);
+    std::size_t len = read_padded(dir_fd, dir, c.name, buf);
     const char* text = buf.data();
-    if (!simdjson::validate_utf8(text, len))
-      throw json::Utf8Error("Project file " + file.string() + " is not valid UTF-8");
-    if (len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF") continue;  // a BOM makes the text not JSON
+    // Invalid UTF-8 ends the listing while text that is not JSON is skipped.
+    // A successful parse has checked the whole text as UTF-8 already, so the
+    // separate check runs only for a BOM (which makes the text not JSON) and
+    // for a failed parse.
+    const bool bom = len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
     simdjson::dom::element root;
-    if (parser.parse(text, len, false).get(root)) continue;
+    if (bom || parser.parse(text, len, false).get(root)) {
+      if (!simdjson::validate_utf8(text, len))
+        throw json::Utf8Error("Project file " + (dir / c.name).string() + " is not valid UTF-8");
+      continue;
+    }
     simdjson::dom::object obj;
-    if (root.get_object().get(obj)) throw_not_an_object(file, dom_type_name(root));
+    if (root.get_object().get(obj)) throw_not_an_object(dir / c.name, dom_type_name(root));
 
     // A key given twice counts with its last value.
     simdjson::dom::element id, title, discipline, phase, updated_at;
@@ -169,13 +176,14 @@ std::vector<IndexEntry> ProjectState::list_all() {
     }
     if (!has_id || !has_title || !has_discipline) continue;
 
+    auto file = [&] { return dir / c.name; };
     IndexEntry entry;
     entry.project_id = dom_text(id, file, "project_id");
     entry.title = dom_text(title, file, "title");
     entry.discipline = dom_text(discipline, file, "discipline");
     if (has_phase) {
       if (phase.type() != simdjson::dom::element_type::INT64)
-        throw_wrong_type(file, "phase", "an integer", dom_type_name(phase));
+        throw_wrong_type(file(), "phase", "an integer", dom_type_name(phase));
       entry.phase = phase.get_int64().value();
     }
     if (has_updated && !updated_at.is_null())

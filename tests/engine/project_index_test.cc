@@ -104,9 +104,12 @@ TEST_F(ProjectIndex, OtherFailuresEndTheListing) {
       EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
     }
   }
-  {
+  // Invalid UTF-8 ends the listing also where the text is not JSON either.
+  for (const std::string& latin1 : {std::string("{\"project_id\": \"caf\xE9\", \"title\": \"t\", \"discipline\": \"d\"}"),
+                                    std::string("{\xE9"), std::string("\xEF\xBB\xBF{\"a\": \"\xE9\"}")}) {
     TempHome home;
-    put("latin1.json", "{\"project_id\": \"caf\xE9\", \"title\": \"t\", \"discipline\": \"d\"}", 1);
+    put("good.json", project("good"), 2);
+    put("latin1.json", latin1, 1);
     EXPECT_THROW(ProjectState::list_all(), json::Utf8Error);
   }
   {
