@@ -25,7 +25,7 @@ test: deps
 bench: deps
 	$(MAKE) build
 	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
-	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@for b in $(BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 run: deps
 	$(MAKE) build

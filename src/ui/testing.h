@@ -146,7 +146,7 @@ class Visit {
   friend class LabelRef;
   Visit(Driver* d, std::string id, std::string title, std::vector<WidgetState> widgets);
   std::size_t find(Widget::Kind kind, std::string_view key) const;
-  void send(const char* event, std::size_t target, std::optional<std::string> choice);
+  void send(const char* event, std::size_t target);
 
   Driver* driver_;
   std::string id_;

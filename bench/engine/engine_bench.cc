@@ -1,0 +1,196 @@
+// Project store figures over 10,000 realistic project files:
+//
+//   list_all_vs_floor    list_all time / (directory listing, one mtime query
+//                        per file, the sort and reading every file whole)
+//   list_all_vs_python   list_all time / the same listing in plain Python
+//   save_us_median       one save of a ~12 KB project (fsync included)
+//   load_us_median       one load of it
+//
+// Every timing is the median of several runs over a warm page cache.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/json_write.h"
+#include "engine/engine.h"
+
+namespace fs = std::filesystem;
+using namespace kestrova;
+using namespace kestrova::engine;
+
+namespace {
+
+constexpr int kProjects = 10000;
+constexpr int kListRuns = 9;
+constexpr int kPythonRuns = 3;
+constexpr int kSaveRuns = 41;
+constexpr int kLoadRuns = 301;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A project as the workbench leaves it after ten model-driven iterations.
+ProjectState realistic_project(int n) {
+  WorkflowEngine workflow;
+  LoopEngine loop;
+  ProjectState p = workflow.create("materials_science", "battery_materials",
+                                   "固态电解质界面稳定性研究 #" + std::to_string(n), "zh");
+  p.project_id = "proj-" + std::to_string(100000000000LL + n);
+  for (int i = 0; i < 5; ++i) p.tasks.set(ALL_TASKS[static_cast<std::size_t>(i)].id, "complete");
+  p.research_mode = "loop";
+  p.loop_config = loop_config_to_dict(loop.create_config(10));
+  json::Array iterations;
+  for (int i = 1; i <= 10; ++i) {
+    AbductionRecord ab{"观察：锂枝晶在高电流密度下沿晶界生长，循环寿命明显下降。",
+                       json::Array{"界面层的离子电导率不均匀导致局部电流集中"},
+                       "界面层的离子电导率不均匀导致局部电流集中",
+                       "界面层的离子电导率不均匀导致局部电流集中"};
+    DeductionRecord de{"若假设成立，引入人工界面层后临界电流密度将提高至少 30%。",
+                       "对照组与实验组各制备二十个对称电池，阶梯升流并记录短路时间。",
+                       json::Array{"critical current density", "cycle life", "interfacial resistance"}, nullptr};
+    InductionRecord in;
+    in.results_summary = "Results pending collection and analysis";
+    Iteration it(i, "", ab, de, in);
+    iterations.push_back(iteration_to_dict(it));
+  }
+  p.iterations = std::move(iterations);
+  return p;
+}
+
+void write_plain(const fs::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    throw std::runtime_error("cannot write " + path.string());
+  ::close(fd);
+}
+
+// The unavoidable part of a listing: the directory scan, one stat per file,
+// the sort, and every file read whole.
+std::size_t floor_listing(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) throw std::runtime_error("cannot list " + dir.string());
+  int dfd = ::dirfd(d);
+  struct Found {
+    std::string name;
+    struct timespec mtime;
+  };
+  std::vector<Found> found;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() >= 5 && name.substr(name.size() - 5) == ".json") found.push_back({e->d_name, {}});
+  }
+  for (Found& f : found) {
+    struct stat st {};
+    if (::fstatat(dfd, f.name.c_str(), &st, 0) != 0) throw std::runtime_error("stat");
+    f.mtime = st.st_mtim;
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.mtime.tv_sec != b.mtime.tv_sec ? a.mtime.tv_sec > b.mtime.tv_sec : a.mtime.tv_nsec > b.mtime.tv_nsec;
+  });
+  std::string buf;
+  std::size_t total = 0;
+  for (const Found& f : found) {
+    int fd = ::openat(dfd, f.name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ::fstat(fd, &st);
+    if (buf.size() < static_cast<std::size_t>(st.st_size)) buf.resize(static_cast<std::size_t>(st.st_size) * 2);
+    ssize_t n = ::read(fd, buf.data(), static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+    if (n < 0) throw std::runtime_error("read");
+    total += static_cast<std::size_t>(n);
+  }
+  ::closedir(d);
+  return total;
+}
+
+double python_seconds(const fs::path& projects) {
+  std::string cmd = "python3 '" KESTROVA_ENGINE_BENCH_DIR "/list_projects.py' '" + projects.string() + "' " +
+                    std::to_string(kPythonRuns) + " " + std::to_string(kProjects);
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run python3");
+  char line[256] = {0};
+  std::string out;
+  while (std::fgets(line, sizeof line, pipe)) out += line;
+  if (::pclose(pipe) != 0) throw std::runtime_error("python baseline failed: " + out);
+  const std::string key = "python_seconds: ";
+  auto at = out.find(key);
+  if (at == std::string::npos) throw std::runtime_error("unexpected python output: " + out);
+  return std::stod(out.substr(at + key.size()));
+}
+
+}  // namespace
+
+int main() {
+  std::string tmpl = (fs::temp_directory_path() / "kestrova-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  const fs::path home = tmpl;
+  ::setenv("HOME", home.c_str(), 1);
+  const fs::path projects = _projects_dir();
+
+  std::size_t bytes = 0;
+  for (int n = 0; n < kProjects; ++n) {
+    ProjectState p = realistic_project(n);
+    std::string text = json::dump(p.to_dict(), json::Style::Indented);
+    bytes += text.size();
+    write_plain(projects / (p.project_id + ".json"), text);
+  }
+  std::printf("project_files: %d\nproject_file_kb_mean: %.1f\n", kProjects, bytes / 1024.0 / kProjects);
+
+  // Warm the page cache and check the listing.
+  if (ProjectState::list_all().size() != kProjects) throw std::runtime_error("list_all missed files");
+  floor_listing(projects);
+
+  std::vector<double> list_times, floor_times;
+  for (int r = 0; r < kListRuns; ++r) {
+    auto t0 = Clock::now();
+    floor_listing(projects);
+    floor_times.push_back(seconds_since(t0));
+    t0 = Clock::now();
+    std::vector<IndexEntry> entries = ProjectState::list_all();
+    list_times.push_back(seconds_since(t0));
+    if (entries.size() != kProjects) throw std::runtime_error("list_all missed files");
+  }
+  const double list_s = median(list_times);
+  const double floor_s = median(floor_times);
+  const double python_s = python_seconds(projects);
+  std::printf("list_all_ms_median: %.1f\nfloor_ms_median: %.1f\npython_ms_median: %.1f\n", list_s * 1e3,
+              floor_s * 1e3, python_s * 1e3);
+  std::printf("list_all_vs_floor: %.2f\nlist_all_vs_python: %.3f\n", list_s / floor_s, list_s / python_s);
+
+  ProjectState one = realistic_project(kProjects);
+  std::vector<double> save_times, load_times;
+  for (int r = 0; r < kSaveRuns; ++r) {
+    auto t0 = Clock::now();
+    one.save();
+    save_times.push_back(seconds_since(t0));
+  }
+  for (int r = 0; r < kLoadRuns; ++r) {
+    auto t0 = Clock::now();
+    ProjectState loaded = ProjectState::load(one.project_id);
+    load_times.push_back(seconds_since(t0));
+    if (loaded.iterations != one.iterations) throw std::runtime_error("load differs from save");
+  }
+  std::printf("save_us_median: %.0f\nload_us_median: %.0f\n", median(save_times) * 1e6, median(load_times) * 1e6);
+
+  fs::remove_all(home);
+  return 0;
+}

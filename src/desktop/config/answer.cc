@@ -1,0 +1,155 @@
+#include "desktop/config/answer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "common/json_parse.h"
+
+namespace kestrova::desktop {
+
+namespace {
+
+using Byte = unsigned char;
+
+// Byte length of the Unicode White_Space character at p, 0 when there is none:
+// U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000. Invalid UTF-8 is never white space.
+std::size_t _space_len(const Byte* p, const Byte* end) {
+  const Byte c = p[0];
+  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0xC2) return 0;
+  const auto left = end - p;
+  if (c == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
+  if (left < 3) return 0;
+  switch (c) {
+    case 0xE1:
+      return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (p[1] == 0x80) return (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
+      if (p[1] == 0x81) return p[2] == 0x9F ? 3 : 0;
+      return 0;
+    case 0xE3:
+      return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+const Byte* _skip_space(const Byte* p, const Byte* end) {
+  while (p < end) {
+    const std::size_t n = _space_len(p, end);
+    if (n == 0) break;
+    p += n;
+  }
+  return p;
+}
+
+bool _fence_at(const Byte* p, const Byte* end) { return end - p >= 3 && p[0] == '`' && p[1] == '`' && p[2] == '`'; }
+
+// The first c in [p, end), or nullptr. Looks at a few bytes in place before
+// handing over to memchr, so that dense text does not pay a call per hit.
+const Byte* _find(const Byte* p, const Byte* end, Byte c) {
+  for (const Byte* near = std::min(end, p + 16); p < near; ++p)
+    if (*p == c) return p;
+  return p < end ? static_cast<const Byte*>(std::memchr(p, c, static_cast<std::size_t>(end - p))) : nullptr;
+}
+
+// The group of the leftmost match of the fence pattern
+//   ```(?:json)?\s*(\{.*?\})\s*```
+// with the shortest group at that position.
+//
+// Where a match can start is fixed by its opening: three backticks, "json" if
+// present (without it the "j" could not be followed by white space or "{"),
+// all the white space after it, then "{". Openings that reach a "{" lie
+// strictly one after another, each "{" past the previous one, so the closers
+// after a later opening are a subset of those after the first: if the first
+// such opening has no closer ("}", white space, three backticks) after its
+// "{", nothing matches at all. Hence one pass: find the first opening, then
+// its first closer.
+std::optional<std::string_view> _fenced_group(std::string_view text) {
+  const Byte* const begin = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = begin + text.size();
+  const Byte* p = begin;
+  while ((p = _find(p, end, '`'))) {
+    // In a run of backticks only its last three can open a fence: after any
+    // earlier three comes another backtick, which is neither "json", white
+    // space nor "{".
+    const Byte* run = p;
+    while (p < end && *p == '`') ++p;
+    if (p - run < 3) continue;
+    const Byte* open = p;
+    if (end - open >= 4 && std::memcmp(open, "json", 4) == 0) open += 4;
+    open = _skip_space(open, end);
+    if (open == end || *open != '{') continue;
+
+    for (const Byte* close = open + 1; (close = _find(close, end, '}')); ++close) {
+      if (_fence_at(_skip_space(close + 1, end), end))
+        return std::string_view(reinterpret_cast<const char*>(open), static_cast<std::size_t>(close + 1 - open));
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The end (one past) of the first balanced span that starts at body[0] == '{',
+// or npos when the braces never balance.
+std::size_t _balanced_end(std::string_view body) {
+  const Byte* const begin = reinterpret_cast<const Byte*>(body.data());
+  const Byte* const end = begin + body.size();
+  std::size_t depth = 0;
+  const Byte* p = begin;
+  // A block with fewer "}" than the depth cannot bring the depth to zero: it
+  // is only counted, in a loop the compiler vectorises. Other blocks, and the
+  // tail, go byte by byte.
+  constexpr std::size_t kBlock = 64;
+  while (p < end) {
+    if (static_cast<std::size_t>(end - p) >= kBlock) {
+      std::size_t opens = 0, closes = 0;
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        opens += p[i] == '{';
+        closes += p[i] == '}';
+      }
+      if (closes < depth) {
+        depth = depth + opens - closes;
+        p += kBlock;
+        continue;
+      }
+      for (const Byte* block_end = p + kBlock; p < block_end; ++p) {
+        if (*p == '{') {
+          ++depth;
+        } else if (*p == '}' && --depth == 0) {
+          return static_cast<std::size_t>(p + 1 - begin);
+        }
+      }
+      continue;
+    }
+    if (*p == '{') {
+      ++depth;
+    } else if (*p == '}') {
+      if (--depth == 0) return static_cast<std::size_t>(p + 1 - begin);
+    }
+    ++p;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+json::Object parse_llm_json(std::string_view text) {
+  std::string_view body = _fenced_group(text).value_or(text);
+  const std::size_t open = body.find('{');
+  if (open == std::string_view::npos) return {};
+  body.remove_prefix(open);
+  const std::size_t span_end = _balanced_end(body);
+  if (span_end == std::string_view::npos) return {};
+  try {
+    json::Value doc = json::parse(body.substr(0, span_end));
+    if (doc.is_object()) return std::move(doc.as_object());
+  } catch (const json::ParseError&) {
+  } catch (const json::Utf8Error&) {
+  }
+  return {};
+}
+
+}  // namespace kestrova::desktop

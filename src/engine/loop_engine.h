@@ -1,0 +1,57 @@
+// The Research Loop engine: loop mode, placeholder and model-filled
+// iterations, the convergence decision, redirection and a status summary.
+//
+// The engine holds no state. Operations that change a project save it before
+// they return; a failing save propagates with the change already made in
+// memory. Stored loop data of the wrong shape (a loop configuration or a
+// stage of the last iteration that is not an object, iterations that are not
+// an array) raises LoopDataError and leaves the project unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "engine/loop_records.h"
+#include "engine/project.h"
+
+namespace kestrova::engine {
+
+class LoopEngine {
+ public:
+  // A configuration holding exactly these values, unchecked.
+  LoopConfig create_config(std::int64_t max_iterations = 10, std::string convergence_criteria = "",
+                           std::string reasoning_mode = "full", bool checkpoint_on_iteration = true) const;
+
+  // Puts the project into loop mode with this configuration and no
+  // iterations (earlier ones are dropped), then saves it.
+  ProjectState& start_loop(ProjectState& project, const LoopConfig& config) const;
+
+  // Appends and saves a placeholder iteration numbered after the stored ones,
+  // filling the stages that the configured reasoning mode names.
+  Iteration run_iteration(ProjectState& project, std::string_view hypothesis_prompt = "") const;
+
+  // Appends and saves an iteration filled from the model's structured answer
+  // ("hypothesis", "experiment_design", "prediction", "metrics"). A "metrics"
+  // value that is a non-zero number or true throws LoopDataError, before
+  // anything changes, in the modes that fill the deduction stage.
+  Iteration run_iteration_llm(ProjectState& project, std::string_view observation,
+                              const json::Object& reasoning) const;
+
+  // "redirected", "converged" or "continue" for the iteration under the
+  // configuration. Throws LoopDataError when the index has to be compared
+  // with max_iterations and either is not a number.
+  std::string converge(const Iteration& iteration, const LoopConfig& config) const;
+
+  // Marks the stored iteration at position index-1 "redirected", or appends
+  // the iteration's object unchanged when there is none; then saves. An index
+  // that is not an integer of at least 1 throws LoopDataError, nothing changed.
+  ProjectState& redirect(ProjectState& project, const Iteration& iteration) const;
+
+  // research_mode, iteration count, the effective configuration's four
+  // values, last_hypothesis and last_decision ("N/A" without iterations).
+  json::Object loop_status(const ProjectState& project) const;
+};
+
+}  // namespace kestrova::engine

@@ -1,0 +1,61 @@
+// The task micro-loop of WorkflowEngine.
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/clock.h"
+#include "common/files.h"
+#include "common/json_write.h"
+#include "engine/workflow.h"
+
+namespace kestrova::engine {
+
+namespace fs = std::filesystem;
+
+json::Object MicroIteration::to_dict() const {
+  return json::Object{
+      {"index", static_cast<long long>(index)}, {"timestamp", timestamp}, {"prompt", prompt}, {"outcome", outcome}};
+}
+
+bool is_usable_task_id(std::string_view task_id) {
+  return task_id.find('/') == std::string_view::npos && task_id.find('\0') == std::string_view::npos;
+}
+
+fs::path micro_loop_log_path(const fs::path& projects_dir, std::string_view project_id, std::string_view task_id) {
+  return projects_dir / std::string(project_id) / "micro-loops" / (std::string(task_id) + ".jsonl");
+}
+
+std::vector<MicroIteration> WorkflowEngine::micro_loop(ProjectState& project, std::string_view task_id,
+                                                       std::int64_t iterations, std::string_view prompt) const {
+  if (!is_usable_project_id(project.project_id))
+    throw std::invalid_argument("Cannot run a micro-loop: project id " + json::quote(project.project_id) +
+                                " is not usable");
+  if (!is_usable_task_id(task_id))
+    throw std::invalid_argument("Cannot run a micro-loop: task id " + json::quote(task_id) + " is not usable");
+
+  const std::string previous = project.task_status(task_id);
+  project.set_task(task_id, "looping");
+
+  const fs::path log = micro_loop_log_path(_projects_dir(), project.project_id, task_id);
+  fs::create_directories(log.parent_path());
+
+  const std::string total = std::to_string(iterations);
+  std::vector<MicroIteration> entries;
+  for (std::int64_t i = 1; i <= iterations; ++i) {
+    MicroIteration entry;
+    entry.index = i;
+    entry.timestamp = utc_timestamp();
+    entry.prompt = prompt.empty() ? "Micro-loop iteration " + std::to_string(i) + " for " + std::string(task_id)
+                                  : std::string(prompt);
+    entry.outcome = "Iteration " + std::to_string(i) + "/" + total + " completed — awaiting researcher input";
+    entries.push_back(entry);
+    files::append_file(log, json::dump(entry.to_dict(), json::Style::SingleLine) + "\n");
+  }
+
+  project.set_task(task_id, previous == "pending" || previous == "looping" ? "in_progress" : previous);
+  project.artifacts.set("micro_loop_" + std::string(task_id), log.string());
+  project.save();
+  return entries;
+}
+
+}  // namespace kestrova::engine

@@ -1,0 +1,143 @@
+#include "engine/project.h"
+
+#include <cstdio>
+#include <random>
+
+#include "common/clock.h"
+#include "common/files.h"
+#include "common/json_parse.h"
+#include "common/json_write.h"
+#include "engine/project_fields.h"
+
+namespace kestrova::engine {
+
+namespace fs = std::filesystem;
+
+bool is_usable_project_id(std::string_view project_id) {
+  return project_id != "." && project_id != ".." && project_id.find('/') == std::string_view::npos &&
+         project_id.find('\0') == std::string_view::npos;
+}
+
+fs::path _projects_dir() {
+  fs::path dir = files::data_dir() / "projects";
+  fs::create_directories(dir);
+  return dir;
+}
+
+json::Object IndexEntry::to_dict() const {
+  return json::Object{{"project_id", project_id},
+                      {"title", title},
+                      {"discipline", discipline},
+                      {"phase", static_cast<long long>(phase)},
+                      {"updated_at", updated_at}};
+}
+
+ProjectState::ProjectState(std::string project_id_, std::string discipline_, std::string direction_,
+                           std::string title_, std::string locale_, std::int64_t phase_, TextMap tasks_,
+                           TextMap artifacts_, std::string created_at_, std::string updated_at_,
+                           std::string research_mode_, json::Value loop_config_, json::Value iterations_)
+    : project_id(std::move(project_id_)),
+      discipline(std::move(discipline_)),
+      direction(std::move(direction_)),
+      title(std::move(title_)),
+      locale(std::move(locale_)),
+      phase(phase_),
+      tasks(std::move(tasks_)),
+      artifacts(std::move(artifacts_)),
+      created_at(std::move(created_at_)),
+      updated_at(std::move(updated_at_)),
+      research_mode(std::move(research_mode_)),
+      loop_config(std::move(loop_config_)),
+      iterations(std::move(iterations_)) {
+  std::string now = utc_timestamp();
+  if (created_at.empty()) created_at = now;
+  if (updated_at.empty()) updated_at = now;
+}
+
+ProjectState ProjectState::create(std::string discipline, std::string direction, std::string title,
+                                  std::string locale) {
+  std::random_device rd;
+  std::uint64_t bits = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  char id[24];
+  std::snprintf(id, sizeof id, "proj-%012llx", static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFULL));
+  return ProjectState(id, std::move(discipline), std::move(direction), std::move(title), std::move(locale));
+}
+
+ProjectState ProjectState::load(std::string_view project_id) {
+  if (!is_usable_project_id(project_id))
+    throw ProjectNotFoundError("Project " + json::quote(project_id) + " not found: not a usable project id");
+  fs::path target = _projects_dir() / (std::string(project_id) + ".json");
+  if (!fs::exists(target))
+    throw ProjectNotFoundError("Project " + std::string(project_id) + " not found at " + target.string());
+  json::Value doc = json::parse(files::read_file(target));
+  FieldReader in(doc, target);
+  return ProjectState(in.required_text("project_id"), in.required_text("discipline"), in.required_text("direction"),
+                      in.required_text("title"), in.text("locale", "en"), in.integer("phase", 0),
+                      in.text_map("tasks"), in.text_map("artifacts"), in.timestamp("created_at"),
+                      in.timestamp("updated_at"), in.text("research_mode", "linear"),
+                      in.raw("loop_config", nullptr), in.raw("iterations", json::Array{}));
+}
+
+std::optional<ProjectState> ProjectState::resume_last() {
+  std::vector<IndexEntry> entries = list_all();
+  if (entries.empty()) return std::nullopt;
+  return load(entries.front().project_id);
+}
+
+fs::path ProjectState::save() {
+  if (!is_usable_project_id(project_id))
+    throw std::invalid_argument("Cannot save project " + json::quote(project_id) + ": not a usable project id");
+  updated_at = utc_timestamp();
+  fs::path target = _projects_dir() / (project_id + ".json");
+  std::string text = json::dump(to_dict(), json::Style::Indented);
+  files::write_file_atomic(target, text);
+  return target;
+}
+
+std::string ProjectState::task_status(std::string_view task_id) const {
+  const std::string* status = tasks.find(task_id);
+  return status ? *status : "pending";
+}
+
+void ProjectState::set_task(std::string_view task_id, std::string status) {
+  tasks.set(task_id, std::move(status));
+  updated_at = utc_timestamp();
+}
+
+double ProjectState::progress() const {
+  if (tasks.empty()) return 0.0;
+  std::size_t complete = 0;
+  for (const auto& [id, status] : tasks)
+    if (status == "complete") ++complete;
+  return static_cast<double>(complete) / static_cast<double>(tasks.size());
+}
+
+namespace {
+json::Object text_map_to_dict(const TextMap& map) {
+  json::Object out;
+  out.reserve(map.size());
+  for (const auto& [k, v] : map) out.append_unique(k, v);
+  return out;
+}
+}  // namespace
+
+json::Object ProjectState::to_dict() const {
+  json::Object o;
+  o.reserve(13);
+  o.append_unique("project_id", project_id);
+  o.append_unique("discipline", discipline);
+  o.append_unique("direction", direction);
+  o.append_unique("title", title);
+  o.append_unique("locale", locale);
+  o.append_unique("phase", static_cast<long long>(phase));
+  o.append_unique("tasks", text_map_to_dict(tasks));
+  o.append_unique("artifacts", text_map_to_dict(artifacts));
+  o.append_unique("created_at", created_at);
+  o.append_unique("updated_at", updated_at);
+  o.append_unique("research_mode", research_mode);
+  o.append_unique("loop_config", loop_config);
+  o.append_unique("iterations", iterations);
+  return o;
+}
+
+}  // namespace kestrova::engine

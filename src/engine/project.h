@@ -1,0 +1,125 @@
+// A research project and the store of project files.
+//
+// Each project lives in ~/.kestrova-science/projects/<project_id>.json, an
+// indented JSON object of thirteen keys. A ProjectState is created or loaded
+// for one action, changed in memory, saved whole and dropped; only save()
+// writes the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "engine/text_map.h"
+
+namespace kestrova::engine {
+
+// load() found no file for the id, or the id cannot name a file.
+class ProjectNotFoundError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A project file's content is JSON but not a project: its top level is not an
+// object, a required key is missing, or a key holds a value of the wrong type.
+// The message names the file and the key.
+class ProjectFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether a project id can name the project's file and directory: it holds no
+// "/" and no NUL character and is neither "." nor "..".
+bool is_usable_project_id(std::string_view project_id);
+
+// The projects directory, created with its missing parents on every call.
+std::filesystem::path _projects_dir();
+
+// The five-field summary of one project file that list_all() reports.
+struct IndexEntry {
+  std::string project_id;
+  std::string title;
+  std::string discipline;
+  std::int64_t phase = 0;
+  std::string updated_at;
+
+  // The entry as a JSON object with its five keys in field order.
+  json::Object to_dict() const;
+
+  friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+
+class ProjectState {
+ public:
+  std::string project_id;
+  std::string discipline;
+  std::string direction;
+  std::string title;
+  std::string locale = "en";
+  std::int64_t phase = 0;
+  TextMap tasks;      // task id -> status
+  TextMap artifacts;  // artifact name -> text (a file path in practice)
+  std::string created_at;
+  std::string updated_at;
+  std::string research_mode = "linear";
+  // The loop configuration object, or null. Held and written back as read.
+  json::Value loop_config;
+  // The iteration objects, oldest first. Held and written back as read, so a
+  // hand-edited file may hold a non-array here; the loop engine refuses that.
+  json::Value iterations = json::Array{};
+
+  // Takes one timestamp and puts it into created_at and updated_at where
+  // they are empty.
+  ProjectState(std::string project_id, std::string discipline, std::string direction, std::string title,
+               std::string locale = "en", std::int64_t phase = 0, TextMap tasks = {}, TextMap artifacts = {},
+               std::string created_at = "", std::string updated_at = "", std::string research_mode = "linear",
+               json::Value loop_config = nullptr, json::Value iterations = json::Array{});
+
+  // A new project with a fresh "proj-" id of 12 random lowercase hex digits
+  // and every other field at its default. Writes nothing.
+  static ProjectState create(std::string discipline, std::string direction, std::string title,
+                             std::string locale = "en");
+
+  // Reads <projects>/<project_id>.json. Throws ProjectNotFoundError when no
+  // file exists or the id is not usable (nothing is read then); Utf8Error /
+  // ParseError for text that is not UTF-8 / JSON; ProjectFileError for a
+  // non-object, a missing required key or a wrongly typed value; file-system
+  // failures as std::filesystem::filesystem_error.
+  static ProjectState load(std::string_view project_id);
+
+  // Summaries of every "*.json" file in the projects directory, newest
+  // modification time first. Skips a file that is not JSON or lacks
+  // "project_id", "title" or "discipline"; any other failure ends the listing
+  // and propagates (unreadable entry, invalid UTF-8, a non-object top level,
+  // a wrongly typed summary value). An unlistable directory gives no entries.
+  static std::vector<IndexEntry> list_all();
+
+  // load() of the first project that list_all() reports, or no value.
+  static std::optional<ProjectState> resume_last();
+
+  // Moves updated_at and replaces the project file atomically; returns its
+  // path. An unusable project_id throws std::invalid_argument before anything
+  // changes; file-system failures propagate with updated_at already moved.
+  std::filesystem::path save();
+
+  // The task's status, "pending" when the task has none. Changes nothing.
+  std::string task_status(std::string_view task_id) const;
+
+  // Stores the status (a new task goes last) and moves updated_at. Saves nothing.
+  void set_task(std::string_view task_id, std::string status);
+
+  // Share of tasks whose status is exactly "complete"; 0.0 without tasks.
+  double progress() const;
+
+  // The thirteen keys of the project file, in file order.
+  json::Object to_dict() const;
+
+  friend bool operator==(const ProjectState&, const ProjectState&) = default;
+};
+
+}  // namespace kestrova::engine

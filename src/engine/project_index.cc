@@ -1,0 +1,196 @@
+// list_all: the index of every project file, newest first.
+//
+// The listing reads each file with one open/fstat/read into a reused padded
+// buffer and walks the top-level object of a simdjson DOM built by one reused
+// parser; it never builds a json::Value tree, since only five members of each
+// file are wanted.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/json_parse.h"
+#include "engine/project.h"
+#include "engine/project_fields.h"
+
+namespace kestrova::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& p, int err) {
+  throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+class Dir {
+ public:
+  explicit Dir(DIR* d) : d_(d) {}
+  ~Dir() { if (d_) ::closedir(d_); }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+struct Candidate {
+  std::string name;
+  struct timespec mtime;
+};
+
+bool newer(const Candidate& a, const Candidate& b) {
+  if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
+  return a.mtime.tv_nsec > b.mtime.tv_nsec;
+}
+
+bool is_project_file_name(std::string_view name) {
+  return name.size() >= 5 && name.substr(name.size() - 5) == ".json";
+}
+
+// Reads the whole file into buf (grown as needed, with simdjson's padding
+// after the content); returns the content's length.
+std::size_t read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf) {
+  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open file", dir / name, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail("cannot stat file", dir / name, errno);
+  if (S_ISDIR(st.st_mode)) fail("cannot read file", dir / name, EISDIR);
+  std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::size_t got = 0;
+  for (;;) {
+    // One read of the stated size normally fetches everything; a file that
+    // reports no size, or shrank, is read to its end.
+    if (buf.size() < got + want + 1 + simdjson::SIMDJSON_PADDING)
+      buf.resize(std::max(buf.size() * 2, got + want + 1 + simdjson::SIMDJSON_PADDING));
+    std::size_t room = buf.size() - simdjson::SIMDJSON_PADDING - got;
+    ssize_t n = ::read(fd, buf.data() + got, want > got ? want - got : room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read file", dir / name, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (want > 0 && got >= want) break;
+  }
+  return got;
+}
+
+const char* dom_type_name(simdjson::dom::element e) {
+  using T = simdjson::dom::element_type;
+  switch (e.type()) {
+    case T::NULL_VALUE: return "null";
+    case T::BOOL: return "boolean";
+    case T::INT64: return "integer";
+    case T::UINT64:
+    case T::DOUBLE: return "real number";
+    case T::STRING: return "string";
+    case T::ARRAY: return "array";
+    case T::OBJECT: return "object";
+  }
+  return "unknown";
+}
+
+// The text of a summary value; `file` gives the path for the message.
+template <typename FilePath>
+std::string dom_text(simdjson::dom::element e, const FilePath& file, std::string_view key,
+                     std::string_view expected = "a string") {
+  std::string_view s;
+  if (e.get_string().get(s)) throw_wrong_type(file(), key, expected, dom_type_name(e));
+  return std::string(s);
+}
+
+}  // namespace
+
+std::vector<IndexEntry> ProjectState::list_all() {
+  fs::path dir = _projects_dir();
+  Dir d(::opendir(dir.c_str()));
+  if (!d.get()) {
+    if (errno == EACCES || errno == EPERM) return {};
+    fail("cannot list directory", dir, errno);
+  }
+  int dir_fd = ::dirfd(d.get());
+
+  std::vector<Candidate> found;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d.get());
+    if (!e) {
+      if (errno != 0) fail("cannot list directory", dir, errno);
+      break;
+    }
+    if (is_project_file_name(e->d_name)) found.push_back(Candidate{e->d_name, {}});
+  }
+  for (Candidate& c : found) {
+    struct stat st {};
+    if (::fstatat(dir_fd, c.name.c_str(), &st, 0) != 0) fail("cannot stat file", dir / c.name, errno);
+    c.mtime = st.st_mtim;
+  }
+  std::stable_sort(found.begin(), found.end(), newer);
+
+  std::vector<IndexEntry> entries;
+  entries.reserve(found.size());
+  simdjson::dom::parser parser;
+  std::string buf;
+  for (const Candidate& c : found) {
+    std::size_t len = read_padded(dir_fd, dir, c.name, buf);
+    const char* text = buf.data();
+    // Invalid UTF-8 ends the listing while text that is not JSON is skipped.
+    // A successful parse has checked the whole text as UTF-8 already, so the
+    // separate check runs only for a BOM (which makes the text not JSON) and
+    // for a failed parse.
+    const bool bom = len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
+    simdjson::dom::element root;
+    if (bom || parser.parse(text, len, false).get(root)) {
+      if (!simdjson::validate_utf8(text, len))
+        throw json::Utf8Error("Project file " + (dir / c.name).string() + " is not valid UTF-8");
+      continue;
+    }
+    simdjson::dom::object obj;
+    if (root.get_object().get(obj)) throw_not_an_object(dir / c.name, dom_type_name(root));
+
+    // A key given twice counts with its last value.
+    simdjson::dom::element id, title, discipline, phase, updated_at;
+    bool has_id = false, has_title = false, has_discipline = false, has_phase = false, has_updated = false;
+    for (auto field : obj) {
+      std::string_view k = field.key;
+      if (k == "project_id") id = field.value, has_id = true;
+      else if (k == "title") title = field.value, has_title = true;
+      else if (k == "discipline") discipline = field.value, has_discipline = true;
+      else if (k == "phase") phase = field.value, has_phase = true;
+      else if (k == "updated_at") updated_at = field.value, has_updated = true;
+    }
+    if (!has_id || !has_title || !has_discipline) continue;
+
+    auto file = [&] { return dir / c.name; };
+    IndexEntry entry;
+    entry.project_id = dom_text(id, file, "project_id");
+    entry.title = dom_text(title, file, "title");
+    entry.discipline = dom_text(discipline, file, "discipline");
+    if (has_phase) {
+      if (phase.type() != simdjson::dom::element_type::INT64)
+        throw_wrong_type(file(), "phase", "an integer", dom_type_name(phase));
+      entry.phase = phase.get_int64().value();
+    }
+    if (has_updated && !updated_at.is_null())
+      entry.updated_at = dom_text(updated_at, file, "updated_at", "a string or null");
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace kestrova::engine

@@ -1,0 +1,60 @@
+#include "ui/app.h"
+
+#include "ui/server.h"
+#include "ui/window.h"
+
+namespace kestrova::ui {
+
+App& App::route(std::string path, Builder builder) {
+  if (path.empty() || path[0] != '/') throw Error("a route path starts with \"/\": \"" + path + "\"");
+  if (path.rfind("/_ui/", 0) == 0 || path == "/_ui") {
+    throw Error("the route \"" + path + "\" is reserved by the page toolkit");
+  }
+  if (!builder) throw Error("the route \"" + path + "\" has no page builder");
+  if (routes_.contains(path)) throw Error("the route \"" + path + "\" is registered already");
+  routes_.emplace(std::move(path), std::move(builder));
+  return *this;
+}
+
+const Builder* App::find(std::string_view path) const {
+  auto it = routes_.find(path);
+  return it == routes_.end() ? nullptr : &it->second;
+}
+
+App& App::set_title(std::string title) {
+  title_ = std::move(title);
+  return *this;
+}
+
+App& App::set_lang(std::string lang) {
+  lang_ = std::move(lang);
+  return *this;
+}
+
+void App::run_server(const std::string& host, int port) const {
+  ServerOptions options;
+  options.host = host;
+  options.port = port;
+  Server server(*this, options);
+  server.start();
+  server.wait();
+}
+
+void App::run_window(int width, int height, const std::string& title) const {
+  if (!window_backend_available()) throw Error("this build has no native window backend");
+  if (width <= 0 || height <= 0) throw Error("a window needs a positive width and height");
+  ServerOptions options;
+  options.require_secret = true;
+  options.title = title;
+  Server server(*this, options);
+  server.start();
+  show_window(WindowSpec{width, height, title, server.entry_url()});
+  server.stop();
+}
+
+App& default_app() {
+  static App app;
+  return app;
+}
+
+}  // namespace kestrova::ui

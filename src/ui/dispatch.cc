@@ -1,0 +1,304 @@
+// Visits and events. Every page builder and handler runs on the one UI
+// thread; HTTP workers and the test driver hand their work to it and wait.
+#include <future>
+
+#include "common/json_parse.h"
+#include "common/json_write.h"
+#include "ui/internal.h"
+
+namespace kestrova::ui {
+
+bool PageAccess::take_choice(Select& w, std::optional<std::string> value) {
+  if (value && !w.has_option(*value)) {
+    w.touch();  // the browser shows an option the page no longer has
+    return false;
+  }
+  if (value == w.value_) return false;
+  w.value_ = std::move(value);
+  return true;
+}
+
+void PageAccess::notify_change(Select& w) {
+  if (w.on_change_) w.on_change_(Event{Event::Kind::Change, w.id(), w.value_});
+}
+
+void PageAccess::click(Button& w) {
+  if (w.on_click_) w.on_click_(Event{Event::Kind::Click, w.id(), std::nullopt});
+}
+
+namespace detail {
+
+UiThread::UiThread() : thread_([this] { loop(); }) { id_ = thread_.get_id(); }
+
+UiThread::~UiThread() { stop(); }
+
+void UiThread::loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    auto job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+void UiThread::run(const std::function<void()>& fn) {
+  if (std::this_thread::get_id() == id_) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  auto result = done.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) throw Error("the page server has stopped");
+    queue_.push_back([&fn, &done] {
+      try {
+        fn();
+        done.set_value();
+      } catch (...) {
+        done.set_exception(std::current_exception());
+      }
+    });
+  }
+  cv_.notify_one();
+  result.get();
+}
+
+void UiThread::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable() && std::this_thread::get_id() != id_) thread_.join();
+}
+
+namespace {
+
+Reply json_reply(int status, json::Object body) {
+  return Reply{status, "application/json", json::dump(json::Value(std::move(body)), json::Style::SingleLine)};
+}
+
+Reply error_reply(int status, const std::string& message) {
+  return json_reply(status, json::Object{{"error", message}});
+}
+
+// A parsed event request.
+struct EventRequest {
+  std::string visit;
+  std::string event;
+  std::string target;
+  std::vector<std::pair<std::string, std::optional<std::string>>> values;
+};
+
+// Throws Error on anything that is not an event request.
+EventRequest parse_event(std::string_view body) {
+  json::Value doc;
+  try {
+    doc = json::parse(body);
+  } catch (const std::exception& e) {
+    throw Error(std::string("the event is not JSON: ") + e.what());
+  }
+  if (!doc.is_object()) throw Error("the event is not a JSON object");
+  const auto& o = doc.as_object();
+  auto text = [&](const char* key) -> std::string {
+    const json::Value* v = o.find(key);
+    if (!v || !v->is_string()) throw Error(std::string("the event has no text \"") + key + "\"");
+    return v->as_string();
+  };
+  EventRequest r;
+  r.visit = text("visit");
+  r.event = text("event");
+  r.target = text("target");
+  if (r.event != "click" && r.event != "change") throw Error("unknown event \"" + r.event + "\"");
+  if (const json::Value* values = o.find("values")) {
+    if (!values->is_object()) throw Error("the event's values are not an object");
+    for (const auto& m : values->as_object()) {
+      if (m.value.is_string()) {
+        r.values.emplace_back(m.key, m.value.as_string());
+      } else if (m.value.is_null()) {
+        r.values.emplace_back(m.key, std::nullopt);
+      } else {
+        throw Error("the value of \"" + m.key + "\" is neither text nor null");
+      }
+    }
+  }
+  return r;
+}
+
+Widget* widget_by_id(Page& page, const std::string& id) {
+  // Ids are "w<n>" with n the 1-based position.
+  if (id.size() < 2 || id[0] != 'w' || id[1] == '0') return nullptr;
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < id.size(); ++i) {
+    if (id[i] < '0' || id[i] > '9' || n > page.widgets().size()) return nullptr;
+    n = n * 10 + static_cast<std::size_t>(id[i] - '0');
+  }
+  if (n == 0 || n > page.widgets().size()) return nullptr;
+  return page.widgets()[n - 1].get();
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(const App& app, Limits limits) : app_(app), limits_(std::move(limits)) {}
+
+Dispatcher::~Dispatcher() { shutdown(); }
+
+void Dispatcher::shutdown() {
+  try {
+    ui_.run([this] {
+      visits_.clear();
+      lru_.clear();
+    });
+  } catch (const Error&) {
+    // stopped already
+  }
+  ui_.stop();
+}
+
+void Dispatcher::drop(const std::string& id) {
+  auto it = visits_.find(id);
+  if (it == visits_.end()) return;
+  lru_.erase(it->second.lru);
+  visits_.erase(it);
+}
+
+void Dispatcher::sweep() {
+  auto now = std::chrono::steady_clock::now();
+  while (!lru_.empty()) {
+    auto it = visits_.find(lru_.back());
+    if (now - it->second.last_used < limits_.idle_timeout) break;
+    drop(lru_.back());
+  }
+}
+
+Dispatcher::Visit* Dispatcher::find_live(const std::string& id) {
+  sweep();
+  auto it = visits_.find(id);
+  if (it == visits_.end()) return nullptr;
+  it->second.last_used = std::chrono::steady_clock::now();
+  lru_.splice(lru_.begin(), lru_, it->second.lru);
+  return &it->second;
+}
+
+Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std::string& nonce) {
+  const Builder* builder = app_.find(path);
+  if (!builder) return Opened{error_reply(404, "no page at " + std::string(path)), nullptr};
+  Opened opened;
+  ui_.run([&] {
+    sweep();
+    auto page = std::make_unique<Page>(limits_.title.empty() ? app_.title() : limits_.title);
+    try {
+      (*builder)(*page);
+    } catch (...) {
+      opened.failure = std::current_exception();
+      std::string message = failure_message(opened.failure);
+      std::string title = page->title();
+      page.reset();  // the visit's widgets and handlers go with it, on this thread
+      if (form == Form::Html) {
+        opened.reply = Reply{500, "text/html; charset=utf-8", render_failure(message, title, app_.lang(), nonce)};
+      } else {
+        opened.reply = error_reply(500, message);
+      }
+      return;
+    }
+    for (const auto& w : page->widgets()) PageAccess::clean(*w);
+    while (!lru_.empty() && visits_.size() >= std::max<std::size_t>(limits_.max_visits, 1)) {
+      drop(lru_.back());
+    }
+    std::string id = random_hex(16);
+    if (form == Form::Html) {
+      opened.reply = Reply{200, "text/html; charset=utf-8", render_page(*page, id, app_.lang(), nonce)};
+    } else {
+      json::Array widgets;
+      for (const auto& w : page->widgets()) widgets.push_back(widget_json(*w, true));
+      opened.reply = json_reply(200, json::Object{{"visit", id},
+                                                  {"title", valid_utf8(page->title())},
+                                                  {"widgets", std::move(widgets)}});
+    }
+    lru_.push_front(id);
+    visits_.emplace(id, Visit{std::move(page), std::chrono::steady_clock::now(), lru_.begin()});
+  });
+  return opened;
+}
+
+Reply Dispatcher::event(std::string_view body) {
+  EventRequest request;
+  try {
+    request = parse_event(body);
+  } catch (const Error& e) {
+    return error_reply(400, e.what());
+  }
+  Reply reply;
+  ui_.run([&] {
+    Visit* visit = find_live(request.visit);
+    if (!visit) {
+      reply = json_reply(404, json::Object{{"error", "this page has expired; reload it"}, {"expired", true}});
+      return;
+    }
+    Page& page = *visit->page;
+    Widget* target = widget_by_id(page, request.target);
+    bool click = request.event == "click";
+    if (!target || target->kind() != (click ? Widget::Kind::Button : Widget::Kind::Select)) {
+      reply = error_reply(400, "the page has no " + std::string(click ? "button " : "select ") + request.target);
+      return;
+    }
+    // Check every value before taking any.
+    std::vector<std::pair<Widget*, const std::optional<std::string>*>> values;
+    for (const auto& [id, value] : request.values) {
+      Widget* w = widget_by_id(page, id);
+      bool fits = w && ((w->kind() == Widget::Kind::Input && value) || w->kind() == Widget::Kind::Select);
+      if (!fits) {
+        reply = error_reply(400, "the page has no input or select " + id);
+        return;
+      }
+      values.emplace_back(w, &value);
+    }
+    std::vector<Select*> changed;
+    for (auto [w, value] : values) {
+      if (w->kind() == Widget::Kind::Input) {
+        PageAccess::take_input(static_cast<TextInput&>(*w), **value);
+      } else if (PageAccess::take_choice(static_cast<Select&>(*w), *value)) {
+        changed.push_back(static_cast<Select*>(w));
+      }
+    }
+    std::optional<std::string> failure;
+    try {
+      for (Select* s : changed) PageAccess::notify_change(*s);
+      if (click) PageAccess::click(static_cast<Button&>(*target));
+    } catch (...) {
+      failure = failure_message(std::current_exception());
+    }
+    json::Array updates;
+    for (const auto& w : page.widgets()) {
+      if (!PageAccess::dirty(*w)) continue;
+      updates.push_back(widget_json(*w, false));
+      PageAccess::clean(*w);
+    }
+    json::Object out{{"updates", std::move(updates)}};
+    if (failure) out.set("error", *failure);
+    reply = json_reply(200, std::move(out));
+  });
+  return reply;
+}
+
+void Dispatcher::close(std::string_view visit_id) {
+  std::string id(visit_id);
+  ui_.run([&] { drop(id); });
+}
+
+std::size_t Dispatcher::live_visits() {
+  std::size_t n = 0;
+  ui_.run([&] {
+    sweep();
+    n = visits_.size();
+  });
+  return n;
+}
+
+}  // namespace detail
+}  // namespace kestrova::ui

@@ -1,0 +1,345 @@
+// The HTML of a page: native, labelled controls, the base look, and the small
+// script that carries events to the server and applies the updates it sends
+// back. Every text goes through html_escape or reaches the page through
+// textContent / option constructors; nothing is ever inserted as markup.
+#include <string>
+
+#include "ui/internal.h"
+
+namespace kestrova::ui::detail {
+
+namespace {
+
+constexpr const char* kStyle = R"CSS(
+:root {
+  color-scheme: light;
+  --ink: #0f172a; --muted: #475569; --line: #cbd5e1; --soft: #e2e8f0;
+  --paper: #f8fafc; --card: #ffffff; --accent: #2563eb; --accent-ink: #ffffff;
+  --ring: 0 0 0 3px rgba(37, 99, 235, 0.35);
+}
+*, *::before, *::after { box-sizing: border-box; }
+html { font-size: 16px; -webkit-text-size-adjust: 100%; }
+body {
+  margin: 0; background: var(--paper); color: var(--ink);
+  font-family: system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans", "Noto Sans CJK SC",
+    "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", "WenQuanYi Micro Hei", sans-serif;
+  font-size: 1rem; line-height: 1.5rem;
+}
+main {
+  max-width: 42rem; margin: 2rem auto; padding: 2rem 2.25rem;
+  background: var(--card); border: 1px solid var(--soft); border-radius: 0.875rem;
+  box-shadow: 0 1px 2px rgba(15, 23, 42, 0.04), 0 8px 24px rgba(15, 23, 42, 0.06);
+  display: flex; flex-direction: column; align-items: flex-start; gap: 0.75rem;
+}
+@media (max-width: 44rem) { main { margin: 0; border-radius: 0; border-width: 0; padding: 1.25rem; } }
+.ui-label { white-space: pre-wrap; overflow-wrap: anywhere; max-width: 100%; }
+.ui-label:empty { display: none; }
+.ui-field { display: flex; flex-direction: column; gap: 0.3rem; max-width: 100%; }
+.ui-field > label { font-size: 0.875rem; line-height: 1.25rem; font-weight: 500; color: var(--muted); }
+.ui-input, .ui-select {
+  font: inherit; color: inherit; background: var(--card); max-width: 100%; min-width: 12rem;
+  border: 1px solid var(--line); border-radius: 0.5rem; padding: 0.45rem 0.7rem; height: 2.5rem;
+}
+.ui-select { padding-right: 2rem; }
+.ui-input:hover, .ui-select:hover { border-color: #94a3b8; }
+.ui-button {
+  font: inherit; font-weight: 600; color: var(--accent-ink); background: var(--accent);
+  border: 1px solid transparent; border-radius: 0.5rem; padding: 0.5rem 1.1rem; cursor: pointer;
+}
+.ui-button:hover { background: #1d4ed8; }
+.ui-button:active { background: #1e40af; }
+.ui-button:disabled { opacity: 0.6; cursor: progress; }
+.ui-input:focus-visible, .ui-select:focus-visible, .ui-button:focus-visible {
+  outline: none; border-color: var(--accent); box-shadow: var(--ring);
+}
+.ui-separator { align-self: stretch; border: 0; border-top: 1px solid var(--soft); margin: 0.5rem 0; }
+.ui-toasts {
+  position: fixed; right: 1rem; bottom: 1rem; z-index: 10; display: flex; flex-direction: column;
+  gap: 0.5rem; max-width: min(28rem, calc(100vw - 2rem)); pointer-events: none;
+}
+.ui-toast {
+  pointer-events: auto; cursor: pointer; white-space: pre-wrap; overflow-wrap: anywhere;
+  background: #7f1d1d; color: #fff; border-radius: 0.5rem; padding: 0.7rem 1rem;
+  box-shadow: 0 8px 24px rgba(15, 23, 42, 0.25); font-size: 0.9rem; line-height: 1.3rem;
+}
+.text-2xl { font-size: 1.5rem; line-height: 2rem; }
+.font-bold { font-weight: 700; }
+.text-lg { font-size: 1.125rem; line-height: 1.75rem; }
+.font-semibold { font-weight: 600; }
+.mt-4 { margin-top: 1rem; }
+.w-96 { width: 24rem; }
+.w-64 { width: 16rem; }
+)CSS";
+
+constexpr const char* kScript = R"JS(
+(() => {
+  'use strict';
+  const visit = document.body.dataset.visit;
+  const main = document.querySelector('main');
+  const toasts = document.getElementById('ui-toasts');
+  let queue = Promise.resolve();
+  let expired = false;
+
+  function toast(text, stay) {
+    const el = document.createElement('div');
+    el.className = 'ui-toast';
+    el.setAttribute('role', 'alert');
+    el.textContent = text;
+    el.addEventListener('click', () => el.remove());
+    toasts.append(el);
+    if (!stay) setTimeout(() => el.remove(), 8000);
+  }
+
+  function values() {
+    const out = {};
+    for (const el of main.querySelectorAll('input[id], select[id]')) {
+      out[el.id] = el.tagName === 'SELECT'
+        ? (el.selectedIndex > 0 ? el.options[el.selectedIndex].value : null)
+        : el.value;
+    }
+    return out;
+  }
+
+  function choose(select, value) {
+    let index = 0;
+    if (value !== null) {
+      for (let i = 1; i < select.options.length; i++) {
+        if (select.options[i].value === value) { index = i; break; }
+      }
+    }
+    select.selectedIndex = index;
+  }
+
+  function apply(update) {
+    const el = document.getElementById(update.id);
+    if (!el) return;
+    if (el.tagName === 'SELECT') {
+      if ('options' in update) {
+        const none = el.options[0];
+        el.replaceChildren(none, ...update.options.map(([value, text]) => new Option(text, value)));
+      }
+      if ('value' in update) choose(el, update.value);
+    } else if (el.tagName === 'INPUT') {
+      if ('value' in update) el.value = update.value;
+    } else if ('text' in update) {
+      el.textContent = update.text;
+    }
+  }
+
+  async function post(kind, el) {
+    if (expired) return;
+    const busy = kind === 'click';
+    if (busy) { el.setAttribute('aria-busy', 'true'); el.disabled = true; }
+    try {
+      const response = await fetch('/_ui/event', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ visit, event: kind, target: el.id, values: values() }),
+        credentials: 'same-origin',
+        cache: 'no-store',
+      });
+      let data = null;
+      try { data = await response.json(); } catch (_) { data = null; }
+      if (!response.ok) {
+        if (data && data.expired) {
+          expired = true;
+          toast('This page has expired. Reload it to continue.', true);
+        } else {
+          toast((data && data.error) || ('The page server answered ' + response.status + '.'));
+        }
+        return;
+      }
+      for (const update of data.updates || []) apply(update);
+      if (data.error) toast(data.error);
+    } catch (_) {
+      toast('The page server cannot be reached.');
+    } finally {
+      if (busy) { el.removeAttribute('aria-busy'); el.disabled = false; }
+    }
+  }
+
+  function send(kind, el) {
+    queue = queue.then(() => post(kind, el));
+  }
+
+  main.addEventListener('click', (e) => {
+    const button = e.target.closest('button[id]');
+    if (button && main.contains(button)) send('click', button);
+  });
+  main.addEventListener('change', (e) => {
+    if (e.target.tagName === 'SELECT' && e.target.id) send('change', e.target);
+  });
+  addEventListener('pagehide', () => { navigator.sendBeacon('/_ui/close', visit); });
+  addEventListener('pageshow', (e) => { if (e.persisted) location.reload(); });
+  document.documentElement.dataset.ready = 'true';
+})();
+)JS";
+
+void class_attr(std::string& out, const std::string& base, const std::string& classes) {
+  out += " class=\"";
+  out += base;
+  if (!classes.empty()) {
+    out += ' ';
+    out += html_escape(classes);
+  }
+  out += '"';
+}
+
+void name_attr(std::string& out, const Widget& w) {
+  if (w.name().empty()) return;
+  out += " data-name=\"";
+  out += html_escape(w.name());
+  out += '"';
+}
+
+void render_widget(std::string& out, const Widget& w) {
+  const std::string& id = w.id();
+  switch (w.kind()) {
+    case Widget::Kind::Label: {
+      const auto& l = static_cast<const Label&>(w);
+      out += "<div id=\"" + id + "\"";
+      class_attr(out, "ui-label", w.classes());
+      name_attr(out, w);
+      out += '>';
+      out += html_escape(l.text());
+      out += "</div>\n";
+      break;
+    }
+    case Widget::Kind::Input: {
+      const auto& in = static_cast<const TextInput&>(w);
+      out += "<div class=\"ui-field\"><label for=\"" + id + "\">" + html_escape(in.label()) + "</label>";
+      out += "<input id=\"" + id + "\" type=\"";
+      out += in.password() ? "password" : "text";
+      out += "\"";
+      class_attr(out, "ui-input", w.classes());
+      name_attr(out, w);
+      out += " value=\"" + html_escape(in.value()) + "\" autocomplete=\"";
+      out += in.password() ? "new-password" : "off";
+      out += "\" spellcheck=\"false\"></div>\n";
+      break;
+    }
+    case Widget::Kind::Select: {
+      const auto& s = static_cast<const Select&>(w);
+      out += "<div class=\"ui-field\"><label for=\"" + id + "\">" + html_escape(s.label()) + "</label>";
+      out += "<select id=\"" + id + "\"";
+      class_attr(out, "ui-select", w.classes());
+      name_attr(out, w);
+      out += '>';
+      // The first option stands for "nothing chosen": the user cannot pick it.
+      out += s.value() ? "<option value=\"\" disabled hidden></option>"
+                       : "<option value=\"\" disabled hidden selected></option>";
+      for (const auto& [value, shown] : s.options()) {
+        out += "<option value=\"" + html_escape(value) + "\"";
+        if (s.value() && *s.value() == value) out += " selected";
+        out += '>';
+        out += html_escape(shown);
+        out += "</option>";
+      }
+      out += "</select></div>\n";
+      break;
+    }
+    case Widget::Kind::Button: {
+      const auto& b = static_cast<const Button&>(w);
+      out += "<button id=\"" + id + "\" type=\"button\"";
+      class_attr(out, "ui-button", w.classes());
+      name_attr(out, w);
+      out += '>';
+      out += html_escape(b.text());
+      out += "</button>\n";
+      break;
+    }
+    case Widget::Kind::Separator:
+      out += "<hr id=\"" + id + "\"";
+      class_attr(out, "ui-separator", w.classes());
+      name_attr(out, w);
+      out += ">\n";
+      break;
+  }
+}
+
+void document_head(std::string& out, const std::string& title, const std::string& lang,
+                   const std::string& nonce) {
+  out += "<!DOCTYPE html>\n<html lang=\"" + html_escape(lang) + "\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  out += "<title>" + html_escape(title) + "</title>\n";
+  out += "<style nonce=\"" + nonce + "\">";
+  out += kStyle;
+  out += "</style>\n</head>\n";
+}
+
+}  // namespace
+
+std::string content_security_policy(const std::string& nonce) {
+  return "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" + nonce +
+         "'; connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+         "frame-ancestors 'none'";
+}
+
+json::Value widget_json(const Widget& w, bool full) {
+  json::Object o;
+  o.set("id", w.id());
+  if (full) {
+    static constexpr const char* kKinds[] = {"label", "input", "select", "button", "separator"};
+    o.set("kind", kKinds[static_cast<int>(w.kind())]);
+    o.set("classes", valid_utf8(w.classes()));
+    o.set("name", valid_utf8(w.name()));
+  }
+  switch (w.kind()) {
+    case Widget::Kind::Label:
+      o.set("text", valid_utf8(static_cast<const Label&>(w).text()));
+      break;
+    case Widget::Kind::Button:
+      o.set("text", valid_utf8(static_cast<const Button&>(w).text()));
+      break;
+    case Widget::Kind::Input: {
+      const auto& in = static_cast<const TextInput&>(w);
+      if (full) {
+        o.set("label", valid_utf8(in.label()));
+        o.set("password", in.password());
+      }
+      o.set("value", valid_utf8(in.value()));
+      break;
+    }
+    case Widget::Kind::Select: {
+      const auto& s = static_cast<const Select&>(w);
+      if (full) o.set("label", valid_utf8(s.label()));
+      json::Array options;
+      options.reserve(s.options().size());
+      for (const auto& [value, shown] : s.options()) {
+        options.push_back(json::Array{valid_utf8(value), valid_utf8(shown)});
+      }
+      o.set("options", std::move(options));
+      o.set("value", s.value() ? json::Value(valid_utf8(*s.value())) : json::Value());
+      break;
+    }
+    case Widget::Kind::Separator:
+      break;
+  }
+  return o;
+}
+
+std::string render_page(const Page& page, const std::string& visit_id, const std::string& lang,
+                        const std::string& nonce) {
+  std::string out;
+  out.reserve(8192);
+  document_head(out, page.title(), lang, nonce);
+  out += "<body data-visit=\"" + html_escape(visit_id) + "\">\n<main>\n";
+  for (const auto& w : page.widgets()) render_widget(out, *w);
+  out += "</main>\n<div id=\"ui-toasts\" class=\"ui-toasts\" aria-live=\"polite\"></div>\n";
+  out += "<script nonce=\"" + nonce + "\">";
+  out += kScript;
+  out += "</script>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string render_failure(const std::string& message, const std::string& title,
+                           const std::string& lang, const std::string& nonce) {
+  std::string out;
+  document_head(out, title, lang, nonce);
+  out += "<body>\n<main>\n<div class=\"ui-label\">This page could not be built. Reload it to try again.</div>\n</main>\n";
+  out += "<div class=\"ui-toasts\"><div class=\"ui-toast\" role=\"alert\">" + html_escape(message) +
+         "</div></div>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace kestrova::ui::detail

@@ -1,0 +1,149 @@
+// Toolkit-internal pieces shared by the server, the test driver and the
+// renderer. Pages never include this file.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "common/json.h"
+#include "ui/app.h"
+#include "ui/page.h"
+
+namespace kestrova::ui {
+
+// Reaches the parts of widgets that only the toolkit may touch.
+struct PageAccess {
+  static bool dirty(const Widget& w) { return w.dirty_; }
+  static void clean(Widget& w) { w.dirty_ = false; }
+  // Takes the text the browser holds; the browser needs no update for it.
+  static void take_input(TextInput& w, std::string value) { w.value_ = std::move(value); }
+  // Takes the browser's choice without running the callback; returns whether
+  // the value changed. A value no option carries is refused and the select is
+  // marked for resending.
+  static bool take_choice(Select& w, std::optional<std::string> value);
+  static void notify_change(Select& w);
+  static void click(Button& w);
+};
+
+namespace detail {
+
+// n random bytes from the system's source, written as 2n lowercase hex digits.
+std::string random_hex(std::size_t n);
+
+// s with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view s);
+// Text made safe for HTML text and quoted attribute values.
+std::string html_escape(std::string_view s);
+
+// The state of a widget as the page's script and the test driver know it:
+// full (with label, classes, name) for a page snapshot, or only what a
+// handler can change for an update.
+json::Value widget_json(const Widget& w, bool full);
+
+// The whole HTML document of a built page.
+std::string render_page(const Page& page, const std::string& visit_id, const std::string& lang,
+                        const std::string& nonce);
+// The document shown when a page builder failed.
+std::string render_failure(const std::string& message, const std::string& title,
+                           const std::string& lang, const std::string& nonce);
+// The Content-Security-Policy of a document rendered with nonce.
+std::string content_security_policy(const std::string& nonce);
+
+// The message of a failure, for the notice that shows it.
+std::string failure_message(std::exception_ptr failure);
+
+// One dedicated thread that runs submitted work one piece at a time, in order.
+class UiThread {
+ public:
+  UiThread();
+  ~UiThread();  // stops after the work already queued
+  UiThread(const UiThread&) = delete;
+  UiThread& operator=(const UiThread&) = delete;
+
+  // Runs fn on the UI thread and waits for it; fn's exception is rethrown
+  // here. Called on the UI thread itself, runs fn at once.
+  void run(const std::function<void()>& fn);
+  void stop();
+
+ private:
+  void loop();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+  std::thread::id id_;
+};
+
+struct Limits {
+  std::string title;
+  std::string lang = "zh-CN";
+  std::size_t max_visits = 100;
+  std::chrono::seconds idle_timeout = std::chrono::minutes(30);
+};
+
+// An HTTP-shaped answer.
+struct Reply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+// Visits and their events, independent of HTTP: the server and the test
+// driver both go through it, and it runs all page code on its UI thread.
+class Dispatcher {
+ public:
+  Dispatcher(const App& app, Limits limits);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  enum class Form { Html, Snapshot };
+  struct Opened {
+    Reply reply;                  // 404 for an unknown path, 500 when the builder threw
+    std::exception_ptr failure;   // the builder's exception
+  };
+  // Builds a new visit of path and renders it (nonce is used by Html only).
+  Opened open(std::string_view path, Form form, const std::string& nonce = {});
+  // Handles one event request body (see the page script): 200 with the
+  // updates and, when the handler threw, its message; 400 for a malformed
+  // request; 404 with "expired" for a visit that is not held.
+  Reply event(std::string_view body);
+  // Frees a visit (the page was left).
+  void close(std::string_view visit_id);
+  std::size_t live_visits();
+  // Frees every visit and stops the UI thread.
+  void shutdown();
+
+ private:
+  struct Visit {
+    std::unique_ptr<Page> page;
+    std::chrono::steady_clock::time_point last_used;
+    std::list<std::string>::iterator lru;
+  };
+  Visit* find_live(const std::string& id);
+  void drop(const std::string& id);
+  void sweep();
+
+  const App& app_;
+  Limits limits_;
+  UiThread ui_;
+  // Touched on the UI thread only.
+  std::unordered_map<std::string, Visit> visits_;
+  std::list<std::string> lru_;  // most recent first
+};
+
+}  // namespace detail
+}  // namespace kestrova::ui

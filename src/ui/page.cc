@@ -1,0 +1,127 @@
+#include "ui/page.h"
+
+#include <unordered_set>
+
+namespace kestrova::ui {
+
+namespace {
+
+void check_options(const Options& options, const std::string& label) {
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [value, shown] : options) {
+    if (!seen.insert(value).second) {
+      throw Error("select \"" + label + "\": two options carry the value \"" + value + "\"");
+    }
+  }
+}
+
+template <class T>
+T& adopt(std::vector<std::unique_ptr<Widget>>& widgets, T* raw) {
+  std::unique_ptr<T> owned(raw);
+  widgets.push_back(std::move(owned));
+  return *raw;
+}
+
+}  // namespace
+
+void Label::set_text(std::string text) {
+  if (text == text_) return;
+  text_ = std::move(text);
+  touch();
+}
+
+void TextInput::set_value(std::string value) {
+  // Always sent back: the browser may hold typed text the page never saw.
+  value_ = std::move(value);
+  touch();
+}
+
+bool Select::has_option(const std::string& value) const {
+  for (const auto& option : options_) {
+    if (option.first == value) return true;
+  }
+  return false;
+}
+
+void Select::change_to(std::optional<std::string> value) {
+  if (value == value_) return;
+  value_ = std::move(value);
+  if (on_change_) {
+    Event event{Event::Kind::Change, id(), value_};
+    on_change_(event);
+  }
+}
+
+void Select::set_value(std::optional<std::string> value) {
+  if (value && !has_option(*value)) {
+    throw Error("select \"" + label_ + "\" has no option carrying \"" + *value + "\"");
+  }
+  touch();
+  change_to(std::move(value));
+}
+
+void Select::set_options(Options options) {
+  check_options(options, label_);
+  options_ = std::move(options);
+  touch();
+  if (value_ && !has_option(*value_)) change_to(std::nullopt);
+}
+
+Select& Select::on_change(Callback callback) {
+  on_change_ = std::move(callback);
+  return *this;
+}
+
+void Button::set_text(std::string text) {
+  if (text == text_) return;
+  text_ = std::move(text);
+  touch();
+}
+
+Button& Button::on_click(Callback callback) {
+  on_click_ = std::move(callback);
+  return *this;
+}
+
+Page::Page(std::string title) : title_(std::move(title)) {}
+
+Page::~Page() = default;
+
+std::string Page::next_id() { return "w" + std::to_string(widgets_.size() + 1); }
+
+Label& Page::label(std::string text, std::string classes) {
+  return adopt(widgets_, new Label(*this, next_id(), std::move(classes), std::move(text)));
+}
+
+TextInput& Page::input(std::string label, std::string value, std::string classes, InputType type) {
+  return adopt(widgets_, new TextInput(*this, next_id(), std::move(classes), std::move(label), std::move(value), type));
+}
+
+TextInput& Page::password(std::string label, std::string value, std::string classes) {
+  return input(std::move(label), std::move(value), std::move(classes), InputType::Password);
+}
+
+Select& Page::select(std::string label, Options options, std::optional<std::string> value,
+                     std::string classes, Callback on_change) {
+  check_options(options, label);
+  auto w = std::unique_ptr<Select>(new Select(*this, next_id(), std::move(classes), std::move(label)));
+  w->options_ = std::move(options);
+  if (value && !w->has_option(*value)) {
+    throw Error("select \"" + w->label_ + "\" has no option carrying \"" + *value + "\"");
+  }
+  w->value_ = std::move(value);
+  w->on_change_ = std::move(on_change);
+  Select& ref = *w;
+  widgets_.push_back(std::move(w));
+  return ref;
+}
+
+Button& Page::button(std::string text, Callback on_click, std::string classes) {
+  return adopt(widgets_, new Button(*this, next_id(), std::move(classes), std::move(text), std::move(on_click)));
+}
+
+Separator& Page::separator(std::string classes) {
+  return adopt(widgets_, new Separator(*this, next_id(), std::move(classes)));
+}
+
+}  // namespace kestrova::ui

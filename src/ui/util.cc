@@ -1,0 +1,95 @@
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/json_parse.h"
+#include "ui/internal.h"
+
+#if defined(__APPLE__)
+#include <stdlib.h>
+#else
+#include <sys/random.h>
+#endif
+
+namespace kestrova::ui::detail {
+
+std::string random_hex(std::size_t n) {
+  std::string bytes(n, '\0');
+#if defined(__APPLE__)
+  arc4random_buf(bytes.data(), n);
+#else
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(bytes.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw Error(std::string("no random bytes from the system: ") + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+#endif
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string valid_utf8(std::string_view s) {
+  if (json::is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Find the longest well-formed sequence starting at i (1..4 bytes).
+    std::size_t len = 0;
+    for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
+      if (json::is_valid_utf8(s.substr(i, n))) {
+        len = n;
+        break;
+      }
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view raw) {
+  std::string s = valid_utf8(raw);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\0': out += "\xEF\xBF\xBD"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string failure_message(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    return what.empty() ? std::string("the action failed") : valid_utf8(what);
+  } catch (...) {
+    return "the action failed with an unknown error";
+  }
+}
+
+}  // namespace kestrova::ui::detail

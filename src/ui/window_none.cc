@@ -1,0 +1,11 @@
+// Builds without a native window toolkit: run_window reports that plainly.
+#include "ui/page.h"
+#include "ui/window.h"
+
+namespace kestrova::ui {
+
+bool window_backend_available() { return false; }
+
+void show_window(const WindowSpec&) { throw Error("this build has no native window backend"); }
+
+}  // namespace kestrova::ui

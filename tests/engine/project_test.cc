@@ -1,0 +1,283 @@
+#include "engine/project.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "common/clock.h"
+#include "common/json_write.h"
+#include "engine/store_files.h"
+
+namespace kestrova::engine {
+namespace {
+
+using namespace testing;
+
+const std::vector<std::string> kFileKeys = {"project_id", "discipline", "direction", "title",        "locale",
+                                            "phase",      "tasks",      "artifacts", "created_at",   "updated_at",
+                                            "research_mode", "loop_config", "iterations"};
+
+class ProjectStore : public TempHomeTest {};
+
+TEST_F(ProjectStore, CreateMakesAnUnsavedProjectWithDefaults) {
+  ProjectState p = ProjectState::create("physics", "quantum", "Title", "zh");
+  EXPECT_TRUE(std::regex_match(p.project_id, std::regex("proj-[0-9a-f]{12}"))) << p.project_id;
+  EXPECT_EQ(p.discipline, "physics");
+  EXPECT_EQ(p.direction, "quantum");
+  EXPECT_EQ(p.title, "Title");
+  EXPECT_EQ(p.locale, "zh");
+  EXPECT_EQ(p.phase, 0);
+  EXPECT_TRUE(p.tasks.empty());
+  EXPECT_TRUE(p.artifacts.empty());
+  EXPECT_TRUE(is_timestamp(p.created_at)) << p.created_at;
+  EXPECT_EQ(p.created_at, p.updated_at);
+  EXPECT_EQ(p.research_mode, "linear");
+  EXPECT_TRUE(p.loop_config.is_null());
+  EXPECT_EQ(p.iterations, json::Value(json::Array{}));
+  EXPECT_FALSE(fs::exists(project_file(p.project_id)));
+  EXPECT_NE(ProjectState::create("a", "b", "c").project_id, p.project_id);
+}
+
+TEST_F(ProjectStore, SaveWritesThirteenKeysInIndentedForm) {
+  ProjectState p("proj-1", "biology", "genomics", "标题", "en", 1, {{"t2", "complete"}, {"t1", "pending"}},
+                 {{"log", "/x"}}, "2024-01-02T03:04:05+00:00", "");
+  fs::path path = p.save();
+  EXPECT_EQ(path, project_file("proj-1"));
+  EXPECT_EQ(read_text(path),
+            "{\n"
+            "  \"project_id\": \"proj-1\",\n"
+            "  \"discipline\": \"biology\",\n"
+            "  \"direction\": \"genomics\",\n"
+            "  \"title\": \"标题\",\n"
+            "  \"locale\": \"en\",\n"
+            "  \"phase\": 1,\n"
+            "  \"tasks\": {\n"
+            "    \"t2\": \"complete\",\n"
+            "    \"t1\": \"pending\"\n"
+            "  },\n"
+            "  \"artifacts\": {\n"
+            "    \"log\": \"/x\"\n"
+            "  },\n"
+            "  \"created_at\": \"2024-01-02T03:04:05+00:00\",\n"
+            "  \"updated_at\": \"" + p.updated_at + "\",\n"
+            "  \"research_mode\": \"linear\",\n"
+            "  \"loop_config\": null,\n"
+            "  \"iterations\": []\n"
+            "}");
+  ProjectState fresh = ProjectState::create("d", "r", "t");
+  fresh.save();
+  json::Object o = file_object(fresh.project_id);
+  EXPECT_EQ(keys_of(o), kFileKeys);
+  EXPECT_GE(o.at("updated_at").as_string(), o.at("created_at").as_string());
+}
+
+TEST_F(ProjectStore, SaveThenLoadKeepsEveryFieldAndOrder) {
+  ProjectState p = ProjectState::create("chem", "catalysis", "Catalysts");
+  p.phase = 2;
+  p.set_task("z_task", "complete");
+  p.set_task("a_task", "custom status");
+  p.artifacts.set("b", "/path/b");
+  p.artifacts.set("a", "/path/a");
+  p.research_mode = "loop";
+  p.loop_config = json::Object{{"max_iterations", nullptr}, {"reasoning_mode", "deduction"}};
+  p.iterations = json::Array{json::Object{{"index", 1}, {"x", json::Array{1.5, "文"}}}, json::Value("loose")};
+  p.save();
+  ProjectState back = ProjectState::load(p.project_id);
+  EXPECT_EQ(back, p);
+  EXPECT_EQ(back.tasks.begin()->first, "z_task");
+  EXPECT_EQ(back.artifacts.begin()->first, "b");
+}
+
+TEST_F(ProjectStore, MinimalFileLoadsWithDefaultsAndLoadTime) {
+  write_text(project_file("min"), R"({"project_id": "min", "discipline": "d", "direction": "r", "title": "t"})");
+  std::string before = utc_timestamp();
+  ProjectState p = ProjectState::load("min");
+  EXPECT_EQ(p.locale, "en");
+  EXPECT_EQ(p.phase, 0);
+  EXPECT_TRUE(p.tasks.empty());
+  EXPECT_TRUE(p.artifacts.empty());
+  EXPECT_EQ(p.research_mode, "linear");
+  EXPECT_TRUE(p.loop_config.is_null());
+  EXPECT_EQ(p.iterations, json::Value(json::Array{}));
+  EXPECT_EQ(p.created_at, p.updated_at);
+  EXPECT_GE(p.created_at, before);
+}
+
+TEST_F(ProjectStore, NullOrEmptyTimestampsTakeTheLoadTime) {
+  write_text(project_file("ts"), R"({"project_id": "ts", "discipline": "d", "direction": "r", "title": "t",
+    "created_at": null, "updated_at": ""})");
+  ProjectState p = ProjectState::load("ts");
+  EXPECT_TRUE(is_timestamp(p.created_at));
+  EXPECT_EQ(p.created_at, p.updated_at);
+}
+
+TEST_F(ProjectStore, ExtraKeyIsIgnoredAndGoneAfterSave) {
+  write_text(project_file("x"), R"({"project_id": "x", "extra": [1], "discipline": "d", "direction": "r", "title": "t"})");
+  ProjectState p = ProjectState::load("x");
+  p.save();
+  EXPECT_EQ(keys_of(file_object("x")), kFileKeys);
+}
+
+TEST_F(ProjectStore, LoadGivesTheIdInsideTheFileAndSaveFollowsIt) {
+  write_text(project_file("outer"), R"({"project_id": "inner", "discipline": "d", "direction": "r", "title": "t"})");
+  EXPECT_THROW(ProjectState::load("inner"), ProjectNotFoundError);
+  ProjectState p = ProjectState::load("outer");
+  EXPECT_EQ(p.project_id, "inner");
+  p.save();
+  EXPECT_TRUE(fs::exists(project_file("outer")));
+  EXPECT_EQ(ProjectState::load("inner").project_id, "inner");
+}
+
+TEST_F(ProjectStore, LoadOfAMissingProjectNamesIdAndPath) {
+  try {
+    ProjectState::load("proj-none");
+    FAIL() << "no failure";
+  } catch (const ProjectNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "Project proj-none not found at " + project_file("proj-none").string());
+  }
+  EXPECT_TRUE(fs::is_directory(projects_dir()));
+}
+
+// Each unusable id would reach a readable project file if it were used as a
+// name: "a/b" -> a/b.json, "." -> ..json, ".." -> ...json, "nul\0x" -> nul.
+TEST_F(ProjectStore, UnusableIdsAreRefusedBeforeAnyFileIsTouched) {
+  const std::string body = R"({"project_id": "p", "discipline": "d", "direction": "r", "title": "t"})";
+  write_text(projects_dir() / "a" / "b.json", body);
+  write_text(projects_dir() / "..json", body);
+  write_text(projects_dir() / "...json", body);
+  write_text(projects_dir() / "nul", body);
+  const std::string nul_id("nul\0x", 5);
+  for (const std::string& id : {std::string("a/b"), std::string("."), std::string(".."), nul_id, std::string("/abs")}) {
+    SCOPED_TRACE(id);
+    EXPECT_THROW(ProjectState::load(id), ProjectNotFoundError);
+    ProjectState p(id, "d", "r", "t", "en", 0, {}, {}, "c", "u");
+    EXPECT_THROW(p.save(), std::invalid_argument);
+    EXPECT_EQ(p.updated_at, "u");
+  }
+  EXPECT_EQ(read_text(projects_dir() / "a" / "b.json"), body);
+  EXPECT_EQ(entry_count(projects_dir()), 4);
+}
+
+struct BadFile {
+  const char* name;
+  std::string content;
+  const char* expected_in_message;  // nullptr: not a ProjectFileError
+};
+
+TEST_F(ProjectStore, LoadRejectsMalformedFilesNamingTheProblem) {
+  const std::string head = R"({"project_id": "p", "discipline": "d", "direction": "r", "title": "t")";
+  const BadFile cases[] = {
+      {"array", "[1, 2]", "holds a JSON array, not an object"},
+      {"no_direction", R"({"project_id": "p", "discipline": "d", "title": "t"})", "lacks the key \"direction\""},
+      {"no_title", R"({"project_id": "p", "discipline": "d", "direction": "r"})", "lacks the key \"title\""},
+      {"title_number", R"({"project_id": "p", "discipline": "d", "direction": "r", "title": 5})",
+       "\"title\" must be a string, found integer"},
+      {"phase_text", head + R"(, "phase": "1"})", "\"phase\" must be an integer, found string"},
+      {"phase_real", head + R"(, "phase": 1.0})", "\"phase\" must be an integer, found real number"},
+      {"phase_null", head + R"(, "phase": null})", "\"phase\" must be an integer, found null"},
+      {"locale_null", head + R"(, "locale": null})", "\"locale\" must be a string, found null"},
+      {"mode_bool", head + R"(, "research_mode": true})", "\"research_mode\" must be a string, found boolean"},
+      {"tasks_array", head + R"(, "tasks": []})", "\"tasks\" must be an object of strings, found array"},
+      {"task_number", head + R"(, "tasks": {"a": "pending", "b": 1}})",
+       "\"tasks\" member \"b\" must be a string, found integer"},
+      {"artifacts_null", head + R"(, "artifacts": null})", "\"artifacts\" must be an object of strings, found null"},
+      {"created_number", head + R"(, "created_at": 5})", "\"created_at\" must be a string or null, found integer"},
+  };
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(project_file(c.name), c.content);
+    try {
+      ProjectState::load(c.name);
+      ADD_FAILURE() << "loaded";
+    } catch (const ProjectFileError& e) {
+      std::string msg = e.what();
+      EXPECT_NE(msg.find(c.expected_in_message), std::string::npos) << msg;
+      EXPECT_NE(msg.find(project_file(c.name).string()), std::string::npos) << msg;
+    }
+  }
+}
+
+TEST_F(ProjectStore, LoadPropagatesTextAndParseFailures) {
+  write_text(project_file("latin1"), "{\"project_id\": \"caf\xE9\"}");
+  write_text(project_file("bom"), "\xEF\xBB\xBF{}");
+  write_text(project_file("broken"), "{");
+  fs::create_directories(project_file("dir"));
+  EXPECT_THROW(ProjectState::load("latin1"), json::Utf8Error);
+  EXPECT_THROW(ProjectState::load("bom"), json::ParseError);
+  EXPECT_THROW(ProjectState::load("broken"), json::ParseError);
+  EXPECT_THROW(ProjectState::load("dir"), fs::filesystem_error);
+}
+
+TEST_F(ProjectStore, LoopMembersOfAnyTypeAreCarriedThroughSave) {
+  write_text(project_file("loose"), R"({"project_id": "loose", "discipline": "d", "direction": "r", "title": "t",
+    "loop_config": "odd", "iterations": {"not": "an array"}})");
+  ProjectState p = ProjectState::load("loose");
+  p.save();
+  json::Object o = file_object("loose");
+  EXPECT_EQ(o.at("loop_config"), json::Value("odd"));
+  EXPECT_EQ(o.at("iterations"), json::Value(json::Object{{"not", "an array"}}));
+}
+
+TEST_F(ProjectStore, SaveFailsWhenAFileStandsWhereTheProjectsDirectoryGoes) {
+  write_text(files::data_dir() / "projects", "not a directory");
+  ProjectState p("p", "d", "r", "t", "en", 0, {}, {}, "c", "u");
+  EXPECT_THROW(p.save(), fs::filesystem_error);
+  EXPECT_NE(p.updated_at, "u");  // moved before the write was attempted
+  EXPECT_EQ(read_text(files::data_dir() / "projects"), "not a directory");
+  EXPECT_THROW(ProjectState::load("p"), fs::filesystem_error);
+  EXPECT_THROW(ProjectState::list_all(), fs::filesystem_error);
+}
+
+TEST_F(ProjectStore, SaveFailureLeavesTheOldFileWhole) {
+  ProjectState p = ProjectState::create("d", "r", "t");
+  p.save();
+  const std::string before = read_text(project_file(p.project_id));
+  // A directory standing at the target makes the replace fail.
+  ProjectState q("blocked", "d", "r", "t");
+  fs::create_directories(project_file("blocked") / "inside");
+  EXPECT_THROW(q.save(), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_directory(project_file("blocked") / "inside"));
+  EXPECT_EQ(read_text(project_file(p.project_id)), before);
+  EXPECT_EQ(entry_count(projects_dir()), 2);  // no temporary file left behind
+}
+
+TEST_F(ProjectStore, SaveReplacesTheFileKeepingItsModeAndGivesNewFilesTheUmaskMode) {
+  mode_t old_mask = ::umask(027);
+  ProjectState p = ProjectState::create("d", "r", "t");
+  p.save();
+  EXPECT_EQ(fs::status(project_file(p.project_id)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(project_file(p.project_id), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::others_read);
+  p.title = "changed";
+  p.save();
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(project_file(p.project_id)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  EXPECT_EQ(ProjectState::load(p.project_id).title, "changed");
+  EXPECT_EQ(entry_count(projects_dir()), 1);
+}
+
+TEST(ProjectTasks, StatusSetTaskAndProgress) {
+  ProjectState p("p", "d", "r", "t", "en", 0, {}, {}, "c", "u");
+  EXPECT_EQ(p.progress(), 0.0);
+  EXPECT_EQ(p.task_status("absent"), "pending");
+  EXPECT_TRUE(p.tasks.empty());
+  p.set_task("a", "pending");
+  p.set_task("b", "complete");
+  EXPECT_NE(p.updated_at, "u");
+  p.set_task("a", "Complete");
+  p.set_task("a", "complete");
+  p.set_task("c", "complete ");
+  ASSERT_EQ(p.tasks.size(), 3u);
+  EXPECT_EQ(p.tasks.begin()->first, "a");
+  EXPECT_EQ(p.task_status("a"), "complete");
+  EXPECT_DOUBLE_EQ(p.progress(), 2.0 / 3.0);
+  for (int i = 0; i < 16; ++i) p.set_task("x" + std::to_string(i), "pending");
+  p.set_task("c", "in_progress");
+  EXPECT_DOUBLE_EQ(p.progress(), 2.0 / 19.0);
+}
+
+}  // namespace
+}  // namespace kestrova::engine

@@ -1,0 +1,79 @@
+// The rendered document: native labelled controls, and text that stays text.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "ui/internal.h"
+
+namespace ui = kestrova::ui;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::string render(const ui::Page& page) { return ui::detail::render_page(page, "v1d", "zh-CN", "n0nce"); }
+
+TEST(HtmlTest, TextNeverBecomesMarkup) {
+  const std::string evil = "<img src=x onerror=alert(1)> & \"q\" 'a'";
+  ui::Page page(evil);
+  page.label(evil, "cls\"><script>");
+  page.input(evil, evil);
+  page.select(evil, {{evil, evil}}, evil);
+  page.button(evil);
+  std::string html = render(page);
+  EXPECT_THAT(html, Not(HasSubstr("<img")));
+  EXPECT_THAT(html, Not(HasSubstr("\"q\"")));
+  EXPECT_THAT(html, Not(HasSubstr("cls\">")));
+  EXPECT_THAT(html, HasSubstr("&lt;img src=x onerror=alert(1)&gt; &amp; &quot;q&quot; &#39;a&#39;"));
+  EXPECT_THAT(html, HasSubstr("<title>&lt;img"));
+}
+
+TEST(HtmlTest, IllFormedUtf8IsReplaced) {
+  EXPECT_EQ(ui::detail::valid_utf8("a\xff" "b\xe4\xb8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ui::detail::valid_utf8("研究"), "研究");
+  EXPECT_EQ(ui::detail::html_escape(std::string("a\0b", 3)), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(HtmlTest, ControlsAreNativeAndLabelled) {
+  ui::Page page("Title");
+  page.input("Base URL", "http://x", "w-96");
+  page.password("API Key", "sk", "w-96");
+  page.button("Save");
+  page.separator();
+  page.label("line one\nline two", "text-2xl font-bold").named("status");
+  std::string html = render(page);
+  EXPECT_THAT(html, HasSubstr("<label for=\"w1\">Base URL</label><input id=\"w1\" type=\"text\" class=\"ui-input w-96\""));
+  EXPECT_THAT(html, HasSubstr("value=\"http://x\""));
+  EXPECT_THAT(html, HasSubstr("<label for=\"w2\">API Key</label><input id=\"w2\" type=\"password\""));
+  EXPECT_THAT(html, HasSubstr("<button id=\"w3\" type=\"button\" class=\"ui-button\">Save</button>"));
+  EXPECT_THAT(html, HasSubstr("<hr id=\"w4\""));
+  EXPECT_THAT(html, HasSubstr("class=\"ui-label text-2xl font-bold\" data-name=\"status\">line one\nline two</div>"));
+  EXPECT_THAT(html, HasSubstr("<body data-visit=\"v1d\">"));
+  EXPECT_THAT(html, HasSubstr("<script nonce=\"n0nce\">"));
+  EXPECT_THAT(html, HasSubstr("white-space: pre-wrap"));
+}
+
+TEST(HtmlTest, SelectShowsTheChoiceOrNothingChosen) {
+  ui::Page page;
+  page.select("None", {{"a", "A"}, {"b", "B"}});
+  page.select("Chosen", {{"a", "A"}, {"b", "B"}}, "b");
+  std::string html = render(page);
+  EXPECT_THAT(html, HasSubstr("<select id=\"w1\" class=\"ui-select\"><option value=\"\" disabled hidden selected></option>"
+                              "<option value=\"a\">A</option><option value=\"b\">B</option></select>"));
+  EXPECT_THAT(html, HasSubstr("<select id=\"w2\" class=\"ui-select\"><option value=\"\" disabled hidden></option>"
+                              "<option value=\"a\">A</option><option value=\"b\" selected>B</option></select>"));
+}
+
+TEST(HtmlTest, UtilityClassesHaveTheirEffects) {
+  std::string html = render(ui::Page());
+  for (const char* rule : {".text-2xl { font-size: 1.5rem; line-height: 2rem; }", ".font-bold { font-weight: 700; }",
+                           ".text-lg { font-size: 1.125rem; line-height: 1.75rem; }",
+                           ".font-semibold { font-weight: 600; }", ".mt-4 { margin-top: 1rem; }",
+                           ".w-96 { width: 24rem; }", ".w-64 { width: 16rem; }"}) {
+    EXPECT_THAT(html, HasSubstr(rule));
+  }
+  EXPECT_THAT(html, Not(HasSubstr("http")));  // nothing fetched from elsewhere
+}
+
+}  // namespace
