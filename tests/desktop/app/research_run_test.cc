@@ -60,8 +60,8 @@ TEST_F(ResearchRunTest, RequestCarriesThePromptAsOneUserMessage) {
   const std::string& prompt = messages[0].as_object().at("content").as_string();
   EXPECT_NE(prompt.find("课题：Topic。\n问题：请提出一个可验证的研究假设\n"), std::string::npos) << prompt;
   // The engine gets the question as typed: empty here.
-  EXPECT_EQ(iterations().at(0).as_object().at("abduction").as_object().at("observation").as_string(),
-            "Initial observation");
+  const json::Array its = iterations();
+  EXPECT_EQ(its.at(0).as_object().at("abduction").as_object().at("observation").as_string(), "Initial observation");
 }
 
 TEST_F(ResearchRunTest, AnswersWithoutAnObjectRecordAPlaceholder) {
@@ -82,7 +82,8 @@ TEST_F(ResearchRunTest, FencedAnswerIsTakenFromItsBlock) {
   const std::string content = "Here you go:\n```json\n{\"hypothesis\": \"H\", \"metrics\": \"m\"}\n```\nThanks.";
   model_.answer(json::quote(content));
   EXPECT_EQ(run(), "✅ 迭代 #1 完成（LLM 推理已落盘）\n\n" + content);
-  const json::Object& it = iterations().at(0).as_object();
+  const json::Array its = iterations();
+  const json::Object& it = its.at(0).as_object();
   EXPECT_EQ(it.at("abduction").as_object().at("selected_hypothesis").as_string(), "H");
   EXPECT_EQ(json::dump(it.at("deduction").as_object().at("metrics"), json::Style::SingleLine), R"(["m"])");
 }

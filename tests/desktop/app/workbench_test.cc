@@ -64,7 +64,7 @@ TEST_F(WorkbenchTest, InputsShowTheStoredSettingsOrTheDefaults) {
 TEST_F(WorkbenchTest, DisciplineListFollowsTheRegistry) {
   auto page = open();
   ui::Options expected;
-  for (const auto& d : disciplines::registry.list_all()) expected.emplace_back(d.id, d.label());
+  for (const disciplines::DisciplineConfig& d : disciplines::registry.list_all()) expected.emplace_back(d.id, d.label());
   EXPECT_EQ(page.select("学科").options(), expected);
   EXPECT_FALSE(expected.empty());
 }
@@ -88,7 +88,7 @@ TEST_F(WorkbenchTest, SaveStoresTheInputsExactlyAsTyped) {
 
 TEST_F(WorkbenchTest, SaveFailureLeavesTheStatusAsItWas) {
   auto page = open();
-  testing::write_text(home_.data_dir(), "a file where the data directory belongs");
+  std::filesystem::create_directories(settings_path() / "in-the-way");  // a directory where the file belongs
   page.button("保存设置").click();
   EXPECT_EQ(page.label("settings_status").text(), "");
   EXPECT_EQ(page.notices().size(), 1u);
