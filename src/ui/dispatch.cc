@@ -187,7 +187,7 @@ Dispatcher::Visit* Dispatcher::find_live(const std::string& id) {
 
 Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std::string& nonce) {
   const Builder* builder = app_.find(path);
-  if (!builder) return Opened{error_reply(404, "no page at " + std::string(path)), nullptr};
+  if (!builder) return Opened{error_reply(404, "no page at " + valid_utf8(path)), nullptr};
   Opened opened;
   ui_.run([&] {
     sweep();

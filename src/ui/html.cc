@@ -40,7 +40,11 @@ main {
   font: inherit; color: inherit; background: var(--card); max-width: 100%; min-width: 12rem;
   border: 1px solid var(--line); border-radius: 0.5rem; padding: 0.45rem 0.7rem; height: 2.5rem;
 }
-.ui-select { padding-right: 2rem; }
+.ui-select {
+  appearance: none; -webkit-appearance: none; padding-right: 2.25rem; cursor: pointer;
+  background-image: url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='12' height='8' viewBox='0 0 12 8'%3E%3Cpath d='M1 1.5l5 5 5-5' fill='none' stroke='%23475569' stroke-width='1.6'/%3E%3C/svg%3E");
+  background-repeat: no-repeat; background-position: right 0.8rem center;
+}
 .ui-input:hover, .ui-select:hover { border-color: #94a3b8; }
 .ui-button {
   font: inherit; font-weight: 600; color: var(--accent-ink); background: var(--accent);

@@ -73,7 +73,9 @@ TEST(HtmlTest, UtilityClassesHaveTheirEffects) {
                            ".w-96 { width: 24rem; }", ".w-64 { width: 16rem; }"}) {
     EXPECT_THAT(html, HasSubstr(rule));
   }
-  EXPECT_THAT(html, Not(HasSubstr("http")));  // nothing fetched from elsewhere
+  for (const char* fetch : {"url(http", "@import", "<link rel=\"stylesheet\"", "src=\"http", "@font-face"}) {
+    EXPECT_THAT(html, Not(HasSubstr(fetch)));  // nothing fetched from elsewhere
+  }
 }
 
 }  // namespace
