@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <regex>
 #include <string>
 #include <thread>
@@ -194,6 +195,23 @@ TEST_F(LiveServerTest, LeavingThePageFreesTheVisit) {
 TEST_F(LiveServerTest, UnknownPathsAndReservedRoutesAnswer404Or403) {
   EXPECT_EQ(client_->Get("/nowhere")->status, 404);
   EXPECT_EQ(client_->Get("/_ui/enter?key=abc")->status, 403);  // no secret in browser mode
+}
+
+TEST(ServerModesTest, FailingBuilderShowsItsMessageAsTextAndKeepsNoVisit) {
+  ui::App app;
+  app.route("/", [](ui::Page& page) {
+    page.label("half");
+    throw std::runtime_error("settings <b>unreadable</b>");
+  });
+  ui::Server server(app);
+  httplib::Client client("127.0.0.1", server.start());
+  auto res = client.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_THAT(res->body, HasSubstr("role=\"alert\">settings &lt;b&gt;unreadable&lt;/b&gt;</div>"));
+  EXPECT_EQ(visit_of(res->body), "");
+  EXPECT_EQ(server.live_visits(), 0u);
+  EXPECT_EQ(client.Get("/")->status, 500);  // the server keeps serving
 }
 
 TEST(ServerModesTest, ListensOnLoopbackOnly) {
