@@ -1,7 +1,6 @@
 #include "ui/app.h"
 
 #include "ui/server.h"
-#include "ui/window.h"
 
 namespace kestrova::ui {
 
@@ -38,18 +37,6 @@ void App::run_server(const std::string& host, int port) const {
   Server server(*this, options);
   server.start();
   server.wait();
-}
-
-void App::run_window(int width, int height, const std::string& title) const {
-  if (!window_backend_available()) throw Error("this build has no native window backend");
-  if (width <= 0 || height <= 0) throw Error("a window needs a positive width and height");
-  ServerOptions options;
-  options.require_secret = true;
-  options.title = title;
-  Server server(*this, options);
-  server.start();
-  show_window(WindowSpec{width, height, title, server.entry_url()});
-  server.stop();
 }
 
 App& default_app() {

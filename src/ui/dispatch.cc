@@ -206,6 +206,7 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
       }
       return;
     }
+    PageAccess::seal(*page);
     for (const auto& w : page->widgets()) PageAccess::clean(*w);
     while (!lru_.empty() && visits_.size() >= std::max<std::size_t>(limits_.max_visits, 1)) {
       drop(lru_.back());

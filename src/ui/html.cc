@@ -261,6 +261,7 @@ void document_head(std::string& out, const std::string& title, const std::string
                    const std::string& nonce) {
   out += "<!DOCTYPE html>\n<html lang=\"" + html_escape(lang) + "\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  out += "<link rel=\"icon\" href=\"data:,\">\n";  // no favicon request
   out += "<title>" + html_escape(title) + "</title>\n";
   out += "<style nonce=\"" + nonce + "\">";
   out += kStyle;

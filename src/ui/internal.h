@@ -35,6 +35,8 @@ struct PageAccess {
   static bool take_choice(Select& w, std::optional<std::string> value);
   static void notify_change(Select& w);
   static void click(Button& w);
+  // The page has been shown: no more widgets.
+  static void seal(Page& p) { p.built_ = true; }
 };
 
 namespace detail {

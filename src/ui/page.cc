@@ -87,7 +87,10 @@ Page::Page(std::string title) : title_(std::move(title)) {}
 
 Page::~Page() = default;
 
-std::string Page::next_id() { return "w" + std::to_string(widgets_.size() + 1); }
+std::string Page::next_id() {
+  if (built_) throw Error("widgets are created by the page builder, not by handlers");
+  return "w" + std::to_string(widgets_.size() + 1);
+}
 
 Label& Page::label(std::string text, std::string classes) {
   return adopt(widgets_, new Label(*this, next_id(), std::move(classes), std::move(text)));

@@ -207,7 +207,8 @@ class Separator final : public Widget {
       : Widget(p, std::move(id), std::move(classes)) {}
 };
 
-// The widgets of one visit, in creation order.
+// The widgets of one visit, in creation order. Widgets are created by the
+// page builder; a handler that tries to add one gets an Error.
 class Page {
  public:
   explicit Page(std::string title = {});
@@ -227,7 +228,8 @@ class Page {
   Button& button(std::string text, Callback on_click = {}, std::string classes = {});
   Separator& separator(std::string classes = {});
 
-  // The document title (the app's default title until set).
+  // The document title (the app's default title until set). Set it while
+  // building; the page shows the title it had when it was built.
   const std::string& title() const { return title_; }
   void set_title(std::string title) { title_ = std::move(title); }
 
@@ -237,6 +239,7 @@ class Page {
   friend struct PageAccess;
   std::string next_id();
   std::string title_;
+  bool built_ = false;  // shown already: widgets come only from the builder
   std::vector<std::unique_ptr<Widget>> widgets_;
 };
 

@@ -307,7 +307,7 @@ int Server::start() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
   s.http.set_keep_alive_max_count(10000);
-  s.http.set_keep_alive_timeout(5);
+  s.http.set_keep_alive_timeout(2);  // also bounds how long stop() waits for idle connections
   s.http.set_read_timeout(30);
   s.http.set_write_timeout(30);
   s.http.set_payload_max_length(8 << 20);

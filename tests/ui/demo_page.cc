@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "ui/app.h"
 
@@ -60,6 +61,7 @@ void build(ui::Page& page, const std::string& visits_file) {
     greeting.set_text("about to fail");
     throw std::runtime_error("the <demo> handler failed on purpose");
   });
+  page.button("Slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
 }
 
 }  // namespace

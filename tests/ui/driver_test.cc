@@ -111,6 +111,17 @@ TEST_F(DriverTest, FailingHandlerKeepsItsChangesAndShowsANotice) {
   EXPECT_EQ(page.notices().size(), 1u);
 }
 
+TEST_F(DriverTest, HandlersCannotAddWidgets) {
+  ui::App app;
+  app.route("/", [](ui::Page& page) { page.button("More", [&page] { page.label("late"); }); });
+  ui::testing::Driver driver(app);
+  auto visit = driver.open();
+  visit.button("More").click();
+  ASSERT_EQ(visit.notices().size(), 1u);
+  EXPECT_THAT(visit.notices()[0], HasSubstr("page builder"));
+  EXPECT_EQ(visit.widgets().size(), 1u);
+}
+
 TEST_F(DriverTest, FailingBuilderRethrowsItsExceptionAndKeepsNoVisit) {
   ui::testing::Driver driver(app_);
   EXPECT_THROW(driver.open("/broken"), PageFailure);

@@ -1,0 +1,79 @@
+// Window mode under Xvfb: the demo opens a 1200 x 800 window with its title,
+// the window shows the page fetched through the launch secret, the server
+// refuses everyone else, and closing the window ends the program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { run, spawnChild, startXvfb, stopChild, tempDir, waitFor, listeningPorts, artifactsDir } from './harness.mjs';
+
+const DEMO = process.env.KESTROVA_UI_DEMO;
+const CLOSE = process.env.KESTROVA_UI_CLOSE;
+const TITLE = 'Kestrova — 科研工作台';
+
+let xvfb;
+let home;
+let demo;
+let env;
+
+before(async () => {
+  assert.ok(DEMO && CLOSE, 'KESTROVA_UI_DEMO and KESTROVA_UI_CLOSE name the helper executables');
+  xvfb = await startXvfb();
+  home = tempDir('kestrova-window-');
+  env = { ...process.env, DISPLAY: xvfb.display, HOME: home.path };
+  demo = spawnChild(DEMO, ['--window', '--visits', join(home.path, 'visits')], env);
+});
+
+after(async () => {
+  if (demo) await stopChild(demo);
+  await xvfb?.stop();
+  home?.remove();
+});
+
+async function windowId() {
+  const { stdout } = await run('xdotool', ['search', '--name', '^Kestrova'], { env });
+  return stdout.trim().split('\n').filter(Boolean)[0];
+}
+
+test('the window has its title and size and shows the page', async () => {
+  const id = await waitFor(windowId, { timeoutMs: 30000, what: 'the window' });
+  const { stdout: name } = await run('xdotool', ['getwindowname', id], { env });
+  assert.equal(name.trim(), TITLE);
+  const { stdout: info } = await run('xwininfo', ['-id', id], { env });
+  assert.match(info, /Width: 1200\n/);
+  assert.match(info, /Height: 800\n/);
+
+  // The page was built: only a request that came through the secret gets that far.
+  const visits = join(home.path, 'visits');
+  await waitFor(() => existsSync(visits) && readFileSync(visits, 'utf8').includes('visit'),
+    { timeoutMs: 30000, what: 'the first visit' });
+
+  // Something is drawn: many colours, not a blank window.
+  const shot = join(artifactsDir(), 'window.png');
+  await waitFor(async () => {
+    await run('import', ['-window', 'root', shot], { env });
+    const { stdout } = await run('convert', [shot, '-format', '%k', 'info:']);
+    return parseInt(stdout, 10) > 50;
+  }, { timeoutMs: 30000, intervalMs: 500, what: 'the page to be drawn' });
+});
+
+test('the window server refuses requests without the window cookie', async () => {
+  const ports = listeningPorts(demo.pid);
+  assert.equal(ports.length, 1, `one listening port, found ${ports}`);
+  const base = `http://127.0.0.1:${ports[0]}`;
+  assert.equal((await fetch(`${base}/`)).status, 403);
+  assert.equal((await fetch(`${base}/_ui/enter?key=${'0'.repeat(48)}`, { redirect: 'manual' })).status, 403);
+  const event = await fetch(`${base}/_ui/event`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}',
+  });
+  assert.equal(event.status, 403);
+});
+
+test('closing the window ends the program', async () => {
+  const id = await windowId();
+  await run(CLOSE, [id], { env });
+  let timer;
+  const result = await Promise.race([demo.exited, new Promise((r) => { timer = setTimeout(() => r(null), 15000); })]);
+  clearTimeout(timer);
+  assert.deepEqual(result, { code: 0, signal: null }, demo.output);
+});
