@@ -24,10 +24,12 @@
 
 #include "common/json_write.h"
 #include "engine/engine.h"
+#include "support/realistic_project.h"
 
 namespace fs = std::filesystem;
 using namespace kestrova;
 using namespace kestrova::engine;
+using kestrova::bench::realistic_project;
 
 namespace {
 
@@ -46,34 +48,6 @@ double seconds_since(Clock::time_point start) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// A project as the workbench leaves it after ten model-driven iterations.
-ProjectState realistic_project(int n) {
-  WorkflowEngine workflow;
-  LoopEngine loop;
-  ProjectState p = workflow.create("materials_science", "battery_materials",
-                                   "固态电解质界面稳定性研究 #" + std::to_string(n), "zh");
-  p.project_id = "proj-" + std::to_string(100000000000LL + n);
-  for (int i = 0; i < 5; ++i) p.tasks.set(ALL_TASKS[static_cast<std::size_t>(i)].id, "complete");
-  p.research_mode = "loop";
-  p.loop_config = loop_config_to_dict(loop.create_config(10));
-  json::Array iterations;
-  for (int i = 1; i <= 10; ++i) {
-    AbductionRecord ab{"观察：锂枝晶在高电流密度下沿晶界生长，循环寿命明显下降。",
-                       json::Array{"界面层的离子电导率不均匀导致局部电流集中"},
-                       "界面层的离子电导率不均匀导致局部电流集中",
-                       "界面层的离子电导率不均匀导致局部电流集中"};
-    DeductionRecord de{"若假设成立，引入人工界面层后临界电流密度将提高至少 30%。",
-                       "对照组与实验组各制备二十个对称电池，阶梯升流并记录短路时间。",
-                       json::Array{"critical current density", "cycle life", "interfacial resistance"}, nullptr};
-    InductionRecord in;
-    in.results_summary = "Results pending collection and analysis";
-    Iteration it(i, "", ab, de, in);
-    iterations.push_back(iteration_to_dict(it));
-  }
-  p.iterations = std::move(iterations);
-  return p;
 }
 
 void write_plain(const fs::path& path, const std::string& text) {

@@ -1,0 +1,11 @@
+// The Workbench page unit served in browser mode on a port of the test's
+// choosing (kestrova-web itself always takes 8080).   usage: workbench_server <port>
+#include <cstdlib>
+
+#include "desktop/app/workbench.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  kestrova::desktop::page_unit().run_server("127.0.0.1", std::atoi(argv[1]));
+  return 0;
+}
