@@ -14,7 +14,7 @@ void App::run_window(int width, int height, const std::string& title) const {
   options.title = title;
   Server server(*this, options);
   server.start();
-  show_window(WindowSpec{width, height, title, server.entry_url()});
+  show_window(WindowOptions{width, height, title, server.entry_url()});
   server.stop();
 }
 

@@ -6,7 +6,7 @@
 
 namespace kestrova::ui {
 
-struct WindowSpec {
+struct WindowOptions {
   int width = 1200;
   int height = 800;
   std::string title;
@@ -19,6 +19,6 @@ bool window_backend_available();
 // Opens the window on the calling thread (which becomes the platform's UI
 // loop), shows url and returns when the user closes the window. Navigation
 // stays on url's origin. Throws ui::Error when no display or backend is there.
-void show_window(const WindowSpec& spec);
+void show_window(const WindowOptions& options);
 
 }  // namespace kestrova::ui

@@ -75,16 +75,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 bool window_backend_available() { return true; }
 
-void show_window(const WindowSpec& spec) {
+void show_window(const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) throw Error("cannot open a window: no graphical display is available");
-  WindowState state{origin_of(spec.url)};
+  WindowState state{origin_of(options.url)};
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GtkWidget* view = webkit_web_view_new_with_context(context);
@@ -98,7 +98,7 @@ void show_window(const WindowSpec& spec) {
 
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url.c_str());
   gtk_main();
   g_object_unref(context);
 }

@@ -6,6 +6,6 @@ namespace kestrova::ui {
 
 bool window_backend_available() { return false; }
 
-void show_window(const WindowSpec&) { throw Error("this build has no native window backend"); }
+void show_window(const WindowOptions&) { throw Error("this build has no native window backend"); }
 
 }  // namespace kestrova::ui
