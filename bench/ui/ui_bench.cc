@@ -87,7 +87,7 @@ int main() {
     auto c = client(port);
     c.Get("/");
   }
-  std::printf("idle_rss_kb: %ld\n", rss_kb());
+  std::printf("toolkit_idle_rss_kb: %ld\n", rss_kb());
 
   // Round trip of one event with a trivial handler, one kept-alive connection.
   {

@@ -147,16 +147,16 @@ constexpr const char* kScript = R"JS(
       if (!response.ok) {
         if (data && data.expired) {
           expired = true;
-          toast('This page has expired. Reload it to continue.', true);
+          toast(document.documentElement.dataset.tExpired, true);
         } else {
-          toast((data && data.error) || ('The page server answered ' + response.status + '.'));
+          toast((data && data.error) || (document.documentElement.dataset.tAnswered + response.status));
         }
         return;
       }
       for (const update of data.updates || []) apply(update);
       if (data.error) toast(data.error);
     } catch (_) {
-      toast('The page server cannot be reached.');
+      toast(document.documentElement.dataset.tUnreachable);
     } finally {
       if (busy) { el.removeAttribute('aria-busy'); el.disabled = false; }
     }
@@ -261,9 +261,29 @@ void render_widget(std::string& out, const Widget& w) {
   }
 }
 
+// The toolkit's own words, in the page's language: Chinese for "zh..." pages,
+// English otherwise.
+struct ToolkitTexts {
+  const char* expired;
+  const char* unreachable;
+  const char* answered;  // followed by the HTTP status
+  const char* not_built;
+};
+
+const ToolkitTexts& toolkit_texts(const std::string& lang) {
+  static const ToolkitTexts en{"This page has expired. Reload it to continue.", "The page server cannot be reached.",
+                               "The page server answered ", "This page could not be built. Reload it to try again."};
+  static const ToolkitTexts zh{"页面已过期，请刷新后继续。", "无法连接页面服务。", "页面服务返回 ",
+                               "页面无法生成，请刷新重试。"};
+  return lang.rfind("zh", 0) == 0 ? zh : en;
+}
+
 void document_head(std::string& out, const std::string& title, const std::string& lang,
                    const std::string& nonce) {
-  out += "<!DOCTYPE html>\n<html lang=\"" + html_escape(lang) + "\">\n<head>\n<meta charset=\"utf-8\">\n";
+  const ToolkitTexts& t = toolkit_texts(lang);
+  out += "<!DOCTYPE html>\n<html lang=\"" + html_escape(lang) + "\" data-t-expired=\"" + html_escape(t.expired) +
+         "\" data-t-unreachable=\"" + html_escape(t.unreachable) + "\" data-t-answered=\"" +
+         html_escape(t.answered) + "\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<link rel=\"icon\" href=\"data:,\">\n";  // no favicon request
   out += "<title>" + html_escape(title) + "</title>\n";
@@ -341,7 +361,7 @@ std::string render_failure(const std::string& message, const std::string& title,
                            const std::string& lang, const std::string& nonce) {
   std::string out;
   document_head(out, title, lang, nonce);
-  out += "<body>\n<main>\n<div class=\"ui-label\">This page could not be built. Reload it to try again.</div>\n</main>\n";
+  out += "<body>\n<main>\n<div class=\"ui-label\">" + html_escape(toolkit_texts(lang).not_built) + "</div>\n</main>\n";
   out += "<div class=\"ui-toasts\"><div class=\"ui-toast\" role=\"alert\">" + html_escape(message) +
          "</div></div>\n</body>\n</html>\n";
   return out;

@@ -3,6 +3,7 @@
 #include "desktop/app/workbench.h"
 
 int main() {
-  kestrova::desktop::page_unit().run_server("127.0.0.1", 8080);
+  // A browser tab shows the same title as the window.
+  kestrova::desktop::page_unit().set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1", 8080);
   return 0;
 }

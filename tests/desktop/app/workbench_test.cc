@@ -158,5 +158,13 @@ TEST_F(WorkbenchTest, ProjectListIsReadWhenThePageIsBuilt) {
   EXPECT_EQ(open().select("选择项目").options().front().first, b);  // newest first
 }
 
+TEST_F(WorkbenchTest, CopiedProjectFileSharingAnIdIsListedOnce) {
+  auto page = open();
+  const std::string id = create_project(page, "original");
+  std::filesystem::copy_file(home_.projects_dir() / (id + ".json"), home_.projects_dir() / "backup copy.json");
+  auto next = open();
+  EXPECT_EQ(next.select("选择项目").options(), (ui::Options{{id, id}}));
+}
+
 }  // namespace
 }  // namespace kestrova::desktop
