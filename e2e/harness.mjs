@@ -195,3 +195,36 @@ export function listeningPorts(pid) {
   }
   return ports;
 }
+
+// The visible top-level window titled exactly title on env's display, or null.
+export async function findWindow(title, env) {
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', title.split(' ')[0]], { env });
+  for (const id of stdout.trim().split('\n').filter(Boolean)) {
+    const { stdout: name } = await run('xdotool', ['getwindowname', id], { env });
+    if (name.trim() === title) return id;
+  }
+  return null;
+}
+
+// Checks that window id has the given size, and waits until a screenshot of
+// the display (saved to shot) shows a drawn page: many colours, not a blank.
+export async function expectWindowShown(id, { width, height, shot, env }) {
+  const { stdout: info } = await run('xwininfo', ['-id', id], { env });
+  if (!info.includes(`Width: ${width}\n`) || !info.includes(`Height: ${height}\n`))
+    throw new Error(`the window is not ${width} x ${height}:\n${info}`);
+  await waitFor(async () => {
+    await run('import', ['-window', 'root', shot], { env });
+    const { stdout } = await run('convert', [shot, '-format', '%k', 'info:']);
+    return parseInt(stdout, 10) > 50;
+  }, { timeoutMs: 30000, intervalMs: 500, what: 'the page to be drawn' });
+}
+
+// Closes window id as a close button does (with the closer executable) and
+// resolves with child's exit, or null when it has not ended within 15 s.
+export async function closeWindow(closer, id, child, env) {
+  await run(closer, [id], { env });
+  let timer;
+  const result = await Promise.race([child.exited, new Promise((r) => { timer = setTimeout(() => r(null), 15000); })]);
+  clearTimeout(timer);
+  return result;
+}

@@ -5,7 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { run, spawnChild, startXvfb, stopChild, tempDir, waitFor, listeningPorts, artifactsDir } from './harness.mjs';
+import {
+  spawnChild, startXvfb, stopChild, tempDir, waitFor, listeningPorts, artifactsDir, findWindow, expectWindowShown, closeWindow,
+} from './harness.mjs';
 
 const DEMO = process.env.KESTROVA_UI_DEMO;
 const CLOSE = process.env.KESTROVA_UI_CLOSE;
@@ -30,31 +32,17 @@ after(async () => {
   home?.remove();
 });
 
-async function windowId() {
-  const { stdout } = await run('xdotool', ['search', '--name', '^Kestrova'], { env });
-  return stdout.trim().split('\n').filter(Boolean)[0];
-}
+const windowId = () => findWindow(TITLE, env);
 
 test('the window has its title and size and shows the page', async () => {
   const id = await waitFor(windowId, { timeoutMs: 30000, what: 'the window' });
-  const { stdout: name } = await run('xdotool', ['getwindowname', id], { env });
-  assert.equal(name.trim(), TITLE);
-  const { stdout: info } = await run('xwininfo', ['-id', id], { env });
-  assert.match(info, /Width: 1200\n/);
-  assert.match(info, /Height: 800\n/);
 
   // The page was built: only a request that came through the secret gets that far.
   const visits = join(home.path, 'visits');
   await waitFor(() => existsSync(visits) && readFileSync(visits, 'utf8').includes('visit'),
     { timeoutMs: 30000, what: 'the first visit' });
 
-  // Something is drawn: many colours, not a blank window.
-  const shot = join(artifactsDir(), 'window.png');
-  await waitFor(async () => {
-    await run('import', ['-window', 'root', shot], { env });
-    const { stdout } = await run('convert', [shot, '-format', '%k', 'info:']);
-    return parseInt(stdout, 10) > 50;
-  }, { timeoutMs: 30000, intervalMs: 500, what: 'the page to be drawn' });
+  await expectWindowShown(id, { width: 1200, height: 800, shot: join(artifactsDir(), 'window.png'), env });
 });
 
 test('the window server refuses requests without the window cookie', async () => {
@@ -70,10 +58,6 @@ test('the window server refuses requests without the window cookie', async () =>
 });
 
 test('closing the window ends the program', async () => {
-  const id = await windowId();
-  await run(CLOSE, [id], { env });
-  let timer;
-  const result = await Promise.race([demo.exited, new Promise((r) => { timer = setTimeout(() => r(null), 15000); })]);
-  clearTimeout(timer);
+  const result = await closeWindow(CLOSE, await windowId(), demo, env);
   assert.deepEqual(result, { code: 0, signal: null }, demo.output);
 });
