@@ -93,10 +93,11 @@ class ProjectState {
   static ProjectState load(std::string_view project_id);
 
   // Summaries of every "*.json" file in the projects directory, newest
-  // modification time first. Skips a file that is not JSON or lacks
-  // "project_id", "title" or "discipline"; any other failure ends the listing
-  // and propagates (unreadable entry, invalid UTF-8, a non-object top level,
-  // a wrongly typed summary value). An unlistable directory gives no entries.
+  // modification time first. Skips a file that is not JSON, lacks
+  // "project_id", "title" or "discipline", or holds a summary value of another
+  // type than the store writes; any other failure ends the listing and
+  // propagates (unreadable entry, invalid UTF-8, a non-object top level). An
+  // unlistable directory gives no entries.
   static std::vector<IndexEntry> list_all();
 
   // load() of the first project that list_all() reports, or no value.

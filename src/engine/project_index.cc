@@ -105,13 +105,12 @@ const char* dom_type_name(simdjson::dom::element e) {
   return "unknown";
 }
 
-// The text of a summary value; `file` gives the path for the message.
-template <typename FilePath>
-std::string dom_text(simdjson::dom::element e, const FilePath& file, std::string_view key,
-                     std::string_view expected = "a string") {
+// Copies a string summary value into out; false when e is not a string.
+bool dom_string(simdjson::dom::element e, std::string& out) {
   std::string_view s;
-  if (e.get_string().get(s)) throw_wrong_type(file(), key, expected, dom_type_name(e));
-  return std::string(s);
+  if (e.get_string().get(s)) return false;
+  out.assign(s);
+  return true;
 }
 
 }  // namespace
@@ -176,18 +175,18 @@ std::vector<IndexEntry> ProjectState::list_all() {
     }
     if (!has_id || !has_title || !has_discipline) continue;
 
-    auto file = [&] { return dir / c.name; };
+    // A summary value of another JSON type than the store writes makes the
+    // file unusable as a project (load refuses it too): it is passed over like
+    // one without the keys, so one hand-edited file cannot hide every project.
     IndexEntry entry;
-    entry.project_id = dom_text(id, file, "project_id");
-    entry.title = dom_text(title, file, "title");
-    entry.discipline = dom_text(discipline, file, "discipline");
+    if (!dom_string(id, entry.project_id) || !dom_string(title, entry.title) ||
+        !dom_string(discipline, entry.discipline))
+      continue;
     if (has_phase) {
-      if (phase.type() != simdjson::dom::element_type::INT64)
-        throw_wrong_type(file(), "phase", "an integer", dom_type_name(phase));
+      if (phase.type() != simdjson::dom::element_type::INT64) continue;
       entry.phase = phase.get_int64().value();
     }
-    if (has_updated && !updated_at.is_null())
-      entry.updated_at = dom_text(updated_at, file, "updated_at", "a string or null");
+    if (has_updated && !updated_at.is_null() && !dom_string(updated_at, entry.updated_at)) continue;
     entries.push_back(std::move(entry));
   }
   return entries;

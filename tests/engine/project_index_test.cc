@@ -77,6 +77,22 @@ TEST_F(ProjectIndex, ADuplicateKeyCountsWithItsLastValue) {
   EXPECT_EQ(entries[0].phase, 2);
 }
 
+TEST_F(ProjectIndex, FilesWithWronglyTypedSummariesArePassedOver) {
+  const std::pair<const char*, std::string> odd[] = {
+      {"id_number.json", R"({"project_id": 7, "title": "t", "discipline": "d"})"},
+      {"title_null.json", R"({"project_id": "x", "title": null, "discipline": "d"})"},
+      {"phase_text.json", project("p", R"(, "phase": "2")")},
+      {"phase_real.json", project("q", R"(, "phase": 2.5)")},
+      {"updated_number.json", project("r", R"(, "updated_at": 1)")},
+  };
+  put("good.json", project("good"), 1);
+  int age = 2;
+  for (const auto& [name, content] : odd) put(name, content, age++);
+  std::vector<IndexEntry> entries = ProjectState::list_all();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].project_id, "good");
+}
+
 TEST_F(ProjectIndex, OtherFailuresEndTheListing) {
   struct Case {
     const char* name;
@@ -86,10 +102,6 @@ TEST_F(ProjectIndex, OtherFailuresEndTheListing) {
   const Case project_file_errors[] = {
       {"array.json", "[]", "holds a JSON array, not an object"},
       {"number.json", "3", "holds a JSON integer, not an object"},
-      {"id_number.json", R"({"project_id": 7, "title": "t", "discipline": "d"})", "\"project_id\" must be a string"},
-      {"phase_text.json", project("p", R"(, "phase": "2")"), "\"phase\" must be an integer, found string"},
-      {"phase_real.json", project("p", R"(, "phase": 2.5)"), "\"phase\" must be an integer, found real number"},
-      {"updated_number.json", project("p", R"(, "updated_at": 1)"), "\"updated_at\" must be a string or null"},
   };
   for (const Case& c : project_file_errors) {
     SCOPED_TRACE(c.name);
