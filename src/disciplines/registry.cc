@@ -93,12 +93,14 @@ const DisciplineConfig& DisciplineRegistry::get(std::string_view discipline_id) 
   _ensure_loaded();
   if (const DisciplineConfig* config = _configs.find(discipline_id)) return *config;
 
+  // Every known id, in ascending text order (byte order of UTF-8 is code point order).
+  std::vector<std::string_view> ids;
+  for (DisciplineRef config : _configs.in_order()) ids.push_back(config.get().id);
+  std::sort(ids.begin(), ids.end());
   std::string known;
-  bool first = true;
-  for (DisciplineRef config : list_all()) {
-    if (!first) known += ", ";
-    known += config.get().id;
-    first = false;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) known += ", ";
+    known += ids[i];
   }
   throw UnknownDisciplineError("Unknown discipline " + quoted_literal(discipline_id) +
                                ". Known: " + known);

@@ -236,7 +236,8 @@ TEST(RegistryQueries, GetMatchesIdsExactly) {
   FakeDefinitions fake = unordered_definitions();
   DisciplineRegistry registry(fake.source());
   EXPECT_EQ(registry.get("ångström").id, "ångström");
-  const std::string known = ". Known: Zulu, zeta, ångström, alpha, beta, betamax, eszett, lower";
+  // Known ids in plain text order, whatever their categories.
+  const std::string known = ". Known: Zulu, alpha, beta, betamax, eszett, lower, zeta, ångström";
   struct Case {
     std::string id;
     std::string message;
