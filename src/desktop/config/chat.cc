@@ -33,9 +33,14 @@ std::string _request_url(std::string_view base_url) {
   return url;
 }
 
-// Hides every occurrence of the key (raw and as escaped inside a JSON string).
+// Hides every occurrence of the key (raw and as escaped inside a JSON string)
+// in a description or document that a failure message shows. A key shorter
+// than a real one could be is left alone: hiding it would garble ordinary
+// text while protecting nothing.
+constexpr std::size_t kShortestMaskedKey = 8;
+
 std::string _masked(std::string text, std::string_view key) {
-  if (key.empty()) return text;
+  if (key.size() < kShortestMaskedKey) return text;
   const std::string quoted = json::quote(key);
   const std::string escaped = quoted.substr(1, quoted.size() - 2);
   for (std::string_view k : {std::string_view(escaped), key}) {
@@ -46,7 +51,7 @@ std::string _masked(std::string text, std::string_view key) {
 }
 
 [[noreturn]] void _fail(const std::string& description, std::string_view key, std::exception_ptr cause) {
-  throw LLMError(_masked("LLM call failed: " + description, key), std::move(cause));
+  throw LLMError("LLM call failed: " + _masked(description, key), std::move(cause));
 }
 
 [[noreturn]] void _fail_http(const std::string& description, std::string_view key, int status = 0) {
@@ -308,7 +313,7 @@ json::Value chat(std::string_view base_url, std::string_view api_key, std::strin
   try {
     return _content(doc);
   } catch (const std::out_of_range&) {
-    throw LLMError(_masked("Unexpected LLM response shape: " + json::dump(doc, json::Style::SingleLine), api_key),
+    throw LLMError("Unexpected LLM response shape: " + _masked(json::dump(doc, json::Style::SingleLine), api_key),
                    std::current_exception());
   }
 }

@@ -210,6 +210,16 @@ TEST(ChatFailure, KeyEchoedInAnAnswerIsMasked) {
   EXPECT_EQ(std::string(e.what()), R"(Unexpected LLM response shape: {"error": "bad key ***"})");
 }
 
+TEST(ChatFailure, MaskingNeverTouchesTheFixedTextsOrShortKeys) {
+  // A key that happens to occur in the fixed prefix, or is too short to be a
+  // real secret, leaves the message as it is.
+  RawHttpServer server(testing::http_response(200, "OK", R"({"a": "LLM shape"})"));
+  for (const char* key : {"LLM", "a", "shape"}) {
+    LLMError e = llm_error([&] { call(server.url(), key); });
+    EXPECT_EQ(std::string(e.what()), R"(Unexpected LLM response shape: {"a": "LLM shape"})") << key;
+  }
+}
+
 TEST(ChatFailure, SilentServiceTimesOut) {
   auto server = RawHttpServer::silent();
   LLMError e = llm_error([&] { call(server.url(), kKey, kShort); });
