@@ -5,7 +5,7 @@
 #include "desktop/app/workbench.h"
 #include "desktop/config/answer.h"
 #include "desktop/config/chat.h"
-#include "desktop/config/research_prompt.h"
+#include "desktop/app/research_prompt.h"
 #include "desktop/config/settings.h"
 #include "engine/project.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/config/research_prompt.h"
+#include "desktop/app/research_prompt.h"
 
 #include <gtest/gtest.h>
 
