@@ -292,6 +292,13 @@ void Dispatcher::close(std::string_view visit_id) {
   ui_.run([&] { drop(id); });
 }
 
+bool Dispatcher::keep_alive(std::string_view visit_id) {
+  std::string id(visit_id);
+  bool live = false;
+  ui_.run([&] { live = find_live(id) != nullptr; });
+  return live;
+}
+
 std::size_t Dispatcher::live_visits() {
   std::size_t n = 0;
   ui_.run([&] {

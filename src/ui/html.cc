@@ -174,6 +174,17 @@ constexpr const char* kScript = R"JS(
     if (e.target.tagName === 'SELECT' && e.target.id) send('change', e.target);
   });
   addEventListener('pagehide', () => { navigator.sendBeacon('/_ui/close', visit); });
+  // Idle visits are freed after a while; an open page keeps its own alive.
+  setInterval(() => {
+    if (expired) return;
+    fetch('/_ui/alive', { method: 'POST', body: visit, credentials: 'same-origin', cache: 'no-store' })
+      .then((r) => {
+        if (r.status === 404 && !expired) {
+          expired = true;
+          toast(document.documentElement.dataset.tExpired, true);
+        }
+      }, () => {});
+  }, 4 * 60 * 1000);
   addEventListener('pageshow', (e) => { if (e.persisted) location.reload(); });
   document.documentElement.dataset.ready = 'true';
 })();

@@ -125,6 +125,9 @@ class Dispatcher {
   Reply event(std::string_view body);
   // Frees a visit (the page was left).
   void close(std::string_view visit_id);
+  // Marks a visit as used (its page is still open, if idle); false when the
+  // visit is not held.
+  bool keep_alive(std::string_view visit_id);
   std::size_t live_visits();
   // Frees every visit and stops the UI thread.
   void shutdown();

@@ -248,6 +248,13 @@ void Server::Impl::install_routes() {
     res.status = 204;
   });
 
+  // An open page says every few minutes that it is still there, so a visit
+  // left idle in a window or tab is not mistaken for one that is gone.
+  http.Post("/_ui/alive", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!admit(req, res)) return;
+    res.status = req.body.size() <= 64 && dispatcher->keep_alive(req.body) ? 204 : 404;
+  });
+
   http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     if (!app.find(req.path)) {
       refuse(res, 404, "no page here");

@@ -192,6 +192,23 @@ TEST_F(LiveServerTest, LeavingThePageFreesTheVisit) {
   EXPECT_EQ(post_event(click_body(visit))->status, 404);
 }
 
+TEST(ServerModesTest, AnOpenPageKeepsItsIdleVisitAlive) {
+  ui::App app = counter_app();
+  ui::ServerOptions options;
+  options.visit_idle_timeout = std::chrono::seconds(1);
+  ui::Server server(app, options);
+  httplib::Client client("127.0.0.1", server.start());
+  const std::string kept = visit_of(client.Get("/")->body);
+  const std::string left = visit_of(client.Get("/")->body);
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(client.Post("/_ui/alive", kept, "text/plain")->status, 204);
+  }
+  EXPECT_EQ(client.Post("/_ui/alive", left, "text/plain")->status, 404);  // idle past the limit
+  EXPECT_EQ(client.Post("/_ui/event", click_body(kept), "application/json")->status, 200);
+  EXPECT_EQ(client.Post("/_ui/event", click_body(left), "application/json")->status, 404);
+}
+
 TEST_F(LiveServerTest, UnknownPathsAndReservedRoutesAnswer404Or403) {
   EXPECT_EQ(client_->Get("/nowhere")->status, 404);
   EXPECT_EQ(client_->Get("/_ui/enter?key=abc")->status, 403);  // no secret in browser mode
