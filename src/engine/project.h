@@ -86,17 +86,23 @@ class ProjectState {
                              std::string locale = "en");
 
   // Reads <projects>/<project_id>.json. Throws ProjectNotFoundError when no
-  // file exists or the id is not usable (nothing is read then); Utf8Error /
-  // ParseError for text that is not UTF-8 / JSON; ProjectFileError for a
-  // non-object, a missing required key or a wrongly typed value; file-system
-  // failures as std::filesystem::filesystem_error.
+  // file exists (a symbolic link that leads nowhere included) or the id is
+  // not usable (nothing is read then); Utf8Error / ParseError for text that is
+  // not UTF-8 / JSON; ProjectFileError for a non-object, a missing required
+  // key or a wrongly typed value; file-system failures as
+  // std::filesystem::filesystem_error, among them anything there that is not
+  // a regular file (a directory, FIFO, socket or device), which is refused
+  // without being waited on.
   static ProjectState load(std::string_view project_id);
 
-  // Summaries of every "*.json" file in the projects directory, newest
-  // modification time first. Skips a file that is not JSON, lacks
-  // "project_id", "title" or "discipline", or holds a summary value of another
-  // type than the store writes; any other failure ends the listing and
-  // propagates (unreadable entry, invalid UTF-8, a non-object top level). An
+  // Summaries of every "*.json" regular file in the projects directory
+  // (symbolic links to one included), newest modification time first. Passes
+  // over, without opening or waiting on it, an entry that is no regular file:
+  // a directory, FIFO, socket or device, or a link that leads nowhere. Skips a
+  // file that is not JSON, lacks "project_id", "title" or "discipline", or
+  // holds a summary value of another type than the store writes; any other
+  // failure ends the listing and propagates (an unreadable file, one that
+  // vanished while listing, invalid UTF-8, a non-object top level). An
   // unlistable directory gives no entries.
   static std::vector<IndexEntry> list_all();
 
@@ -104,8 +110,10 @@ class ProjectState {
   static std::optional<ProjectState> resume_last();
 
   // Moves updated_at and replaces the project file atomically; returns its
-  // path. An unusable project_id throws std::invalid_argument before anything
-  // changes; file-system failures propagate with updated_at already moved.
+  // path. A project file that is a symbolic link is written through and stays
+  // a link (files::write_file_atomic). An unusable project_id throws
+  // std::invalid_argument before anything changes; file-system failures
+  // propagate, naming the project file, with updated_at already moved.
   std::filesystem::path save();
 
   // The task's status, "pending" when the task has none. Changes nothing.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,17 +60,22 @@ bool is_project_file_name(std::string_view name) {
 }
 
 // Reads the whole file into buf (grown as needed, with simdjson's padding
-// after the content); returns the content's length.
-std::size_t read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf) {
-  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("cannot open file", dir / name, errno);
+// after the content) and returns the content's length; no value when the
+// entry is no longer a regular file. The open does not block, so a FIFO put
+// in a file's place after it was checked is passed over, not waited on.
+std::optional<std::size_t> read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf) {
+  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENXIO) return std::nullopt;  // a socket
+    fail("cannot open file", dir / name, errno);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail("cannot stat file", dir / name, errno);
-  if (S_ISDIR(st.st_mode)) fail("cannot read file", dir / name, EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::size_t got = 0;
   for (;;) {
@@ -88,6 +94,24 @@ std::size_t read_padded(int dir_fd, const fs::path& dir, const std::string& name
     if (want > 0 && got >= want) break;
   }
   return got;
+}
+
+// The modification time of a listed entry when it is a regular file, links
+// followed; no value for anything else (a FIFO, a socket, a device, a
+// directory, a link that leads nowhere or in a circle). An entry that has
+// vanished since the listing is a failure.
+std::optional<struct timespec> regular_file_mtime(int dir_fd, const fs::path& dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
+    const int err = errno;
+    struct stat link {};
+    if ((err == ENOENT || err == ELOOP) && ::fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(link.st_mode))
+      return std::nullopt;
+    fail("cannot stat file", dir / name, err);
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mtim;
 }
 
 const char* dom_type_name(simdjson::dom::element e) {
@@ -134,19 +158,24 @@ std::vector<IndexEntry> ProjectState::list_all() {
     }
     if (is_project_file_name(e->d_name)) found.push_back(Candidate{e->d_name, {}});
   }
+  // Only regular files are project files; anything else is passed over
+  // before it is opened.
+  std::vector<Candidate> files;
+  files.reserve(found.size());
   for (Candidate& c : found) {
-    struct stat st {};
-    if (::fstatat(dir_fd, c.name.c_str(), &st, 0) != 0) fail("cannot stat file", dir / c.name, errno);
-    c.mtime = st.st_mtim;
+    std::optional<struct timespec> mtime = regular_file_mtime(dir_fd, dir, c.name);
+    if (mtime) files.push_back(Candidate{std::move(c.name), *mtime});
   }
-  std::stable_sort(found.begin(), found.end(), newer);
+  std::stable_sort(files.begin(), files.end(), newer);
 
   std::vector<IndexEntry> entries;
-  entries.reserve(found.size());
+  entries.reserve(files.size());
   simdjson::dom::parser parser;
   std::string buf;
-  for (const Candidate& c : found) {
-    std::size_t len = read_padded(dir_fd, dir, c.name, buf);
+  for (const Candidate& c : files) {
+    std::optional<std::size_t> read = read_padded(dir_fd, dir, c.name, buf);
+    if (!read) continue;
+    const std::size_t len = *read;
     const char* text = buf.data();
     // Invalid UTF-8 ends the listing while text that is not JSON is skipped.
     // A successful parse has checked the whole text as UTF-8 already, so the

@@ -56,6 +56,9 @@ fs::path settings_path() {
 
 json::Object load_settings() {
   const fs::path path = settings_path();
+  // Saves killed half-way leave temporary copies of the file, API key and
+  // all; every load clears away those older than a minute.
+  files::sweep_stale_temps_beside(path);
   if (!_exists(path)) return DEFAULT_SETTINGS;
 
   std::string text;

@@ -41,9 +41,13 @@ std::filesystem::path settings_path();
 //
 // Yields a copy of DEFAULT_SETTINGS, silently and without touching the file,
 // when nothing exists at the path (also when a component of the path is not
-// a directory), when the file cannot be opened or read (a directory in its
-// place included), and when its text is not well-formed JSON (empty, cut
-// short, a leading byte-order mark).
+// a directory, or a symbolic link there leads nowhere), when the file cannot
+// be opened or read (a directory, FIFO, socket or device in its place
+// included: none of them is waited on), and when its text is not well-formed
+// JSON (empty, cut short, a leading byte-order mark).
+//
+// First sweeps stale temporary files that interrupted saves left beside the
+// file (files::sweep_stale_temps_beside); they hold copies of the API key.
 //
 // Throws json::Utf8Error when the text is not valid UTF-8, SettingsError when
 // the document is not an object, and std::filesystem::filesystem_error when
@@ -55,7 +59,11 @@ json::Object load_settings();
 // new content goes to a temporary file created with permission bits 600 in
 // the same directory, is flushed and renamed over the old file, so the file
 // is never readable by others and never seen half-written; an older file with
-// wider bits ends at 600. Throws std::filesystem::filesystem_error when the
+// wider bits ends at 600. A settings file that is a symbolic link (into a
+// repository of configuration files, say) is written through: the link stays
+// and the file at the end of its chain gets the content and the bits 600; a
+// link that leads nowhere gets its target created (files::write_file_atomic).
+// Throws std::filesystem::filesystem_error naming the settings file when the
 // directory or file cannot be created or written, leaving the old file as it
 // was.
 void save_settings(const json::Object& settings);
