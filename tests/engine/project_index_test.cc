@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "engine/project.h"
 #include "engine/store_files.h"
+#include "support/child_process.h"
 
 namespace kestrova::engine {
 namespace {
@@ -124,18 +130,36 @@ TEST_F(ProjectIndex, OtherFailuresEndTheListing) {
     put("latin1.json", latin1, 1);
     EXPECT_THROW(ProjectState::list_all(), json::Utf8Error);
   }
+}
+
+TEST_F(ProjectIndex, OnlyRegularFilesAreListedAndNothingElseIsOpened) {
+  put("good.json", project("good"), 30);
+  put("../elsewhere/kept.json", project("linked", R"(, "direction": "r")"), 10);
+  fs::create_symlink("../elsewhere/kept.json", projects_dir() / "linked.json");
+  ASSERT_EQ(::mkfifo((projects_dir() / "fifo.json").c_str(), 0600), 0);
   {
-    TempHome home;
-    put("good.json", project("good"), 1);
-    fs::create_directories(projects_dir() / "folder.json");
-    EXPECT_THROW(ProjectState::list_all(), fs::filesystem_error);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (projects_dir() / "socket.json").c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
   }
-  {
-    TempHome home;
-    fs::create_directories(projects_dir());
-    fs::create_symlink(projects_dir() / "gone", projects_dir() / "dangling.json");
-    EXPECT_THROW(ProjectState::list_all(), fs::filesystem_error);
-  }
+  fs::create_directories(projects_dir() / "folder.json");
+  fs::create_symlink("/dev/null", projects_dir() / "device.json");
+  fs::create_symlink("gone.json", projects_dir() / "dangling.json");
+  fs::create_symlink("circle.json", projects_dir() / "circle.json");
+
+  // Opening the FIFO for reading would wait for a writer that never comes.
+  std::optional<std::string> listed = kestrova::testing::run_in_child(std::chrono::seconds(10), [] {
+    std::string out;
+    for (const IndexEntry& e : ProjectState::list_all()) out += e.project_id + " ";
+    return out;
+  });
+  ASSERT_TRUE(listed.has_value()) << "the listing still waits on the FIFO";
+  EXPECT_EQ(*listed, "linked good ");
+  EXPECT_EQ(ids(ProjectState::list_all()), (std::vector<std::string>{"linked", "good"}));
+  EXPECT_EQ(ProjectState::resume_last()->project_id, "linked");
 }
 
 TEST_F(ProjectIndex, ResumeLastLoadsTheNewestFileOrGivesNothing) {

@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/json_write.h"
 #include "engine/store_files.h"
+#include "support/child_process.h"
 
 namespace kestrova::engine {
 namespace {
@@ -137,6 +138,40 @@ TEST_F(ProjectStore, LoadOfAMissingProjectNamesIdAndPath) {
     EXPECT_EQ(std::string(e.what()), "Project proj-none not found at " + project_file("proj-none").string());
   }
   EXPECT_TRUE(fs::is_directory(projects_dir()));
+}
+
+TEST_F(ProjectStore, LoadRefusesWhatIsNotARegularFileWithoutWaiting) {
+  fs::create_directories(projects_dir());
+  ASSERT_EQ(::mkfifo(project_file("proj-fifo").c_str(), 0600), 0);
+  std::optional<std::string> outcome = kestrova::testing::run_in_child(std::chrono::seconds(10), [] {
+    try {
+      ProjectState::load("proj-fifo");
+      return std::string("loaded");
+    } catch (const fs::filesystem_error& e) {
+      return std::string("filesystem_error: ") + e.what();
+    }
+  });
+  ASSERT_TRUE(outcome.has_value()) << "load still waits on the FIFO";
+  EXPECT_NE(outcome->find("filesystem_error: "), std::string::npos) << *outcome;
+  EXPECT_NE(outcome->find(project_file("proj-fifo").string()), std::string::npos) << *outcome;
+
+  fs::create_symlink("nowhere.json", project_file("proj-gone"));
+  EXPECT_THROW(ProjectState::load("proj-gone"), ProjectNotFoundError);
+}
+
+TEST_F(ProjectStore, ALinkedProjectFileIsLoadedAndSavedThroughItsLink) {
+  const fs::path kept = home_.path() / "repo" / "p.json";
+  write_text(kept, R"({"project_id": "p", "discipline": "d", "direction": "r", "title": "old"})");
+  fs::create_directories(projects_dir());
+  fs::create_symlink("../../repo/p.json", project_file("p"));
+  ProjectState p = ProjectState::load("p");
+  EXPECT_EQ(p.title, "old");
+  p.title = "new";
+  EXPECT_EQ(p.save(), project_file("p"));
+  EXPECT_TRUE(fs::is_symlink(project_file("p")));
+  EXPECT_EQ(json::parse(read_text(kept)).as_object().find("title")->as_string(), "new");
+  EXPECT_EQ(entry_count(projects_dir()), 1);
+  EXPECT_EQ(entry_count(kept.parent_path()), 1);
 }
 
 // Each unusable id would reach a readable project file if it were used as a
