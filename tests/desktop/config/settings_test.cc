@@ -2,10 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include "common/json_parse.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
 
 namespace kestrova::desktop {
@@ -18,6 +24,13 @@ using testing::read_text;
 using testing::write_text;
 
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+constexpr std::chrono::seconds kBound{10};
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
 
 std::vector<std::string> keys_of(const json::Object& o) {
   std::vector<std::string> keys;
@@ -103,6 +116,33 @@ TEST_F(SettingsTest, UnreadableOrMisplacedFileYieldsDefaults) {
   EXPECT_EQ(load_settings(), DEFAULT_SETTINGS);
 }
 
+TEST_F(SettingsTest, AFifoOrADanglingLinkInPlaceOfTheFileYieldsDefaultsWithoutWaiting) {
+  fs::create_directories(home_.data_dir());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  std::optional<std::string> loaded = testing::run_in_child(kBound, [] {
+    return load_settings() == DEFAULT_SETTINGS ? std::string("defaults") : std::string("other");
+  });
+  ASSERT_TRUE(loaded.has_value()) << "the load still waits on the FIFO";
+  EXPECT_EQ(*loaded, "defaults");
+  EXPECT_TRUE(fs::is_fifo(file()));
+  fs::remove(file());
+
+  fs::create_symlink("nowhere.json", file());
+  EXPECT_EQ(load_settings(), DEFAULT_SETTINGS);
+}
+
+TEST_F(SettingsTest, ALoadSweepsStaleTemporaryCopiesButNothingElse) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  write_text(file(), R"({"api_key": "sk-current"})");
+  for (const char* name : {".desktop-config.json.0123456789ab.tmp", ".desktop-config.json.a1b2c3d4e5f6.tmp", ".keep"}) {
+    write_text(home_.data_dir() / name, R"({"api_key": "sk-old"})");
+    if (std::string(name) != ".desktop-config.json.a1b2c3d4e5f6.tmp") fs::last_write_time(home_.data_dir() / name, old);
+  }
+  EXPECT_EQ(load_settings().find("api_key")->as_string(), "sk-current");
+  EXPECT_EQ(names_in(home_.data_dir()),
+            (std::set<std::string>{"desktop-config.json", ".desktop-config.json.a1b2c3d4e5f6.tmp", ".keep"}));
+}
+
 TEST_F(SettingsTest, LoadFailuresPropagate) {
   write_text(file(), R"(["sk-secret-in-array"])");
   try {
@@ -172,6 +212,49 @@ TEST_F(SettingsTest, SaveFailuresPropagateAndKeepTheOldFile) {
   write_text(home_.data_dir(), "x");
   EXPECT_THROW(save_settings(DEFAULT_SETTINGS), fs::filesystem_error);
   EXPECT_EQ(read_text(home_.data_dir()), "x");
+}
+
+TEST_F(SettingsTest, ALinkedFileIsWrittenThroughAndItsTargetEndsOwnerOnly) {
+  // desktop-config.json -> ../dotfiles/kestrova.json (relative) -> <home>/repo/kestrova.json
+  const fs::path target = home_.path() / "repo" / "kestrova.json";
+  write_text(target, R"({"model": "from-repo"})");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  fs::create_directories(home_.path() / "dotfiles");
+  fs::create_symlink(target, home_.path() / "dotfiles" / "kestrova.json");
+  fs::create_directories(home_.data_dir());
+  fs::create_symlink("../dotfiles/kestrova.json", file());
+  EXPECT_EQ(load_settings().find("model")->as_string(), "from-repo");
+
+  save_settings({{"api_key", "sk-linked"}});
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_TRUE(fs::is_symlink(home_.path() / "dotfiles" / "kestrova.json"));
+  EXPECT_EQ(read_text(target), "{\n  \"api_key\": \"sk-linked\"\n}");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, kOwnerOnly);
+  EXPECT_EQ(names_in(target.parent_path()), std::set<std::string>{"kestrova.json"});
+  EXPECT_EQ(load_settings().find("api_key")->as_string(), "sk-linked");
+}
+
+TEST_F(SettingsTest, AFailedSaveNamesTheSettingsFileNotATemporary) {
+  save_settings({{"api_key", "sk-before"}});
+  const std::string before = read_text(file());
+  std::optional<std::string> message = testing::run_in_child(kBound, [] {
+    // A file-size limit makes writing fail as a full disk would.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8, 8};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      save_settings({{"api_key", "sk-after"}});
+      return std::string("saved");
+    } catch (const fs::filesystem_error& e) {
+      return std::string(e.what());
+    }
+  });
+  ASSERT_TRUE(message.has_value());
+  EXPECT_THAT(*message, HasSubstr("[" + file().string() + "]"));
+  EXPECT_THAT(*message, Not(HasSubstr(".tmp")));
+  EXPECT_EQ(read_text(file()), before);
+  EXPECT_EQ(entries_in_data_dir(), 1);
 }
 
 }  // namespace
