@@ -241,12 +241,12 @@ TEST_F(TempHomeTest, TheFirstWriteIntoADirectorySweepsOnlyStaleTemporariesOfOurO
   }
   // Kept: everything else, however old.
   const std::set<std::string> kept_old = {
-      ".f.json.0123456789AB.tmp",  // upper-case digits
-      ".f.json.0123456789a.tmp",   // eleven digits
-      ".f.json.0123456789abc.tmp", // thirteen digits
-      "f.json.0123456789ab.tmp",   // no leading dot
-      "..0123456789ab.tmp",        // no name
-      ".f.json.0123456789ab.tmp~", // another ending
+      ".f.json.0123456789AB.tmp",   // upper-case digits
+      ".f.json.0123456789a.tmp",    // eleven digits
+      ".f.json.0123456789abc.tmp",  // thirteen digits
+      "f.json.0123456789ab.tmp",    // no leading dot
+      "..0123456789ab.tmp",         // no name
+      ".f.json.0123456789ab.tmp~",  // another ending
       ".bashrc",
       "notes.tmp",
       "x.json",
