@@ -1,0 +1,66 @@
+// The command line of one subcommand: its options and positional arguments.
+//
+// Parsing uses getopt_long from the C library, so options take the usual
+// forms ("--max 5", "--max=5", "-n 5", "-n5"), may stand before or after the
+// positional arguments, and "--" ends them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::cli {
+
+// The command line was not used as the subcommand's usage says. Exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A refused request that the engine would have accepted (an unknown task id,
+// a phase that cannot advance). Exit status 1, like every other failure.
+class RefusedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct OptionSpec {
+  const char* name;          // long name, without "--"
+  bool takes_value = false;
+  char short_name = 0;       // 0 when there is none
+};
+
+class Args {
+ public:
+  // Parses argv[1..] against the options; "--help" is always known. Throws
+  // UsageError for an unknown option or a missing value.
+  static Args parse(std::span<char* const> argv, std::span<const OptionSpec> options);
+
+  bool help() const { return has("help"); }
+  bool has(std::string_view name) const;
+  // The last value given for the option.
+  std::optional<std::string> value(std::string_view name) const;
+  // Every value given for the option, in order.
+  std::vector<std::string> values(std::string_view name) const;
+  const std::vector<std::string>& positional() const { return positional_; }
+
+  // Throws UsageError unless exactly `count` positional arguments were given.
+  void expect_positional(std::size_t count) const;
+  // The option's value; UsageError when it was not given.
+  std::string required(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> options_;
+  std::vector<std::string> positional_;
+};
+
+// A whole decimal number; UsageError naming `what` otherwise.
+std::int64_t parse_integer(std::string_view text, std::string_view what);
+// A decimal real number; UsageError naming `what` otherwise.
+double parse_real(std::string_view text, std::string_view what);
+
+}  // namespace kestrova::cli

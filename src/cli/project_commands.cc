@@ -1,0 +1,180 @@
+// projects, show, create, export.
+#include <cmath>
+
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/help.h"
+#include "cli/output.h"
+#include "cli/project_change.h"
+#include "common/json_write.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "disciplines/registry.h"
+#include "engine/engine.h"
+#include "engine/markdown_report.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+constexpr OptionSpec kJson[] = {{"json"}};
+
+std::string percent(double share) { return std::to_string(static_cast<int>(std::lround(share * 100))) + "%"; }
+
+std::string value_text(const json::Value& v) {
+  return v.is_string() ? v.as_string() : json::dump(v, json::Style::SingleLine);
+}
+
+const json::Value* stage_member(const json::Object& it, std::string_view stage, std::string_view key) {
+  const json::Value* s = it.find(stage);
+  return s && s->is_object() ? s->as_object().find(key) : nullptr;
+}
+
+// The workflow of the show command: each phase with its progress and tasks.
+json::Array workflow_json(const engine::ProjectState& p) {
+  const engine::WorkflowEngine workflow;
+  json::Array phases;
+  for (std::int64_t phase = 0; phase <= 2; ++phase) {
+    json::Array tasks;
+    for (const engine::TaskDef& t : engine::tasks_for_phase(phase))
+      tasks.emplace_back(json::Object{{"id", t.id}, {"label", t.label}, {"status", p.task_status(t.id)}});
+    phases.emplace_back(json::Object{{"phase", phase},
+                                     {"name", engine::phase_name(phase)},
+                                     {"progress", workflow.phase_progress(p, phase)},
+                                     {"tasks", std::move(tasks)}});
+  }
+  return phases;
+}
+
+std::string show_text(const engine::ProjectState& p, const json::Object& loop_status) {
+  const engine::WorkflowEngine workflow;
+  std::string out = table({}, {{"Project", p.project_id},
+                               {"Title", p.title},
+                               {"Discipline", p.discipline},
+                               {"Direction", p.direction},
+                               {"Locale", p.locale},
+                               {"Phase", engine::phase_name(p.phase)},
+                               {"Progress", percent(p.progress())},
+                               {"Created", p.created_at},
+                               {"Updated", p.updated_at}});
+  for (std::int64_t phase = 0; phase <= 2; ++phase) {
+    out += "\n" + engine::phase_name(phase) + "  " + percent(workflow.phase_progress(p, phase)) +
+           (phase == p.phase ? "  (current)" : "") + "\n";
+    std::vector<Row> rows;
+    for (const engine::TaskDef& t : engine::tasks_for_phase(phase))
+      rows.push_back({"  " + std::string(t.id), p.task_status(t.id), std::string(t.label)});
+    out += table({}, rows);
+  }
+  std::vector<Row> others;
+  for (const auto& [id, status] : p.tasks) {
+    bool known = false;
+    for (const engine::TaskDef& t : engine::ALL_TASKS) known = known || t.id == id;
+    if (!known) others.push_back({"  " + id, status});
+  }
+  if (!others.empty()) out += "\nOther tasks\n" + table({}, others);
+
+  out += "\nResearch Loop\n";
+  std::vector<Row> status_rows;
+  for (const json::Member& m : loop_status) status_rows.push_back({"  " + m.key, value_text(m.value)});
+  out += table({}, status_rows);
+  if (p.iterations.is_array() && !p.iterations.as_array().empty()) {
+    out += "\nIterations\n";
+    std::vector<Row> rows;
+    for (const json::Value& v : p.iterations.as_array()) {
+      if (!v.is_object()) {
+        rows.push_back({"  ?", value_text(v)});
+        continue;
+      }
+      const json::Object& it = v.as_object();
+      const json::Value* index = it.find("index");
+      const json::Value* decision = it.find("decision");
+      const json::Value* status = stage_member(it, "induction", "hypothesis_status");
+      const json::Value* hypothesis = stage_member(it, "abduction", "selected_hypothesis");
+      rows.push_back({"  #" + (index ? value_text(*index) : ""), decision ? value_text(*decision) : "",
+                      status ? value_text(*status) : "", hypothesis ? value_text(*hypothesis) : ""});
+    }
+    out += table({}, rows);
+  }
+  return out;
+}
+
+}  // namespace
+
+int cmd_projects(Argv argv) {
+  const Args args = Args::parse(argv, kJson);
+  if (print_help_if_asked(args, "projects")) return 0;
+  args.expect_positional(0);
+  const std::vector<engine::IndexEntry> entries = engine::ProjectState::list_all();
+  if (args.has("json")) {
+    json::Array out;
+    out.reserve(entries.size());
+    for (const engine::IndexEntry& e : entries) out.emplace_back(e.to_dict());
+    print_json(out);
+    return 0;
+  }
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  for (const engine::IndexEntry& e : entries)
+    rows.push_back({e.project_id, std::to_string(e.phase), e.discipline, e.updated_at, e.title});
+  print(table({"ID", "PHASE", "DISCIPLINE", "UPDATED", "TITLE"}, rows));
+  return 0;
+}
+
+int cmd_show(Argv argv) {
+  const Args args = Args::parse(argv, kJson);
+  if (print_help_if_asked(args, "show")) return 0;
+  args.expect_positional(1);
+  const engine::ProjectState p = engine::ProjectState::load(args.positional()[0]);
+  const json::Object loop_status = engine::LoopEngine{}.loop_status(p);
+  if (args.has("json")) {
+    print_json(json::Object{{"project", p.to_dict()},
+                            {"phase_name", engine::phase_name(p.phase)},
+                            {"progress", p.progress()},
+                            {"workflow", workflow_json(p)},
+                            {"loop_status", loop_status}});
+    return 0;
+  }
+  print(show_text(p, loop_status));
+  return 0;
+}
+
+int cmd_create(Argv argv) {
+  constexpr OptionSpec options[] = {{"discipline", true}, {"direction", true}, {"title", true}};
+  const Args args = Args::parse(argv, options);
+  if (print_help_if_asked(args, "create")) return 0;
+  args.expect_positional(0);
+  const std::string discipline_id = args.required("discipline");
+  const std::string direction_id = args.required("direction");
+  const std::string title = text::trim(args.required("title"));
+  const disciplines::DisciplineConfig& discipline = disciplines::registry.get(discipline_id);
+  bool known = false;
+  std::string ids;
+  for (const disciplines::ResearchDirection& d : discipline.research_directions) {
+    known = known || d.id == direction_id;
+    ids += (ids.empty() ? "" : ", ") + d.id;
+  }
+  if (!known)
+    throw RefusedError("Unknown direction '" + direction_id + "' of discipline '" + discipline_id + "'; known: " + ids);
+  if (title.empty()) throw RefusedError("The title is empty");
+  engine::ProjectState project = engine::WorkflowEngine{}.create(discipline_id, direction_id, title);
+  project.save();
+  print(project.project_id + "\n");
+  return 0;
+}
+
+int cmd_export(Argv argv) {
+  constexpr OptionSpec options[] = {{"markdown"}};
+  const Args args = Args::parse(argv, options);
+  if (print_help_if_asked(args, "export")) return 0;
+  args.expect_positional(1);
+  const std::string& id = args.positional()[0];
+  require_project(id);
+  if (args.has("markdown")) {
+    print(engine::markdown_report(engine::ProjectState::load(id)));
+    return 0;
+  }
+  print(files::read_file(engine::_projects_dir() / (id + ".json")));
+  return 0;
+}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,90 @@
+// task, advance, micro-loop.
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/help.h"
+#include "cli/output.h"
+#include "cli/project_change.h"
+#include "engine/engine.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+// A task id of the catalogue, or one the project already holds.
+void require_task(const engine::ProjectState& p, std::string_view task_id) {
+  for (const engine::TaskDef& t : engine::ALL_TASKS)
+    if (t.id == task_id) return;
+  if (p.tasks.contains(task_id)) return;
+  throw RefusedError("Unknown task '" + std::string(task_id) + "' (kestrova-cli show " + p.project_id +
+                     " lists the tasks)");
+}
+
+// Why advance_phase left the project where it was.
+std::string why_not_advanced(const engine::ProjectState& p) {
+  if (p.phase >= 2) return engine::phase_name(p.phase) + " is the last phase";
+  std::string open;
+  std::size_t count = 0;
+  for (const engine::TaskDef& t : engine::tasks_for_phase(p.phase)) {
+    const std::string status = p.task_status(t.id);
+    if (status == "complete") continue;
+    ++count;
+    open += (open.empty() ? "" : ", ") + std::string(t.id) + " (" + status + ")";
+  }
+  if (count == 0) return engine::phase_name(p.phase) + " cannot advance";
+  return engine::phase_name(p.phase) + " has " + std::to_string(count) + " task" + (count == 1 ? "" : "s") +
+         " not complete: " + open;
+}
+
+}  // namespace
+
+int cmd_task(Argv argv) {
+  const Args args = Args::parse(argv, {});
+  if (print_help_if_asked(args, "task")) return 0;
+  args.expect_positional(3);
+  const std::string& task = args.positional()[1];
+  const std::string& status = args.positional()[2];
+  if (status.empty()) throw RefusedError("The status is empty");
+  change_project(args.positional()[0], [&](engine::ProjectState& p) {
+    require_task(p, task);
+    p.set_task(task, status);
+    p.save();
+  });
+  print(task + ": " + status + "\n");
+  return 0;
+}
+
+int cmd_advance(Argv argv) {
+  const Args args = Args::parse(argv, {});
+  if (print_help_if_asked(args, "advance")) return 0;
+  args.expect_positional(1);
+  const std::int64_t phase = change_project(args.positional()[0], [&](engine::ProjectState& p) {
+    const std::int64_t before = p.phase;
+    const std::int64_t after = engine::WorkflowEngine{}.advance_phase(p);
+    if (after == before) throw RefusedError("Not advanced: " + why_not_advanced(p));
+    p.save();
+    return after;
+  });
+  print(engine::phase_name(phase) + "\n");
+  return 0;
+}
+
+int cmd_micro_loop(Argv argv) {
+  constexpr OptionSpec options[] = {{"iterations", true, 'n'}, {"prompt", true}};
+  const Args args = Args::parse(argv, options);
+  if (print_help_if_asked(args, "micro-loop")) return 0;
+  args.expect_positional(2);
+  const std::string& task = args.positional()[1];
+  const std::int64_t n = args.has("iterations") ? parse_integer(*args.value("iterations"), "-n") : 5;
+  if (n < 1) throw RefusedError("-n must be at least 1, not " + std::to_string(n));
+  const std::string prompt = args.value("prompt").value_or("");
+  const auto entries = change_project(args.positional()[0], [&](engine::ProjectState& p) {
+    require_task(p, task);
+    return engine::WorkflowEngine{}.micro_loop(p, task, n, prompt);
+  });
+  std::vector<Row> rows;
+  for (const engine::MicroIteration& e : entries) rows.push_back({std::to_string(e.index), e.timestamp, e.outcome});
+  print(table({}, rows));
+  return 0;
+}
+
+}  // namespace kestrova::cli

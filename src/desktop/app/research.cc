@@ -1,0 +1,82 @@
+#include "desktop/app/research.h"
+
+#include "desktop/app/research_prompt.h"
+#include "desktop/app/settings_text.h"
+#include "desktop/config/answer.h"
+#include "desktop/config/chat.h"
+#include "desktop/config/settings.h"
+#include "engine/loop_engine.h"
+#include "engine/project.h"
+#include "engine/project_lock.h"
+
+namespace kestrova::desktop {
+
+std::string ResearchOutcome::headline() const {
+  switch (kind) {
+    case Kind::NoApiKey: return "请先在 ① 设置 里填 API Key";
+    case Kind::ModelFailed: return "❌ " + failure;
+    case Kind::Placeholder: return "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #" + std::to_string(index) + "）";
+    case Kind::ModelFilled: return "✅ 迭代 #" + std::to_string(index) + " 完成（LLM 推理已落盘）";
+  }
+  return "";
+}
+
+std::string ResearchOutcome::text() const {
+  if (!recorded()) return headline();
+  return headline() + "\n\n" + answer;
+}
+
+std::optional<ResearchRequest> prepare_research(std::string_view project_id, std::string_view question) {
+  const json::Object settings = load_settings();
+  ResearchRequest request;
+  request.api_key = setting_text(settings, "api_key");
+  if (request.api_key.empty()) return std::nullopt;
+  request.base_url = setting_text(settings, "base_url");
+  request.model = setting_text(settings, "model");
+  const engine::ProjectState project = engine::ProjectState::load(project_id);
+  request.project_id = std::string(project_id);
+  request.question = std::string(question);
+  request.prompt = research_prompt(project.discipline, project.direction, project.title, question);
+  return request;
+}
+
+std::string ask_model(const ResearchRequest& request, double timeout) {
+  json::Array messages{json::Object{{"role", "user"}, {"content", request.prompt}}};
+  return value_text(chat(request.base_url, request.api_key, request.model, messages, timeout));
+}
+
+ResearchOutcome finish_research(const ResearchRequest& request, const std::string& answer) {
+  const engine::LoopEngine loop;
+  const engine::ProjectLock lock(request.project_id);
+  engine::ProjectState project = engine::ProjectState::load(request.project_id);
+  if (project.research_mode != "loop") loop.start_loop(project, loop.create_config(10));
+  const json::Object reasoning = parse_llm_json(answer);
+  ResearchOutcome outcome;
+  outcome.answer = answer;
+  if (reasoning.empty()) {
+    outcome.kind = ResearchOutcome::Kind::Placeholder;
+    outcome.index = loop.run_iteration(project, request.question).index_number();
+  } else {
+    outcome.kind = ResearchOutcome::Kind::ModelFilled;
+    outcome.index = loop.run_iteration_llm(project, request.question, reasoning).index_number();
+  }
+  return outcome;
+}
+
+ResearchOutcome run_research_once(std::string_view project_id, std::string_view question, double timeout) {
+  const std::optional<ResearchRequest> request = prepare_research(project_id, question);
+  if (!request) return ResearchOutcome{};
+  std::string answer;
+  try {
+    answer = ask_model(*request, timeout);
+  } catch (const std::exception& e) {
+    // Every failure of the call itself, whatever its kind, is the model call failing.
+    ResearchOutcome failed;
+    failed.kind = ResearchOutcome::Kind::ModelFailed;
+    failed.failure = e.what();
+    return failed;
+  }
+  return finish_research(*request, answer);
+}
+
+}  // namespace kestrova::desktop

@@ -1,0 +1,22 @@
+// The Markdown report of a project: a document for people, readable in any
+// Markdown viewer.
+#pragma once
+
+#include <string>
+
+#include "engine/project.h"
+
+namespace kestrova::engine {
+
+// The report: a header (title, id, discipline, direction, phase, mode,
+// timestamps), the workflow phase by phase with each phase's progress and a
+// table of its tasks and their statuses (tasks outside the catalogue in a
+// table of their own), the loop configuration when there is one, and every
+// stored iteration with its abduction, deduction and induction stages and its
+// decision. Texts are written as stored; a line break inside a value becomes
+// "<br>" and "|" inside a table cell is escaped, so every value stays in its
+// place. Stored loop data of an unexpected shape is shown as its JSON text,
+// never refused. Pure: reads nothing, changes nothing.
+std::string markdown_report(const ProjectState& project);
+
+}  // namespace kestrova::engine

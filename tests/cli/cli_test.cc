@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli/cli_fixture.h"
+#include "engine/task_catalogue.h"
+
+namespace kestrova::cli::testing {
+namespace {
+
+std::string replace_id(std::string s, const std::string& id) {
+  for (std::size_t p = s.find("{id}"); p != std::string::npos; p = s.find("{id}"))
+    s.replace(p, 4, id);
+  return s;
+}
+
+TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
+  const std::string id = create_cli_project();
+  ok({"loop", "start", id});
+  ok({"task", id, "phase0_ethics", "complete"});
+  const std::string before = file_text(id);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // part of the one line on standard error
+  };
+  const Case cases[] = {
+      {{}, 2, "no command given"},
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {{"projects", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"projects", "extra"}, 2, "unexpected argument 'extra'"},
+      {{"show"}, 2, "expected 1 argument, got 0"},
+      {{"show", "proj-000000000000"}, 1, "Project proj-000000000000 not found"},
+      {{"show", "a/b"}, 1, "not a usable project id"},
+      {{"export", ".."}, 1, "not a usable project id"},
+      {{"create", "--discipline", "physics", "--direction", "condensed_matter"}, 2, "option '--title' is required"},
+      {{"create", "--discipline", "alchemy", "--direction", "x", "--title", "T"}, 1, "alchemy"},
+      {{"create", "--discipline", "physics", "--direction", "alchemy", "--title", "T"}, 1,
+       "Unknown direction 'alchemy' of discipline 'physics'"},
+      {{"create", "--discipline", "physics", "--direction", "condensed_matter", "--title", "  "}, 1,
+       "The title is empty"},
+      {{"task", "{id}", "phase9_nothing", "complete"}, 1, "Unknown task 'phase9_nothing'"},
+      {{"task", "{id}", "phase0_ethics"}, 2, "expected 3 arguments, got 2"},
+      {{"advance", "{id}"}, 1, "has 6 tasks not complete: phase0_literature_search (pending)"},
+      {{"micro-loop", "{id}", "phase0_ethics", "-n", "many"}, 2, "-n must be a whole number, not 'many'"},
+      {{"micro-loop", "{id}", "phase0_ethics", "-n", "0"}, 1, "-n must be at least 1"},
+      {{"micro-loop", "{id}", "phase0_ethics", "--prompt"}, 2, "option '--prompt' needs a value"},
+      {{"loop", "start", "{id}", "--mode", "guess"}, 1, "Unknown reasoning mode 'guess'"},
+      {{"loop", "start", "{id}", "--max", "0"}, 1, "--max must be at least 1"},
+      {{"loop", "spin", "{id}"}, 2, "unknown loop action 'spin'"},
+      {{"loop", "status", "{id}", "--max", "3"}, 2, "belong to 'loop start'"},
+      {{"loop", "converge", "{id}"}, 1, "has no iterations"},
+      {{"loop", "redirect", "{id}"}, 1, "has no iterations"},
+      {{"results", "{id}", "1", "--status", "supported", "--confidence", "0.5"}, 1, "No iteration 1"},
+      {{"results", "{id}", "1", "--status", "supported"}, 2, "option '--confidence' is required"},
+      {{"results", "{id}", "1", "--status", "supported", "--confidence", "high"}, 2, "--confidence must be a number"},
+      {{"results", "{id}", "x", "--status", "supported", "--confidence", "0.5"}, 2, "N must be a whole number"},
+      {{"directions", "alchemy"}, 1, "alchemy"},
+      {{"run", "{id}"}, 1, "No API key stored in"},
+      {{"run", "{id}", "--repeat", "0"}, 1, "--repeat must be at least 1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args;
+    std::string shown;
+    for (const std::string& a : c.args) {
+      args.push_back(replace_id(a, id));
+      shown += " " + a;
+    }
+    const CliResult r = cli(args);
+    EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_TRUE(r.err.starts_with("kestrova-cli") && r.err.ends_with("\n") && r.err.find('\n') == r.err.size() - 1)
+        << shown << ": not one line: " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << ": " << r.err;
+  }
+  EXPECT_EQ(file_text(id), before);
+  EXPECT_FALSE(std::filesystem::exists(home_.projects_dir() / "proj-000000000000.json.lock"));
+}
+
+TEST_F(CliTest, EveryCommandHasHelp) {
+  const std::string names[] = {"projects", "show",    "create",  "task",        "advance",     "micro-loop", "loop",
+                               "run",      "results", "export",  "disciplines", "directions", "search"};
+  const CliResult all = cli({"--help"});
+  EXPECT_EQ(all.status, 0);
+  for (const std::string& name : names) {
+    const CliResult r = cli({name, "--help"});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_TRUE(r.out.starts_with("usage: kestrova-cli " + name + " ")) << r.out;
+    EXPECT_NE(all.out.find("\n  kestrova-cli " + name + " "), std::string::npos) << name;
+  }
+}
+
+TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
+  const std::string first = create_cli_project("固态电解质");
+  const std::string second = create_cli_project("Second");
+  std::filesystem::last_write_time(home_.projects_dir() / (first + ".json"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_TRUE(std::regex_match(first, std::regex("proj-[0-9a-f]{12}"))) << first;
+  const json::Object stored = project_file(first);
+  EXPECT_EQ(stored.at("title").as_string(), "固态电解质");
+  EXPECT_EQ(stored.at("tasks").as_object().size(), 19u);
+
+  const json::Array listed = json_of({"projects"}).as_array();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].as_object().at("project_id").as_string(), second);
+  EXPECT_EQ(listed[1].as_object().at("project_id").as_string(), first);
+  EXPECT_EQ(listed[1].as_object().at("title").as_string(), "固态电解质");
+
+  const std::string plain = ok({"projects"});
+  const std::string header = plain.substr(0, plain.find('\n'));
+  EXPECT_TRUE(header.starts_with("ID                 PHASE  DISCIPLINE  UPDATED")) << plain;
+  const std::size_t title_at = header.find("TITLE");
+  const std::string row2 = plain.substr(plain.rfind('\n', plain.size() - 2) + 1);
+  EXPECT_EQ(row2.substr(title_at), "固态电解质\n") << plain;
+}
+
+TEST_F(CliTest, TasksPhasesAndMicroLoops) {
+  const std::string id = create_cli_project();
+  for (const engine::TaskDef& t : engine::PHASE_0_TASKS) EXPECT_EQ(ok({"task", id, std::string(t.id), "complete"}),
+                                                                   std::string(t.id) + ": complete\n");
+  EXPECT_EQ(ok({"task", id, "phase1_visualization", "blocked on data"}), "phase1_visualization: blocked on data\n");
+  EXPECT_EQ(ok({"advance", id}), "Phase 1: Execution / 实验执行\n");
+  EXPECT_EQ(project_file(id).at("phase").as_int(), 1);
+
+  const std::string entries = ok({"micro-loop", id, "phase1_preprocessing", "-n", "2", "--prompt", "clean"});
+  EXPECT_NE(entries.find("Iteration 2/2 completed — awaiting researcher input\n"), std::string::npos) << entries;
+  const json::Object file = project_file(id);
+  EXPECT_EQ(file.at("tasks").as_object().at("phase1_preprocessing").as_string(), "in_progress");
+  EXPECT_EQ(file.at("tasks").as_object().at("phase1_visualization").as_string(), "blocked on data");
+  EXPECT_TRUE(file.at("artifacts").as_object().contains("micro_loop_phase1_preprocessing"));
+
+  const json::Object shown = json_of({"show", id}).as_object();
+  EXPECT_EQ(shown.at("project"), json::Value(project_file(id)));
+  EXPECT_EQ(shown.at("phase_name").as_string(), "Phase 1: Execution / 实验执行");
+  const json::Array& phases = shown.at("workflow").as_array();
+  ASSERT_EQ(phases.size(), 3u);
+  EXPECT_EQ(phases[0].as_object().at("progress").as_real(), 1.0);
+  const json::Object& viz = phases[1].as_object().at("tasks").as_array()[4].as_object();
+  EXPECT_EQ(viz.at("id").as_string(), "phase1_visualization");
+  EXPECT_EQ(viz.at("status").as_string(), "blocked on data");
+  EXPECT_EQ(shown.at("loop_status").as_object().at("last_decision").as_string(), "N/A");
+
+  const std::string plain = ok({"show", id});
+  EXPECT_NE(plain.find("Phase       Phase 1: Execution / 实验执行\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("  phase1_visualization         blocked on data  Visualization / 可视化\n"), std::string::npos)
+      << plain;
+}
+
+TEST_F(CliTest, LoopCommandsResultsAndExport) {
+  const std::string id = create_cli_project();
+  EXPECT_EQ(ok({"loop", "start", id, "--max", "2", "--criteria", "p < 0.05", "--mode", "abduction", "--no-checkpoint"}),
+            "Loop started: max 2 iterations, mode abduction\n");
+  EXPECT_EQ(json_of({"loop", "status", id}),
+            json::Value(json::Object{{"research_mode", "loop"},
+                                     {"iteration", 0},
+                                     {"max_iterations", 2},
+                                     {"convergence_criteria", "p < 0.05"},
+                                     {"reasoning_mode", "abduction"},
+                                     {"checkpoint_on_iteration", false},
+                                     {"last_hypothesis", ""},
+                                     {"last_decision", "N/A"}}));
+  // Two iterations recorded as the page records them.
+  engine::ProjectState p = engine::ProjectState::load(id);
+  engine::LoopEngine{}.run_iteration(p, "first");
+  engine::LoopEngine{}.run_iteration(p, "second");
+
+  EXPECT_EQ(ok({"loop", "converge", id, "--iteration", "1"}), "continue\n");
+  EXPECT_EQ(json_of({"loop", "converge", id}), json::Value(json::Object{{"iteration", 2}, {"decision", "converged"}}));
+  EXPECT_EQ(ok({"loop", "redirect", id, "--iteration", "1"}), "Iteration 1 redirected\n");
+  EXPECT_EQ(ok({"loop", "converge", id, "--iteration", "1"}), "redirected\n");
+  EXPECT_EQ(cli({"loop", "redirect", id, "--iteration", "3"}).status, 1);
+  const json::Array its = project_file(id).at("iterations").as_array();
+  ASSERT_EQ(its.size(), 2u);
+  EXPECT_EQ(its[0].as_object().at("decision").as_string(), "redirected");
+  EXPECT_EQ(its[1].as_object().at("decision").as_string(), "continue");
+
+  EXPECT_EQ(ok({"results", id, "2", "--status", "refuted", "--confidence", "0.25", "--summary", "No effect",
+                "--pattern", "noise dominates\nsmall n", "--next", "larger sample?"}),
+            "Iteration 2: refuted, confidence 0.25\n");
+  const json::Object induction =
+      project_file(id).at("iterations").as_array()[1].as_object().at("induction").as_object();
+  EXPECT_EQ(json::dump(induction, json::Style::SingleLine),
+            R"({"results_summary": "No effect", "hypothesis_status": "refuted", "learned_patterns": )"
+            R"(["noise dominates", "small n"], "confidence": 0.25, "next_questions": ["larger sample?"]})");
+
+  EXPECT_EQ(ok({"export", id}), file_text(id));
+  const std::string md = ok({"export", id, "--markdown"});
+  EXPECT_TRUE(md.starts_with("# Lenses\n")) << md;
+  EXPECT_NE(md.find("- Hypothesis status: refuted\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("### Iteration 1 — redirected\n"), std::string::npos) << md;
+}
+
+TEST_F(CliTest, CatalogueQueries) {
+  const json::Array all = json_of({"disciplines"}).as_array();
+  ASSERT_EQ(all.size(), 12u);
+  EXPECT_EQ(all[0].as_object().at("category").as_string(), "A");
+  const std::string plain = ok({"disciplines"});
+  EXPECT_TRUE(plain.starts_with("ID                    CATEGORY  DIRECTIONS  NAME\n")) << plain;
+  EXPECT_NE(plain.find("\nphysics               A         "), std::string::npos) << plain;
+
+  const json::Array directions = json_of({"directions", "physics"}).as_array();
+  ASSERT_FALSE(directions.empty());
+  EXPECT_EQ(directions[0].as_object().at("id").as_string(), "condensed_matter");
+  EXPECT_EQ(directions[0].as_object().at("name").as_object().at("zh").as_string(), "凝聚态物理与量子材料");
+
+  const json::Array found = json_of({"search", "QUANTUM"}).as_array();
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].as_object().at("discipline").as_string(), "physics");
+  EXPECT_EQ(found[0].as_object().at("direction").as_string(), "condensed_matter");
+  EXPECT_EQ(json_of({"search", "no such direction anywhere"}), json::Value(json::Array{}));
+}
+
+}  // namespace
+}  // namespace kestrova::cli::testing

@@ -1,0 +1,40 @@
+// Running the built kestrova-cli as a separate process, with the test's
+// environment (its temporary HOME included).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrova::cli::testing {
+
+struct CliResult {
+  int status = -1;  // the exit status; -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A started kestrova-cli process whose standard output and error go to files.
+class CliProcess {
+ public:
+  explicit CliProcess(const std::vector<std::string>& args);
+  ~CliProcess();
+  CliProcess(CliProcess&&) noexcept;
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+  CliProcess& operator=(CliProcess&&) = delete;
+
+  // Waits for the process to end.
+  CliResult wait();
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path dir_;
+};
+
+// Runs kestrova-cli with the arguments and waits for it.
+CliResult run_cli(const std::vector<std::string>& args);
+
+}  // namespace kestrova::cli::testing
