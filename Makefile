@@ -30,7 +30,7 @@ bench: deps
 run: deps
 	$(MAKE) build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/kestrova; \
-	else echo "No display here: serving the workbench at http://127.0.0.1:8080/ instead of opening its window."; \
+	else echo "No display here: serving the workbench to a browser instead of opening its window. Open this address:"; \
 	exec $(BUILD)/kestrova-web; fi
 
 clean:

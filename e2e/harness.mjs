@@ -2,6 +2,7 @@
 // started as a child process with its own HOME, Debian's Chromium driven by
 // playwright-core, and an Xvfb display.
 import { spawn, execFile } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -99,25 +100,29 @@ export async function stopChild(child, graceMs = 3000) {
   return result;
 }
 
-// Starts a page server executable on a free port and waits until it answers.
+// Starts a page server executable on a free port and waits until it answers
+// and has printed the address to open.
 //   command: the executable; args(port): its arguments (default [String(port)]);
 //   home: the HOME it runs with (a fresh temporary one when absent, removed on stop);
 //   env: more environment.
-// Returns { port, url, child, home, stop }.
+// The server runs with a known access token (KESTROVA_TOKEN); url is the
+// address it prints, token included.
+// Returns { port, url, token, child, home, stop }.
 export async function startServer({ command, args = (port) => [String(port)], home, env = {}, timeoutMs = 15000 }) {
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();
     const own = home ? null : tempDir('kestrova-home-');
-    const childEnv = { ...process.env, HOME: home || own.path, ...env };
+    const token = randomBytes(16).toString('hex');
+    const childEnv = { ...process.env, HOME: home || own.path, KESTROVA_TOKEN: token, ...env };
     const child = spawnChild(command, args(port), childEnv);
-    const url = `http://127.0.0.1:${port}/`;
+    const url = `http://127.0.0.1:${port}/?token=${token}`;
     let exited = false;
     child.exited.then(() => { exited = true; });
     try {
       await waitFor(async () => {
         if (exited) throw new Error(`the server exited: ${child.output.trim()}`);
         const res = await fetch(url, { redirect: 'manual' });
-        return res.status > 0;
+        return res.status > 0 && child.output.split('\n').includes(url);
       }, { timeoutMs, what: `${command} on port ${port}` });
     } catch (e) {
       await stopChild(child);
@@ -127,7 +132,7 @@ export async function startServer({ command, args = (port) => [String(port)], ho
       throw e;
     }
     return {
-      port, url, child, home: home || own.path,
+      port, url, token, child, home: home || own.path,
       async stop() {
         const result = await stopChild(child);
         own?.remove();

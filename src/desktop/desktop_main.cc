@@ -1,7 +1,15 @@
 // The entry point of the packaged workbench: starts the launcher once.
+#include <cstdio>
+#include <exception>
+
 #include "desktop/native/launcher.h"
 
 int main() {
-  kestrova::desktop::native::main();
+  try {
+    kestrova::desktop::native::main();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrova: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }

@@ -1,5 +1,9 @@
 #include "ui/app.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/internal.h"
 #include "ui/server.h"
 
 namespace kestrova::ui {
@@ -34,8 +38,12 @@ void App::run_server(const std::string& host, int port) const {
   ServerOptions options;
   options.host = host;
   options.port = port;
+  const char* given = std::getenv("KESTROVA_TOKEN");
+  options.token = given && *given ? given : detail::random_hex(16);
   Server server(*this, options);
   server.start();
+  std::printf("%s\n", server.entry_url().c_str());
+  std::fflush(stdout);
   server.wait();
 }
 

@@ -40,8 +40,13 @@ class App {
   const std::string& lang() const { return lang_; }
 
   // Browser mode: serves the pages at http://host:port/ until the process
-  // ends; opens no browser. host must be a loopback address ("127.0.0.1",
-  // "localhost" or "::1"); throws Error otherwise or when the port cannot be had.
+  // ends; opens no browser. Only requests that carry the launch's access token
+  // (or the cookie it sets) are served: the token is $KESTROVA_TOKEN when that
+  // is set and not empty, 128 fresh random bits otherwise. Once serving, prints
+  // the address to open, token included, as a line of its own on standard
+  // output: http://127.0.0.1:<port>/?token=<token>. host must be a loopback
+  // address ("127.0.0.1", "localhost" or "::1"); throws Error otherwise or
+  // when the port cannot be had.
   void run_server(const std::string& host, int port) const;
 
   // Window mode: serves the pages on a free loopback port behind a secret only

@@ -181,8 +181,21 @@ Dispatcher::Visit* Dispatcher::find_live(const std::string& id) {
   auto it = visits_.find(id);
   if (it == visits_.end()) return nullptr;
   it->second.last_used = std::chrono::steady_clock::now();
+  it->second.last_life = it->second.last_used;
   lru_.splice(lru_.begin(), lru_, it->second.lru);
   return &it->second;
+}
+
+bool Dispatcher::make_room() {
+  auto now = std::chrono::steady_clock::now();
+  for (auto it = lru_.rbegin(); it != lru_.rend(); ++it) {
+    const Visit& v = visits_.at(*it);
+    if (!v.last_life || now - *v.last_life >= limits_.recent_life) {
+      drop(*it);
+      return true;
+    }
+  }
+  return false;
 }
 
 Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std::string& nonce) {
@@ -191,16 +204,28 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
   Opened opened;
   ui_.run([&] {
     sweep();
-    auto page = std::make_unique<Page>(limits_.title.empty() ? app_.title() : limits_.title);
+    const std::string title = limits_.title.empty() ? app_.title() : limits_.title;
+    while (!lru_.empty() && visits_.size() >= std::max<std::size_t>(limits_.max_visits, 1)) {
+      if (make_room()) continue;
+      if (form == Form::Html) {
+        opened.reply = Reply{503, "text/html; charset=utf-8",
+                             render_notice(Notice::TooManyVisits, title, app_.lang(), nonce)};
+      } else {
+        opened.reply = error_reply(503, "too many visits show life; close one first");
+      }
+      return;
+    }
+    auto page = std::make_unique<Page>(title);
     try {
       (*builder)(*page);
     } catch (...) {
       opened.failure = std::current_exception();
       std::string message = failure_message(opened.failure);
-      std::string title = page->title();
+      std::string page_title = page->title();
       page.reset();  // the visit's widgets and handlers go with it, on this thread
       if (form == Form::Html) {
-        opened.reply = Reply{500, "text/html; charset=utf-8", render_failure(message, title, app_.lang(), nonce)};
+        opened.reply =
+            Reply{500, "text/html; charset=utf-8", render_failure(message, page_title, app_.lang(), nonce)};
       } else {
         opened.reply = error_reply(500, message);
       }
@@ -208,9 +233,6 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     }
     PageAccess::seal(*page);
     for (const auto& w : page->widgets()) PageAccess::clean(*w);
-    while (!lru_.empty() && visits_.size() >= std::max<std::size_t>(limits_.max_visits, 1)) {
-      drop(lru_.back());
-    }
     std::string id = random_hex(16);
     if (form == Form::Html) {
       opened.reply = Reply{200, "text/html; charset=utf-8", render_page(*page, id, app_.lang(), nonce)};
@@ -222,7 +244,7 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
                                                   {"widgets", std::move(widgets)}});
     }
     lru_.push_front(id);
-    visits_.emplace(id, Visit{std::move(page), std::chrono::steady_clock::now(), lru_.begin()});
+    visits_.emplace(id, Visit{std::move(page), std::chrono::steady_clock::now(), lru_.begin(), std::nullopt});
   });
   return opened;
 }

@@ -174,8 +174,10 @@ constexpr const char* kScript = R"JS(
     if (e.target.tagName === 'SELECT' && e.target.id) send('change', e.target);
   });
   addEventListener('pagehide', () => { navigator.sendBeacon('/_ui/close', visit); });
-  // Idle visits are freed after a while; an open page keeps its own alive.
-  setInterval(() => {
+  // Idle visits are freed after a while; an open page keeps its own alive,
+  // and says so once right away: a page a person has open is never the one
+  // that makes room for a new visit.
+  function alive() {
     if (expired) return;
     fetch('/_ui/alive', { method: 'POST', body: visit, credentials: 'same-origin', cache: 'no-store' })
       .then((r) => {
@@ -184,7 +186,9 @@ constexpr const char* kScript = R"JS(
           toast(document.documentElement.dataset.tExpired, true);
         }
       }, () => {});
-  }, 4 * 60 * 1000);
+  }
+  alive();
+  setInterval(alive, 4 * 60 * 1000);
   addEventListener('pageshow', (e) => { if (e.persisted) location.reload(); });
   document.documentElement.dataset.ready = 'true';
 })();
@@ -279,13 +283,20 @@ struct ToolkitTexts {
   const char* unreachable;
   const char* answered;  // followed by the HTTP status
   const char* not_built;
+  const char* too_many_visits;
+  const char* needs_token;
 };
 
 const ToolkitTexts& toolkit_texts(const std::string& lang) {
   static const ToolkitTexts en{"This page has expired. Reload it to continue.", "The page server cannot be reached.",
-                               "The page server answered ", "This page could not be built. Reload it to try again."};
+                               "The page server answered ", "This page could not be built. Reload it to try again.",
+                               "Too many pages of this program are open. Close one you no longer use, then reload this "
+                               "page.",
+                               "Open the address that the program printed when it started: it carries the access "
+                               "token."};
   static const ToolkitTexts zh{"页面已过期，请刷新后继续。", "无法连接页面服务。", "页面服务返回 ",
-                               "页面无法生成，请刷新重试。"};
+                               "页面无法生成，请刷新重试。", "本程序打开的页面太多。请先关闭一个不用的页面，再刷新本页。",
+                               "请打开程序启动时打印的地址：其中带有访问令牌。"};
   return lang.rfind("zh", 0) == 0 ? zh : en;
 }
 
@@ -375,6 +386,16 @@ std::string render_failure(const std::string& message, const std::string& title,
   out += "<body>\n<main>\n<div class=\"ui-label\">" + html_escape(toolkit_texts(lang).not_built) + "</div>\n</main>\n";
   out += "<div class=\"ui-toasts\"><div class=\"ui-toast\" role=\"alert\">" + html_escape(message) +
          "</div></div>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string render_notice(Notice notice, const std::string& title, const std::string& lang, const std::string& nonce) {
+  const ToolkitTexts& t = toolkit_texts(lang);
+  std::string out;
+  document_head(out, title, lang, nonce);
+  out += "<body>\n<main>\n<div class=\"ui-label\" role=\"alert\">";
+  out += html_escape(notice == Notice::TooManyVisits ? t.too_many_visits : t.needs_token);
+  out += "</div>\n</main>\n</body>\n</html>\n";
   return out;
 }
 

@@ -60,6 +60,13 @@ std::string render_page(const Page& page, const std::string& visit_id, const std
 // The document shown when a page builder failed.
 std::string render_failure(const std::string& message, const std::string& title,
                            const std::string& lang, const std::string& nonce);
+// A document that shows only one of the toolkit's notices.
+enum class Notice {
+  TooManyVisits,  // every visit held has shown life lately: no room for another
+  NeedsToken,     // browser mode: the request carried no access token
+};
+std::string render_notice(Notice notice, const std::string& title, const std::string& lang,
+                          const std::string& nonce);
 // The Content-Security-Policy of a document rendered with nonce.
 std::string content_security_policy(const std::string& nonce);
 
@@ -94,6 +101,9 @@ struct Limits {
   std::string lang = "zh-CN";
   std::size_t max_visits = 100;
   std::chrono::seconds idle_timeout = std::chrono::minutes(30);
+  // A visit that sent an event or an alive ping within this long is never
+  // dropped to make room for a new one.
+  std::chrono::seconds recent_life = std::chrono::minutes(10);
 };
 
 // An HTTP-shaped answer.
@@ -114,7 +124,8 @@ class Dispatcher {
 
   enum class Form { Html, Snapshot };
   struct Opened {
-    Reply reply;                  // 404 for an unknown path, 500 when the builder threw
+    Reply reply;                  // 404 for an unknown path, 500 when the builder threw,
+                                  // 503 when every visit held has shown life lately
     std::exception_ptr failure;   // the builder's exception
   };
   // Builds a new visit of path and renders it (nonce is used by Html only).
@@ -137,8 +148,13 @@ class Dispatcher {
     std::unique_ptr<Page> page;
     std::chrono::steady_clock::time_point last_used;
     std::list<std::string>::iterator lru;
+    std::optional<std::chrono::steady_clock::time_point> last_life;  // last event or alive ping
   };
+  // The visit id, marked as showing life; nullptr when it is not held.
   Visit* find_live(const std::string& id);
+  // Drops the least recently used visit that has not shown life lately;
+  // false when every visit held has.
+  bool make_room();
   void drop(const std::string& id);
   void sweep();
 

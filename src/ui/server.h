@@ -6,12 +6,26 @@
 //   server.stop();
 //
 // Rules it enforces on every request: the Host header must name 127.0.0.1,
-// localhost or [::1] with the server's own port (403 otherwise); events must
-// name a live visit by its unguessable id, come as JSON, and carry no Origin
-// other than the server's own loopback origin (403/400/404 otherwise). With
-// require_secret (window mode) nothing is served until the launch URL has
-// been opened: it answers with an HttpOnly SameSite=Strict cookie and a
-// redirect to "/", and every later request needs that cookie (403 without).
+// localhost or [::1] with the server's own port (403 otherwise); what the
+// browser marks as sent from another site (Sec-Fetch-Site other than
+// same-origin or none) and any Referer from another origin get 403; events
+// must name a live visit by its unguessable id, come as JSON, and carry no
+// Origin other than the server's own loopback origin (403/400/404 otherwise).
+// A request body larger than max_body gets 413, unread when its length is
+// declared. With require_secret (window mode) nothing is served until the
+// launch URL has been opened: it answers with an HttpOnly SameSite=Strict
+// cookie and a redirect to "/", and every later request needs that cookie
+// (403 without). With a token (browser mode) a request is served when its
+// query carries ?token=<token> or it has the cookie that a GET with the token
+// sets (along with a redirect to the same path without it); anything else
+// gets 403 and a short page asking to open the address the program printed.
+//
+// Connections are only given a worker once their whole request head has
+// arrived; until then each has one deadline (10 s from accept, 5 s between
+// the requests of a kept-alive connection), and the connections waiting so are
+// bounded per peer and overall, the oldest closed first. A new visit never
+// pushes out one that has sent an event or an alive ping in the last ten
+// minutes: when every visit held has, the new one gets a 503 page instead.
 #pragma once
 
 #include <chrono>
@@ -27,9 +41,11 @@ struct ServerOptions {
   std::string host = "127.0.0.1";  // a loopback address only
   int port = 0;                    // 0: any free port
   bool require_secret = false;     // window mode: see above
+  std::string token;               // browser mode: see above; empty for none
   std::string title;               // default document title; the app's when empty
-  std::size_t max_visits = 100;    // live visits kept; least recently used go first
+  std::size_t max_visits = 100;    // live visits kept; least recently used go first (see above)
   std::chrono::seconds visit_idle_timeout = std::chrono::minutes(30);
+  std::size_t max_body = 256 * 1024;  // bytes of a request body, once decoded
 };
 
 class Server {
@@ -51,8 +67,8 @@ class Server {
   int port() const;
   // http://127.0.0.1:<port>/
   std::string url() const;
-  // The URL a window opens first: with require_secret it carries the launch
-  // secret, otherwise it is url().
+  // The URL to open first: with require_secret it carries the launch secret,
+  // with a token the token, otherwise it is url().
   std::string entry_url() const;
   // Visits currently held (built and neither closed, idle too long nor evicted).
   std::size_t live_visits() const;

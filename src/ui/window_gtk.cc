@@ -76,7 +76,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 bool window_backend_available() { return true; }
 
 void show_window(const WindowOptions& options) {
-  if (!gtk_init_check(nullptr, nullptr)) throw Error("cannot open a window: no graphical display is available");
+  if (!gtk_init_check(nullptr, nullptr)) throw Error(
+        "cannot open a window: no graphical display is available; start it in a desktop session, or serve the "
+        "page to a browser instead");
   WindowState state{origin_of(options.url)};
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();

@@ -1,9 +1,18 @@
 // Browser mode: the page unit started by itself serves the Workbench page at
-// http://127.0.0.1:8080/ until the process is stopped. No browser is opened.
+// http://127.0.0.1:8080/ until the process is stopped. No browser is opened;
+// the address to open, with its access token, is printed on standard output.
+#include <cstdio>
+#include <exception>
+
 #include "desktop/app/workbench.h"
 
 int main() {
-  // A browser tab shows the same title as the window.
-  kestrova::desktop::page_unit().set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1", 8080);
+  try {
+    // A browser tab shows the same title as the window.
+    kestrova::desktop::page_unit().set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1", 8080);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrova-web: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }

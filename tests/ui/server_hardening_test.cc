@@ -1,0 +1,328 @@
+// The page server against hostile and careless clients over real sockets on
+// 127.0.0.1: large bodies, slow and idle connections, cross-site requests,
+// visits crowding each other out and the browser-mode access token.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/server.h"
+
+namespace ui = kestrova::ui;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+ui::App counter_app() {
+  ui::App app;
+  app.set_title("Counter app");
+  app.route("/", [](ui::Page& page) {
+    auto& count = page.label("0");
+    page.button("Add", [&count] { count.set_text(std::to_string(std::stoi(count.text()) + 1)); });
+  });
+  return app;
+}
+
+std::string visit_of(const std::string& html) {
+  std::smatch m;
+  return std::regex_search(html, m, std::regex("data-visit=\"([0-9a-f]+)\"")) ? m[1].str() : std::string();
+}
+
+std::string click(const std::string& visit) {
+  return R"({"visit": ")" + visit + R"(", "event": "click", "target": "w2", "values": {}})";
+}
+
+// A raw TCP connection to 127.0.0.1:port; closes itself.
+class RawSocket {
+ public:
+  explicit RawSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~RawSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawSocket(RawSocket&& o) noexcept : fd_(o.fd_), connected_(o.connected_) { o.fd_ = -1; }
+  RawSocket(const RawSocket&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  // What arrives until the server closes or nothing comes for 5 s.
+  std::string receive() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string head(const std::string& method, const std::string& path, int port, const std::string& extra) {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+TEST(ServerBodyLimitTest, BodiesOverTheCapAreRefusedWithoutBeingRead) {
+  ui::App app = counter_app();
+  ui::Server server(app);
+  int port = server.start();
+  for (const char* path : {"/_ui/event", "/_ui/close", "/_ui/alive"}) {
+    // Only the head is sent: the answer must come without the 7 MB.
+    RawSocket s(port);
+    ASSERT_TRUE(s.connected());
+    s.send(head("POST", path, port, "Content-Type: application/json\r\nContent-Length: 7340032\r\n"));
+    EXPECT_THAT(s.receive(), HasSubstr("HTTP/1.1 413")) << path;
+  }
+  {
+    // Chunked: the body is refused once it passes the cap.
+    RawSocket s(port);
+    ASSERT_TRUE(s.connected());
+    s.send(head("POST", "/_ui/event", port, "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"));
+    std::string chunk(64 * 1024, 'x');
+    char size[32];
+    std::snprintf(size, sizeof(size), "%zx\r\n", chunk.size());
+    for (int i = 0; i < 8 && s.send(size + chunk + "\r\n"); ++i) {
+    }
+    EXPECT_THAT(s.receive(), HasSubstr("HTTP/1.1 413"));
+  }
+  // Anything a person types or pastes still fits.
+  httplib::Client client("127.0.0.1", port);
+  std::string visit = visit_of(client.Get("/")->body);
+  std::string pasted(200 * 1024, 'p');
+  std::string event = R"({"visit": ")" + visit + R"(", "event": "click", "target": "w2", "values": {}, "note": ")" +
+                      pasted + "\"}";
+  auto res = client.Post("/_ui/event", event, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST(ServerConnectionTest, SlowAndIdleConnectionsLeaveRoomForARealRequest) {
+  ui::App app = counter_app();
+  ui::Server server(app);
+  int port = server.start();
+  std::vector<RawSocket> held;
+  // A few hundred that trickle an unfinished head, a few thousand that say nothing.
+  for (int i = 0; i < 300; ++i) {
+    held.emplace_back(port);
+    held.back().send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: ");
+  }
+  for (int i = 0; i < 3000; ++i) held.emplace_back(port);
+  for (int i = 0; i < 300; ++i) held[i].send("a");
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(5);
+  auto res = client.Get("/");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  auto again = client.Post("/_ui/event", click(visit_of(res->body)), "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST(ServerConnectionTest, AHeadThatNeverEndsIsCutOff) {
+  ui::App app = counter_app();
+  ui::Server server(app);
+  int port = server.start();
+  RawSocket huge(port);
+  huge.send("GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'b'));
+  EXPECT_THAT(huge.receive(), HasSubstr("HTTP/1.1 431"));
+}
+
+TEST(ServerSiteTest, RequestsFromOtherSitesAreRefused) {
+  ui::App app = counter_app();
+  ui::Server server(app);
+  int port = server.start();
+  const std::string p = std::to_string(port);
+  httplib::Client client("127.0.0.1", port);
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{{{"Sec-Fetch-Site", "cross-site"}}, 403},
+                                         {{{"Sec-Fetch-Site", "same-site"}}, 403},
+                                         {{{"Sec-Fetch-Site", "same-origin"}}, 200},
+                                         {{{"Sec-Fetch-Site", "none"}}, 200},
+                                         {{{"Referer", "http://evil.example/page"}}, 403},
+                                         {{{"Referer", "http://127.0.0.1:" + p + ".evil.example/"}}, 403},
+                                         {{{"Referer", "http://127.0.0.1:" + p + "/"}}, 200}}) {
+    auto res = client.Get("/", c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.headers.begin()->first << ": " << c.headers.begin()->second;
+  }
+  std::string visit = visit_of(client.Get("/")->body);
+  auto res = client.Post("/_ui/event", {{"Sec-Fetch-Site", "cross-site"}}, click(visit), "application/json");
+  EXPECT_EQ(res->status, 403);
+}
+
+TEST(ServerSiteTest, ManyCrossSiteLoadsLeaveTheOpenPageWorking) {
+  ui::App app = counter_app();
+  ui::Server server(app);
+  httplib::Client client("127.0.0.1", server.start());
+  std::string visit = visit_of(client.Get("/")->body);
+  for (int i = 0; i < 101; ++i) client.Get("/", {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(client.Post("/_ui/event", click(visit), "application/json")->status, 200);
+}
+
+TEST(ServerVisitTest, NewVisitsNeverPushOutOnesThatShowLife) {
+  ui::App app = counter_app();
+  ui::ServerOptions options;
+  options.max_visits = 3;
+  ui::Server server(app, options);
+  httplib::Client client("127.0.0.1", server.start());
+  std::string active = visit_of(client.Get("/")->body);
+  EXPECT_EQ(client.Post("/_ui/alive", active, "text/plain")->status, 204);
+  std::string silent = visit_of(client.Get("/")->body);
+  for (int i = 0; i < 5; ++i) client.Get("/");  // loads that never run the page's script
+  EXPECT_EQ(client.Post("/_ui/event", click(active), "application/json")->status, 200);
+  EXPECT_EQ(client.Post("/_ui/alive", silent, "text/plain")->status, 404);
+
+  // Every visit held shows life: a new one is refused, none is pushed out.
+  std::vector<std::string> visits{active};
+  while (visits.size() < 3) {
+    visits.push_back(visit_of(client.Get("/")->body));
+    EXPECT_EQ(client.Post("/_ui/event", click(visits.back()), "application/json")->status, 200);
+  }
+  auto refused = client.Get("/");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_THAT(refused->body, HasSubstr("role=\"alert\""));
+  EXPECT_EQ(visit_of(refused->body), "");
+  for (const auto& v : visits) EXPECT_EQ(client.Post("/_ui/event", click(v), "application/json")->status, 200);
+}
+
+class TokenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_.token = "0123456789abcdef0123456789abcdef";
+    server_ = std::make_unique<ui::Server>(app_, options_);
+    port_ = server_->start();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  }
+  ui::App app_ = counter_app();
+  ui::ServerOptions options_;
+  std::unique_ptr<ui::Server> server_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(TokenTest, WithoutTheTokenNothingIsServedAndNothingShown) {
+  for (const std::string path : {"/", "/?token=", "/?token=0123456789abcdef0123456789abcdee",
+                                 "/?token=0123456789abcdef0123456789abcdef0", "/nowhere"}) {
+    auto res = client_->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << path;
+    EXPECT_THAT(res->body, HasSubstr("role=\"alert\"")) << path;  // open the printed address
+    EXPECT_THAT(res->body, Not(HasSubstr("Counter app")));
+    EXPECT_EQ(visit_of(res->body), "");
+  }
+  EXPECT_EQ(client_->Get("/", {{"Cookie", "kestrova_ui_" + std::to_string(port_) + "=guess"}})->status, 403);
+  EXPECT_EQ(server_->live_visits(), 0u);
+}
+
+TEST_F(TokenTest, TheTokenSetsACookieAndLeavesTheAddress) {
+  EXPECT_EQ(server_->entry_url(), server_->url() + "?token=" + options_.token);
+  auto door = client_->Get("/?token=" + options_.token);
+  ASSERT_TRUE(door);
+  EXPECT_EQ(door->status, 303);
+  EXPECT_EQ(door->get_header_value("Location"), "/");
+  std::string set_cookie = door->get_header_value("Set-Cookie");
+  EXPECT_THAT(set_cookie, HasSubstr("HttpOnly"));
+  EXPECT_THAT(set_cookie, HasSubstr("SameSite=Strict"));
+  EXPECT_THAT(set_cookie, Not(HasSubstr(options_.token)));
+  std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+  auto page = client_->Get("/", {{"Cookie", cookie}});
+  ASSERT_EQ(page->status, 200);
+  std::string visit = visit_of(page->body);
+  EXPECT_EQ(client_->Post("/_ui/event", click(visit), "application/json")->status, 403);
+  EXPECT_EQ(client_->Post("/_ui/event", {{"Cookie", cookie}}, click(visit), "application/json")->status, 200);
+  EXPECT_EQ(client_->Post("/_ui/event?token=" + options_.token, click(visit), "application/json")->status, 200);
+}
+
+// Runs the demo page program in browser mode with KESTROVA_TOKEN set to token
+// (unset when nullopt); returns the first line it prints, then stops it.
+std::string first_line_of_demo(int port, std::optional<std::string> token) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    if (token) {
+      ::setenv("KESTROVA_TOKEN", token->c_str(), 1);
+    } else {
+      ::unsetenv("KESTROVA_TOKEN");
+    }
+    std::string port_text = std::to_string(port);
+    ::execl(KESTROVA_UI_DEMO, KESTROVA_UI_DEMO, port_text.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string line;
+  char c;
+  while (::read(pipe_fds[0], &c, 1) == 1) {
+    line += c;
+    if (c == '\n') break;
+  }
+  ::close(pipe_fds[0]);
+  ::kill(pid, SIGTERM);  // it serves until stopped
+  ::waitpid(pid, nullptr, 0);
+  return line;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(BrowserModeTest, PrintsTheAddressWithItsToken) {
+  int port = free_port();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/?token=";
+  EXPECT_EQ(first_line_of_demo(port, "chosen-token"), base + "chosen-token\n");
+  std::string fresh = first_line_of_demo(port, std::nullopt);
+  std::string other = first_line_of_demo(port, "");
+  for (const std::string& line : {fresh, other}) {
+    ASSERT_EQ(line.rfind(base, 0), 0u) << line;
+    EXPECT_TRUE(std::regex_match(line.substr(base.size()), std::regex("[0-9a-f]{32}\n"))) << line;
+  }
+  EXPECT_NE(fresh, other);
+}
+
+}  // namespace
