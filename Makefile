@@ -35,7 +35,7 @@ run:
 	@[ -f $(BUILD)/CMakeCache.txt ] || echo "==> configuring the build in $(BUILD)/"
 	@$(MAKE) --no-print-directory configure >/dev/null
 	@echo "==> building kestrova and kestrova-web"
-	@cmake --build $(BUILD) -j$(JOBS) --target kestrova kestrova-web
+	@MAKEFLAGS=--no-print-directory cmake --build $(BUILD) -j$(JOBS) --target kestrova kestrova-web
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then echo "==> opening the workbench window"; exec $(BUILD)/kestrova; \
 	else echo "No display here: serving the workbench at http://127.0.0.1:8080/ instead of opening its window."; \
 	exec $(BUILD)/kestrova-web; fi
