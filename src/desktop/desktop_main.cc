@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "desktop/app/command_line.h"
 #include "desktop/native/launcher.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kWindowProgram, argc, argv)) return *status;
   try {
     kestrova::desktop::native::main();
   } catch (const std::exception& e) {

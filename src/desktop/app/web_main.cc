@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "desktop/app/command_line.h"
 #include "desktop/app/workbench.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kBrowserProgram, argc, argv)) return *status;
   try {
     // A browser tab shows the same title as the window.
     kestrova::desktop::page_unit().set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1", 8080);
