@@ -130,7 +130,8 @@ void save_profiles(const Profiles& profiles) {
   for (const Profile& p : profiles.items)
     list.emplace_back(
         json::Object{{"name", p.name}, {"base_url", p.base_url}, {"api_key", p.api_key}, {"model", p.model}});
-  files::write_file_atomic(path, json::dump(json::Value(json::Object{{"profiles", std::move(list)}}), json::Style::Indented),
+  files::write_file_atomic(path,
+                           json::dump(json::Value(json::Object{{"profiles", std::move(list)}}), json::Style::Indented),
                            fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -156,6 +156,14 @@ TEST(CheckChat, AnswersAndFailuresOfTheTestMessage) {
   }
 }
 
+TEST(CheckChat, SendsOneShortUserMessageToTheModel) {
+  RawHttpServer server(testing::http_response(200, "OK", testing::chat_answer(R"("pong")")));
+  EXPECT_TRUE(check_chat(server.url(), kKey, "llama3", kShort).ok);
+  const std::string request = server.request();
+  EXPECT_THAT(request, StartsWith("POST /v1/chat/completions "));
+  EXPECT_THAT(request, ::testing::EndsWith(R"({"model": "llama3", "messages": [{"role": "user", "content": "ping"}]})"));
+}
+
 TEST(FailureLines, OtherExceptionsAreRethrown) {
   EXPECT_THROW(failure_lines(std::make_exception_ptr(std::runtime_error("x")), ConnectionProbe::Chat, kKey),
                std::runtime_error);

@@ -116,14 +116,17 @@ TEST_F(ProfilesTest, DamagedFileIsTreatedAsEmptyAndKeptAsBackupOnTheNextSave) {
   EXPECT_EQ(read_text(backup()), cases[std::size(cases) - 1]);
 }
 
-TEST_F(ProfilesTest, UnreadableFileOrDirectoryInItsPlaceCountsAsDamaged) {
+TEST_F(ProfilesTest, DirectoryInPlaceOfTheFileCountsAsDamaged) {
   fs::create_directories(file());
   EXPECT_TRUE(load_profiles().damaged);
   create_profile(kLocal);
   EXPECT_TRUE(fs::is_directory(backup()));
   EXPECT_EQ(stored(), (std::vector<Profile>{kLocal}));
+}
 
+TEST_F(ProfilesTest, UnreadableFileCountsAsDamaged) {
   if (testing::running_as_root()) GTEST_SKIP() << "root reads files without permission";
+  create_profile(kLocal);
   fs::permissions(file(), fs::perms::none);
   EXPECT_TRUE(load_profiles().damaged);
 }
