@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "desktop/config/http_exchange.h"
 
 namespace kestrova::desktop {
 
@@ -22,18 +23,6 @@ class LLMError : public std::runtime_error {
 
  private:
   std::exception_ptr cause_;
-};
-
-// A failure of the HTTP exchange: no answer (connection, TLS, time-out,
-// unsupported scheme, ...) with status() 0, or an answer whose status lies
-// outside 200..299, with that status. Serves as the cause of an LLMError.
-class HttpError : public std::runtime_error {
- public:
-  explicit HttpError(const std::string& message, int status = 0) : std::runtime_error(message), status_(status) {}
-  int status() const noexcept { return status_; }
-
- private:
-  int status_;
 };
 
 inline constexpr double DEFAULT_CHAT_TIMEOUT = 60.0;
@@ -60,10 +49,11 @@ inline constexpr double DEFAULT_CHAT_TIMEOUT = 60.0;
 //       connection, TLS failure, time-out, a status outside 200..299 ("401
 //       Client Error: Unauthorized for url: <url>"; the body is neither read
 //       nor shown), a body that is not UTF-8 or not JSON. The cause is an
-//       HttpError, json::Utf8Error or json::ParseError.
+//       HttpError (whose kind() tells refusal, unknown host, time-out,
+//       certificate and the like apart), json::Utf8Error or json::ParseError.
 //   "Unexpected LLM response shape: <document as single-line JSON>" when the
-//       document lacks the path choices[0].message.content; the cause is the
-//       failed lookup.
+//       document lacks the path choices[0].message.content; the cause is an
+//       AnswerShapeError naming the failed lookup and holding the document.
 // The API key never appears in a message: should an answer echo it, it is
 // masked.
 json::Value chat(std::string_view base_url, std::string_view api_key, std::string_view model,

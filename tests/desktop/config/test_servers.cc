@@ -274,9 +274,11 @@ void TlsResetServer::run() {
 TlsServer::TlsServer(const fs::path& cert, const fs::path& key, std::string reply_body)
     : server_(cert.c_str(), key.c_str()) {
   if (!server_.is_valid()) throw std::runtime_error("SSL server could not load its certificate");
-  server_.Post(".*", [body = std::move(reply_body)](const httplib::Request&, httplib::Response& res) {
+  const auto reply = [body = std::move(reply_body)](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, "application/json");
-  });
+  };
+  server_.Post(".*", reply);
+  server_.Get(".*", reply);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("SSL server could not bind");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -96,7 +96,7 @@ class TlsResetServer {
   std::thread thread_;
 };
 
-// An https server on 127.0.0.1 answering every POST with `reply_body` (JSON).
+// An https server on 127.0.0.1 answering every GET and POST with `reply_body` (JSON).
 class TlsServer {
  public:
   TlsServer(const std::filesystem::path& cert, const std::filesystem::path& key, std::string reply_body);
