@@ -18,6 +18,7 @@ class ResearchRunTest : public WorkbenchTest {
   std::string run(const std::string& question = "") {
     page_->input("研究问题 / 假设提示（留空则自动）").type(question);
     page_->button("跑研究（LLM）").click();
+    page_->settle();
     return page_->label("loop_status").text();
   }
   json::Array iterations() { return project_file(id_).at("iterations").as_array(); }
