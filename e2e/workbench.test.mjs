@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser, artifactsDir } from './harness.mjs';
+import { startServer, launchBrowser, artifactsDir, sleep } from './harness.mjs';
 import { startFakeModel } from './fake-model.mjs';
 
 const SERVER = process.env.KESTROVA_WORKBENCH_SERVER;
@@ -110,6 +110,36 @@ test('two research runs: a structured answer, then one holding HTML', async () =
   assert.match(last.body, /^[\x20-\x7e]*$/);
   assert.equal(JSON.parse(last.body).model, 'e2e-model');
   await page.screenshot({ path: join(artifactsDir(), 'workbench.png'), fullPage: true });
+});
+
+test('a run waiting for the model counts the seconds and can be cancelled', async () => {
+  const id = await page.getByLabel('选择项目').inputValue();
+  const file = join(dataDir(), 'projects', `${id}.json`);
+  const before = readFileSync(file, 'utf8');
+  const run = page.getByRole('button', { name: '跑研究（LLM）' });
+  const cancel = page.getByRole('button', { name: '取消' });
+  assert.equal(await cancel.isVisible(), false);
+  model.hold();
+  await run.click();
+  await waitStatus('loop_status', '⏳ 等待模型回答… 0 s');
+  assert.equal(await run.getAttribute('aria-busy'), 'true');
+  assert.equal(await run.getAttribute('aria-disabled'), 'true');
+  assert.equal(await cancel.isVisible(), true);
+  // Updated every second without any event of the page.
+  await waitStatus('loop_status', '⏳ 等待模型回答… 2 s');
+  await page.screenshot({ path: join(artifactsDir(), 'workbench-waiting.png'), fullPage: true });
+  // A click on the busy button starts nothing.
+  await run.click({ force: true });
+  await sleep(200);
+  assert.match(await status('loop_status').textContent(), /^⏳ 等待模型回答… \d+ s$/);
+  await cancel.click();
+  await waitStatus('loop_status', '已取消');
+  assert.equal(await run.getAttribute('aria-busy'), null);
+  assert.equal(await cancel.isVisible(), false);
+  model.release();
+  await sleep(300);
+  assert.equal(await status('loop_status').textContent(), '已取消');
+  assert.equal(readFileSync(file, 'utf8'), before);
 });
 
 test('a reload is a new visit that shows what is stored', async () => {

@@ -1,6 +1,10 @@
-// Page toolkit figures: event round trip over loopback, many visits sending
+// Page toolkit figures: event round trip over loopback (also while another
+// visit waits on a model service that never answers), many visits sending
 // events at once, and memory at rest and after many page loads.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +18,7 @@
 #include "common/json.h"
 #include "common/json_parse.h"
 #include "ui/server.h"
+#include "ui/waiting.h"
 
 namespace ui = kestrova::ui;
 namespace json = kestrova::json;
@@ -34,6 +39,48 @@ void build(ui::Page& page) {
     if (g_inside.exchange(true)) ++g_overlaps;
     count.set_text(std::to_string(std::stoi(count.text()) + 1));
     g_inside = false;
+  });
+}
+
+// A model service that takes connections and never answers: a listening
+// socket that accepts nothing.
+class SilentModel {
+ public:
+  SilentModel() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(fd_, 16);
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentModel() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A page whose button asks the silent model as waiting work, showing the
+// seconds it has waited, as the research run does.
+void build_run(ui::Page& page, int model_port) {
+  auto& status = page.label("");
+  page.button("Run", [&page, &status, model_port] {
+    ui::wait(
+        page,
+        [model_port] {
+          httplib::Client c("127.0.0.1", model_port);
+          c.set_read_timeout(60, 0);
+          auto res = c.Post("/v1/chat/completions", "{}", "application/json");
+          return res ? res->body : std::string();
+        },
+        [&status](const std::string& answer) { status.set_text(answer); },
+        [&status](std::exception_ptr) { status.set_text("failed"); },
+        [&status](std::chrono::seconds s) { status.set_text(std::to_string(s.count()) + " s"); });
   });
 }
 
@@ -78,8 +125,10 @@ std::string counter_text(const std::string& body) {
 }  // namespace
 
 int main() {
+  SilentModel silent;
   ui::App app;
   app.route("/", build);
+  app.route("/run", [&silent](ui::Page& page) { build_run(page, silent.port()); });
   ui::Server server(app);
   int port = server.start();
 
@@ -110,6 +159,43 @@ int main() {
     std::sort(us.begin(), us.end());
     std::printf("event_rtt_us_median: %.0f\n", us[us.size() / 2]);
     std::printf("event_rtt_us_p99: %.0f\n", us[us.size() * 99 / 100]);
+  }
+
+  // Round trip of another visit's events while a run waits on the silent
+  // model and its page polls, as the browser does.
+  {
+    auto waiting = client(port);
+    std::string run_visit = visit_of(waiting.Get("/run")->body);
+    auto started = waiting.Post("/_ui/event", R"({"visit": ")" + run_visit + R"(", "event": "click", "target": "w2"})",
+                                "application/json");
+    if (!started || started->body.find("\"waiting\": true") == std::string::npos) {
+      std::fprintf(stderr, "the run did not start waiting\n");
+      return 1;
+    }
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+      while (!done) waiting.Post("/_ui/poll", R"({"visit": ")" + run_visit + "\"}", "application/json");
+    });
+    auto c = client(port);
+    std::string body = click(visit_of(c.Get("/")->body));
+    for (int i = 0; i < 300; ++i) c.Post("/_ui/event", body, "application/json");
+    std::vector<double> us;
+    const int kSamples = 3000;
+    us.reserve(kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto res = c.Post("/_ui/event", body, "application/json");
+      auto t1 = std::chrono::steady_clock::now();
+      if (!res || res->status != 200) {
+        std::fprintf(stderr, "event failed during the run\n");
+        return 1;
+      }
+      us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    done = true;
+    poller.join();
+    std::sort(us.begin(), us.end());
+    std::printf("event_rtt_us_during_run: %.0f\n", us[us.size() / 2]);
   }
 
   // 50 visits at once, 200 events each: no failure, no lost update, no overlap.

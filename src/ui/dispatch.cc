@@ -1,5 +1,6 @@
 // Visits and events. Every page builder and handler runs on the one UI
 // thread; HTTP workers and the test driver hand their work to it and wait.
+#include <algorithm>
 #include <future>
 
 #include "common/json_parse.h"
@@ -68,6 +69,16 @@ void UiThread::run(const std::function<void()>& fn) {
   result.get();
 }
 
+bool UiThread::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_one();
+  return true;
+}
+
 void UiThread::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -130,6 +141,31 @@ EventRequest parse_event(std::string_view body) {
   return r;
 }
 
+// The visit named by a poll request; throws Error on anything else.
+std::string parse_poll(std::string_view body) {
+  json::Value doc;
+  try {
+    doc = json::parse(body);
+  } catch (const std::exception& e) {
+    throw Error(std::string("the poll is not JSON: ") + e.what());
+  }
+  const json::Value* visit = doc.is_object() ? doc.as_object().find("visit") : nullptr;
+  if (!visit || !visit->is_string()) throw Error("the poll has no text \"visit\"");
+  return visit->as_string();
+}
+
+Reply expired_reply() {
+  return json_reply(404, json::Object{{"error", "this page has expired; reload it"}, {"expired", true}});
+}
+
+// The messages of several failures as one notice.
+std::optional<std::string> joined(const std::vector<std::string>& failures) {
+  if (failures.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& f : failures) out += (out.empty() ? "" : "\n") + f;
+  return out;
+}
+
 Widget* widget_by_id(Page& page, const std::string& id) {
   // Ids are "w<n>" with n the 1-based position.
   if (id.size() < 2 || id[0] != 'w' || id[1] == '0') return nullptr;
@@ -144,19 +180,21 @@ Widget* widget_by_id(Page& page, const std::string& id) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(const App& app, Limits limits) : app_(app), limits_(std::move(limits)) {}
+Dispatcher::Dispatcher(const App& app, Limits limits)
+    : app_(app), limits_(std::move(limits)), waits_(std::make_shared<WaitHost>(ui_)) {}
 
 Dispatcher::~Dispatcher() { shutdown(); }
 
 void Dispatcher::shutdown() {
   try {
     ui_.run([this] {
-      visits_.clear();
+      visits_.clear();  // cancels their waits
       lru_.clear();
     });
   } catch (const Error&) {
     // stopped already
   }
+  waits_->close();
   ui_.stop();
 }
 
@@ -216,6 +254,7 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
       return;
     }
     auto page = std::make_unique<Page>(title);
+    PageAccess::serve(*page, waits_);
     try {
       (*builder)(*page);
     } catch (...) {
@@ -241,7 +280,8 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
       for (const auto& w : page->widgets()) widgets.push_back(widget_json(*w, true));
       opened.reply = json_reply(200, json::Object{{"visit", id},
                                                   {"title", valid_utf8(page->title())},
-                                                  {"widgets", std::move(widgets)}});
+                                                  {"widgets", std::move(widgets)},
+                                                  {"waiting", PageAccess::waiting(*page)}});
     }
     lru_.push_front(id);
     visits_.emplace(id, Visit{std::move(page), std::chrono::steady_clock::now(), lru_.begin(), std::nullopt});
@@ -260,7 +300,7 @@ Reply Dispatcher::event(std::string_view body) {
   ui_.run([&] {
     Visit* visit = find_live(request.visit);
     if (!visit) {
-      reply = json_reply(404, json::Object{{"error", "this page has expired; reload it"}, {"expired", true}});
+      reply = expired_reply();
       return;
     }
     Page& page = *visit->page;
@@ -289,24 +329,69 @@ Reply Dispatcher::event(std::string_view body) {
         changed.push_back(static_cast<Select*>(w));
       }
     }
-    std::optional<std::string> failure;
+    std::vector<std::string> failures;
     try {
       for (Select* s : changed) PageAccess::notify_change(*s);
-      if (click) PageAccess::click(static_cast<Button&>(*target));
+      // A busy or hidden button takes no clicks.
+      auto* button = click ? static_cast<Button*>(target) : nullptr;
+      if (button && !button->busy() && !button->hidden()) PageAccess::click(*button);
     } catch (...) {
-      failure = failure_message(std::current_exception());
+      failures.push_back(failure_message(std::current_exception()));
     }
-    json::Array updates;
-    for (const auto& w : page.widgets()) {
-      if (!PageAccess::dirty(*w)) continue;
-      updates.push_back(widget_json(*w, false));
-      PageAccess::clean(*w);
-    }
-    json::Object out{{"updates", std::move(updates)}};
-    if (failure) out.set("error", *failure);
+    json::Object out = collect(*visit);
+    for (auto& f : PageAccess::waits(page)->take_failures()) failures.push_back(std::move(f));
+    if (auto error = joined(failures)) out.set("error", *error);
     reply = json_reply(200, std::move(out));
   });
   return reply;
+}
+
+json::Object Dispatcher::collect(Visit& visit) {
+  json::Array updates;
+  for (const auto& w : visit.page->widgets()) {
+    if (!PageAccess::dirty(*w)) continue;
+    updates.push_back(widget_json(*w, false));
+    PageAccess::clean(*w);
+  }
+  // Numbered, so that the page can tell an older reply that arrives late.
+  if (!updates.empty()) ++visit.replies;
+  return json::Object{{"updates", std::move(updates)},
+                      {"seq", static_cast<std::int64_t>(visit.replies)},
+                      {"waiting", PageAccess::waits(*visit.page)->pending()}};
+}
+
+Reply Dispatcher::poll(std::string_view body) {
+  std::string id;
+  try {
+    id = parse_poll(body);
+  } catch (const Error& e) {
+    return error_reply(400, e.what());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limits_.poll_hold;
+  for (;;) {
+    const std::uint64_t seen = waits_->changes();
+    std::optional<Reply> reply;
+    std::optional<std::chrono::steady_clock::time_point> next_tick;
+    ui_.run([&] {
+      Visit* visit = find_live(id);
+      if (!visit) {
+        reply = expired_reply();
+        return;
+      }
+      VisitWaits& waits = *PageAccess::waits(*visit->page);
+      const auto now = std::chrono::steady_clock::now();
+      next_tick = waits.tick(now);
+      std::optional<std::string> error = joined(waits.take_failures());
+      bool changed = std::any_of(visit->page->widgets().begin(), visit->page->widgets().end(),
+                                 [](const auto& w) { return PageAccess::dirty(*w); });
+      if (!changed && !error && waits.pending() && now < deadline) return;
+      json::Object out = collect(*visit);
+      if (error) out.set("error", *error);
+      reply = json_reply(200, std::move(out));
+    });
+    if (reply) return *reply;
+    waits_->wait_change(seen, next_tick ? std::min(*next_tick, deadline) : deadline);
+  }
 }
 
 void Dispatcher::close(std::string_view visit_id) {

@@ -53,6 +53,7 @@ main {
 .ui-button:hover { background: #1d4ed8; }
 .ui-button:active { background: #1e40af; }
 .ui-button:disabled { opacity: 0.6; cursor: progress; }
+.ui-button[data-busy] { opacity: 0.6; cursor: progress; }
 .ui-input:focus-visible, .ui-select:focus-visible, .ui-button:focus-visible {
   outline: none; border-color: var(--accent); box-shadow: var(--ring);
 }
@@ -83,6 +84,9 @@ constexpr const char* kScript = R"JS(
   const toasts = document.getElementById('ui-toasts');
   let queue = Promise.resolve();
   let expired = false;
+  // The number of the reply that last changed each widget: an older reply
+  // that arrives late (a poll overtaken by an event) changes nothing.
+  const changedBy = new Map();
 
   function toast(text, stay) {
     const el = document.createElement('div');
@@ -128,6 +132,64 @@ constexpr const char* kScript = R"JS(
     } else if ('text' in update) {
       el.textContent = update.text;
     }
+    if ('busy' in update) {
+      // Busy work of the page: shown, and no clicks, until the page ends it.
+      el.toggleAttribute('data-busy', update.busy);
+      for (const a of ['aria-busy', 'aria-disabled']) {
+        if (update.busy) el.setAttribute(a, 'true'); else el.removeAttribute(a);
+      }
+    }
+    if ('hidden' in update) el.hidden = update.hidden;
+  }
+
+  function applyReply(data) {
+    const seq = data.seq || 0;
+    for (const update of data.updates || []) {
+      if ((changedBy.get(update.id) || 0) > seq) continue;
+      changedBy.set(update.id, seq);
+      apply(update);
+    }
+    if (data.error) toast(data.error);
+    if (data.waiting) poll();
+  }
+
+  function expire() {
+    if (expired) return;
+    expired = true;
+    toast(document.documentElement.dataset.tExpired, true);
+  }
+
+  // While the visit has waiting work, one poll at a time asks for what it
+  // changed; the server holds each for up to a second.
+  let polling = false;
+  let pollAgain = false;
+  async function poll() {
+    pollAgain = true;
+    if (polling) return;
+    polling = true;
+    try {
+      while (pollAgain && !expired) {
+        pollAgain = false;
+        const response = await fetch('/_ui/poll', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ visit }),
+          credentials: 'same-origin',
+          cache: 'no-store',
+        });
+        let data = null;
+        try { data = await response.json(); } catch (_) { data = null; }
+        if (!response.ok) {
+          if (data && data.expired) expire();
+          break;
+        }
+        applyReply(data);  // asks for another round while the visit waits
+      }
+    } catch (_) {
+      toast(document.documentElement.dataset.tUnreachable);
+    } finally {
+      polling = false;
+    }
   }
 
   async function post(kind, el) {
@@ -146,19 +208,20 @@ constexpr const char* kScript = R"JS(
       try { data = await response.json(); } catch (_) { data = null; }
       if (!response.ok) {
         if (data && data.expired) {
-          expired = true;
-          toast(document.documentElement.dataset.tExpired, true);
+          expire();
         } else {
           toast((data && data.error) || (document.documentElement.dataset.tAnswered + response.status));
         }
         return;
       }
-      for (const update of data.updates || []) apply(update);
-      if (data.error) toast(data.error);
+      applyReply(data);
     } catch (_) {
       toast(document.documentElement.dataset.tUnreachable);
     } finally {
-      if (busy) { el.removeAttribute('aria-busy'); el.disabled = false; }
+      if (busy) {
+        if (!el.hasAttribute('data-busy')) el.removeAttribute('aria-busy');
+        el.disabled = false;
+      }
     }
   }
 
@@ -168,7 +231,7 @@ constexpr const char* kScript = R"JS(
 
   main.addEventListener('click', (e) => {
     const button = e.target.closest('button[id]');
-    if (button && main.contains(button)) send('click', button);
+    if (button && main.contains(button) && !button.hasAttribute('data-busy')) send('click', button);
   });
   main.addEventListener('change', (e) => {
     if (e.target.tagName === 'SELECT' && e.target.id) send('change', e.target);
@@ -189,6 +252,7 @@ constexpr const char* kScript = R"JS(
   }
   alive();
   setInterval(alive, 4 * 60 * 1000);
+  if ('waiting' in document.body.dataset) poll();
   addEventListener('pageshow', (e) => { if (e.persisted) location.reload(); });
   document.documentElement.dataset.ready = 'true';
 })();
@@ -262,6 +326,8 @@ void render_widget(std::string& out, const Widget& w) {
       out += "<button id=\"" + id + "\" type=\"button\"";
       class_attr(out, "ui-button", w.classes());
       name_attr(out, w);
+      if (b.busy()) out += " aria-busy=\"true\" aria-disabled=\"true\" data-busy";
+      if (b.hidden()) out += " hidden";
       out += '>';
       out += html_escape(b.text());
       out += "</button>\n";
@@ -335,9 +401,13 @@ json::Value widget_json(const Widget& w, bool full) {
     case Widget::Kind::Label:
       o.set("text", valid_utf8(static_cast<const Label&>(w).text()));
       break;
-    case Widget::Kind::Button:
-      o.set("text", valid_utf8(static_cast<const Button&>(w).text()));
+    case Widget::Kind::Button: {
+      const auto& b = static_cast<const Button&>(w);
+      o.set("text", valid_utf8(b.text()));
+      o.set("busy", b.busy());
+      o.set("hidden", b.hidden());
       break;
+    }
     case Widget::Kind::Input: {
       const auto& in = static_cast<const TextInput&>(w);
       if (full) {
@@ -370,7 +440,9 @@ std::string render_page(const Page& page, const std::string& visit_id, const std
   std::string out;
   out.reserve(8192);
   document_head(out, page.title(), lang, nonce);
-  out += "<body data-visit=\"" + html_escape(visit_id) + "\">\n<main>\n";
+  out += "<body data-visit=\"" + html_escape(visit_id) + "\"";
+  if (PageAccess::waiting(page)) out += " data-waiting";  // the builder started waiting work
+  out += ">\n<main>\n";
   for (const auto& w : page.widgets()) render_widget(out, *w);
   out += "</main>\n<div id=\"ui-toasts\" class=\"ui-toasts\" aria-live=\"polite\"></div>\n";
   out += "<script nonce=\"" + nonce + "\">";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "common/json.h"
 #include "ui/app.h"
 #include "ui/page.h"
+#include "ui/wait_host.h"
 
 namespace kestrova::ui {
 
@@ -37,6 +39,13 @@ struct PageAccess {
   static void click(Button& w);
   // The page has been shown: no more widgets.
   static void seal(Page& p) { p.built_ = true; }
+  // The page belongs to a visit: it may start waiting work, reported to host.
+  static void serve(Page& p, std::shared_ptr<detail::WaitHost> host) {
+    p.waits_ = std::make_unique<detail::VisitWaits>(std::move(host));
+  }
+  // The waits of a served page, or nullptr.
+  static detail::VisitWaits* waits(Page& p) { return p.waits_.get(); }
+  static bool waiting(const Page& p) { return p.waits_ && p.waits_->pending(); }
 };
 
 namespace detail {
@@ -84,6 +93,9 @@ class UiThread {
   // Runs fn on the UI thread and waits for it; fn's exception is rethrown
   // here. Called on the UI thread itself, runs fn at once.
   void run(const std::function<void()>& fn);
+  // Queues fn to run on the UI thread after the work queued before it, and
+  // returns at once; false (fn dropped) once stopping.
+  bool post(std::function<void()> fn);
   void stop();
 
  private:
@@ -104,6 +116,8 @@ struct Limits {
   // A visit that sent an event or an alive ping within this long is never
   // dropped to make room for a new one.
   std::chrono::seconds recent_life = std::chrono::minutes(10);
+  // How long a poll is held when nothing has changed.
+  std::chrono::milliseconds poll_hold = std::chrono::seconds(1);
 };
 
 // An HTTP-shaped answer.
@@ -134,6 +148,13 @@ class Dispatcher {
   // updates and, when the handler threw, its message; 400 for a malformed
   // request; 404 with "expired" for a visit that is not held.
   Reply event(std::string_view body);
+  // Handles one poll request body ({"visit": id}) of a page whose visit has
+  // pending waits: runs the tickers that are due and answers with the updates
+  // as soon as there are any (a continuation ran, a ticker changed a widget),
+  // else after limits.poll_hold. 200 with "updates", "waiting" (whether waits
+  // are still pending) and "error" when a continuation threw; 400 and 404 as
+  // for events. Holds no lock and not the UI thread while it waits.
+  Reply poll(std::string_view body);
   // Frees a visit (the page was left).
   void close(std::string_view visit_id);
   // Marks a visit as used (its page is still open, if idle); false when the
@@ -149,6 +170,7 @@ class Dispatcher {
     std::chrono::steady_clock::time_point last_used;
     std::list<std::string>::iterator lru;
     std::optional<std::chrono::steady_clock::time_point> last_life;  // last event or alive ping
+    std::uint64_t replies = 0;  // replies that carried updates, numbering them for the page
   };
   // The visit id, marked as showing life; nullptr when it is not held.
   Visit* find_live(const std::string& id);
@@ -157,6 +179,9 @@ class Dispatcher {
   bool make_room();
   void drop(const std::string& id);
   void sweep();
+  // The widgets of page changed since the last reply, marked as sent, and
+  // the reply's number.
+  json::Object collect(Visit& visit);
 
   const App& app_;
   Limits limits_;
@@ -164,6 +189,7 @@ class Dispatcher {
   // Touched on the UI thread only.
   std::unordered_map<std::string, Visit> visits_;
   std::list<std::string> lru_;  // most recent first
+  std::shared_ptr<WaitHost> waits_;
 };
 
 }  // namespace detail

@@ -1,5 +1,7 @@
 #include "ui/page.h"
 
+#include "ui/wait_host.h"
+
 #include <unordered_set>
 
 namespace kestrova::ui {
@@ -78,6 +80,18 @@ void Button::set_text(std::string text) {
   touch();
 }
 
+void Button::set_busy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  touch();
+}
+
+void Button::set_hidden(bool hidden) {
+  if (hidden == hidden_) return;
+  hidden_ = hidden;
+  touch();
+}
+
 Button& Button::on_click(Callback callback) {
   on_click_ = std::move(callback);
   return *this;
@@ -85,7 +99,10 @@ Button& Button::on_click(Callback callback) {
 
 Page::Page(std::string title) : title_(std::move(title)) {}
 
-Page::~Page() = default;
+Page::~Page() {
+  // Pending waits end first: their continuations may refer to the widgets.
+  waits_.reset();
+}
 
 std::string Page::next_id() {
   if (built_) throw Error("widgets are created by the page builder, not by handlers");

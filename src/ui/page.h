@@ -28,6 +28,10 @@
 
 namespace kestrova::ui {
 
+namespace detail {
+class VisitWaits;
+}
+
 // A misuse of the toolkit or a failure to serve (bad option value, port in
 // use, unknown route, ...). The message says what went wrong.
 class Error : public std::runtime_error {
@@ -176,7 +180,9 @@ class Select final : public Widget {
   Callback on_change_;
 };
 
-// A push button; its callback runs on every click.
+// A push button; its callback runs on every click. A busy button shows that
+// its work is under way and takes no clicks (its callback does not run) until
+// it is set back; a hidden button is not shown and takes no clicks either.
 class Button final : public Widget {
  public:
   Kind kind() const override { return Kind::Button; }
@@ -184,6 +190,10 @@ class Button final : public Widget {
   void set_text(std::string text);
   Button& on_click(Callback callback);
   Button& named(std::string name) { set_name(std::move(name)); return *this; }
+  bool busy() const { return busy_; }
+  void set_busy(bool busy);
+  bool hidden() const { return hidden_; }
+  void set_hidden(bool hidden);
 
  private:
   friend class Page;
@@ -193,6 +203,8 @@ class Button final : public Widget {
         text_(std::move(text)), on_click_(std::move(cb)) {}
   std::string text_;
   Callback on_click_;
+  bool busy_ = false;
+  bool hidden_ = false;
 };
 
 // A horizontal dividing line.
@@ -241,6 +253,9 @@ class Page {
   std::string title_;
   bool built_ = false;  // shown already: widgets come only from the builder
   std::vector<std::unique_ptr<Widget>> widgets_;
+  // The waiting work of the visit (see ui/waiting.h); none for a page that is
+  // not served.
+  std::unique_ptr<detail::VisitWaits> waits_;
 };
 
 }  // namespace kestrova::ui

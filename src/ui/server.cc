@@ -417,6 +417,19 @@ void Server::Impl::install_routes() {
     send(res, dispatcher->event(body));
   });
 
+  // A page whose visit has waiting work asks for what changed meanwhile; the
+  // answer is held until something did, a second at most.
+  http.Post("/_ui/poll", [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+    std::string body;
+    if (!read_body(req, res, reader, body) || !admit(req, res)) return;
+    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+      send(res, {415, "application/json", R"({"error": "polls are sent as application/json"})"});
+      return;
+    }
+    send(res, dispatcher->poll(body));
+  });
+
   http.Post("/_ui/close", [this](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) {
     std::string body;

@@ -44,6 +44,8 @@ std::optional<std::string> optional_text(const json::Value& v) {
 // Applies one update (or snapshot entry) to a widget copy, as the page script does.
 void apply(WidgetState& w, const json::Object& u) {
   if (const auto* text = u.find("text")) w.text = text->as_string();
+  if (const auto* busy = u.find("busy")) w.busy = busy->as_bool();
+  if (const auto* hidden = u.find("hidden")) w.hidden = hidden->as_bool();
   if (w.kind == Widget::Kind::Select) {
     if (const auto* options = u.find("options")) w.options = options_of(*options);
     if (const auto* value = u.find("value")) w.selected = optional_text(*value);
@@ -56,7 +58,12 @@ void apply(WidgetState& w, const json::Object& u) {
 
 struct Driver::Impl {
   explicit Impl(const App& app, const DriverOptions& o)
-      : dispatcher(app, detail::Limits{o.title, app.lang(), o.max_visits, o.visit_idle_timeout}) {}
+      : dispatcher(app, limits(app, o)) {}
+  static detail::Limits limits(const App& app, const DriverOptions& o) {
+    detail::Limits l{o.title, app.lang(), o.max_visits, o.visit_idle_timeout};
+    l.poll_hold = o.poll_hold;
+    return l;
+  }
   detail::Dispatcher dispatcher;
 };
 
@@ -85,7 +92,9 @@ Visit Driver::open(std::string_view path) {
     apply(w, e);
     widgets.push_back(std::move(w));
   }
-  return Visit(this, o.at("visit").as_string(), o.at("title").as_string(), std::move(widgets));
+  Visit visit(this, o.at("visit").as_string(), o.at("title").as_string(), std::move(widgets));
+  visit.waiting_ = o.at("waiting").as_bool();
+  return visit;
 }
 
 std::size_t Driver::live_visits() const { return impl_->dispatcher.live_visits(); }
@@ -151,12 +160,33 @@ void Visit::send(const char* event, std::size_t target) {
   }
   json::Object request{{"visit", id_}, {"event", event}, {"target", widgets_[target].id}, {"values", std::move(values)}};
   auto reply = driver_->impl_->dispatcher.event(json::dump(json::Value(std::move(request)), json::Style::SingleLine));
-  json::Value doc = json::parse(reply.body);
-  const auto& o = doc.as_object();
-  if (reply.status != 200) {
-    throw Error("the " + std::string(event) + " on " + widgets_[target].id + " was refused (" +
-                std::to_string(reply.status) + "): " + o.at("error").as_string());
+  take("the " + std::string(event) + " on " + widgets_[target].id, reply.status, reply.body);
+}
+
+bool Visit::poll() {
+  json::Object request{{"visit", id_}};
+  auto reply = driver_->impl_->dispatcher.poll(json::dump(json::Value(std::move(request)), json::Style::SingleLine));
+  take("the poll", reply.status, reply.body);
+  return waiting_;
+}
+
+void Visit::settle(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (waiting_) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw Error("the page still waits after " + std::to_string(timeout.count()) + " ms");
+    }
+    poll();
   }
+}
+
+void Visit::take(const std::string& what, int status, const std::string& body) {
+  json::Value doc = json::parse(body);
+  const auto& o = doc.as_object();
+  if (status != 200) {
+    throw Error(what + " was refused (" + std::to_string(status) + "): " + o.at("error").as_string());
+  }
+  if (const auto* waiting = o.find("waiting")) waiting_ = waiting->as_bool();
   for (const auto& u : o.at("updates").as_array()) {
     const auto& update = u.as_object();
     const std::string& id = update.at("id").as_string();
@@ -208,6 +238,8 @@ void SelectRef::choose_shown(const std::string& text) {
 
 const WidgetState& ButtonRef::state() const { return visit_->widgets_[index_]; }
 const std::string& ButtonRef::text() const { return state().text; }
+bool ButtonRef::busy() const { return state().busy; }
+bool ButtonRef::hidden() const { return state().hidden; }
 void ButtonRef::click() { visit_->send("click", index_); }
 
 }  // namespace kestrova::ui::testing

@@ -12,6 +12,12 @@
 //   page.select("学科").choose("physics");          // runs its change callback
 //   EXPECT_EQ(page.select("研究方向").value(), std::nullopt);
 //
+// What waiting work (ui/waiting.h) changes comes back as the page script
+// gets it: by polling, while the last reply said that the visit waits.
+//
+//   page.button("跑研究（LLM）").click();             // starts waiting work
+//   page.settle();                                  // polls until nothing waits
+//
 // Widgets are found by a key that matches either the name given with
 // .named(...) or the shown text: a label's text, a button's text, an input's
 // or select's label. A key that matches no widget of the kind, or several,
@@ -42,6 +48,8 @@ struct WidgetState {
   bool password = false;
   Options options;      // select
   std::optional<std::string> selected;  // select: value or none
+  bool busy = false;    // button
+  bool hidden = false;  // button
 };
 
 class Visit;
@@ -97,8 +105,11 @@ class SelectRef {
 class ButtonRef {
  public:
   const std::string& text() const;
+  bool busy() const;
+  bool hidden() const;
   // Sends a click with the current values of the visit's inputs and selects,
-  // waits until its handler has ended and applies the changes.
+  // waits until its handler has ended and applies the changes. A busy or
+  // hidden button's click is sent too; the toolkit runs nothing for it.
   void click();
   const WidgetState& state() const;
 
@@ -138,6 +149,16 @@ class Visit {
   // Leaves the page, as closing the tab does.
   void close();
 
+  // Whether the last reply said that the visit has waiting work pending.
+  bool waiting() const { return waiting_; }
+  // Asks once for what waiting work changed, as the page script does (the
+  // toolkit holds the answer until something changed, a second at most),
+  // and applies it; returns waiting().
+  bool poll();
+  // Polls while the visit waits; throws ui::Error when it still waits after
+  // timeout.
+  void settle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
  private:
   friend class Driver;
   friend class InputRef;
@@ -147,18 +168,22 @@ class Visit {
   Visit(Driver* d, std::string id, std::string title, std::vector<WidgetState> widgets);
   std::size_t find(Widget::Kind kind, std::string_view key) const;
   void send(const char* event, std::size_t target);
+  // Applies an event or poll reply; throws ui::Error on a refusal.
+  void take(const std::string& what, int status, const std::string& body);
 
   Driver* driver_;
   std::string id_;
   std::string title_;
   std::vector<WidgetState> widgets_;
   std::vector<std::string> notices_;
+  bool waiting_ = false;
 };
 
 struct DriverOptions {
   std::string title;              // default document title
   std::size_t max_visits = 100;
   std::chrono::seconds visit_idle_timeout = std::chrono::minutes(30);
+  std::chrono::milliseconds poll_hold = std::chrono::seconds(1);  // longest wait of one poll
 };
 
 class Driver {

@@ -65,6 +65,18 @@ TEST(HtmlTest, SelectShowsTheChoiceOrNothingChosen) {
                               "<option value=\"a\">A</option><option value=\"b\" selected>B</option></select>"));
 }
 
+TEST(HtmlTest, BusyAndHiddenButtonsSaySo) {
+  ui::Page page;
+  page.button("Run").set_busy(true);
+  page.button("Cancel").set_hidden(true);
+  page.button("Plain");
+  std::string html = render(page);
+  EXPECT_THAT(html, HasSubstr("<button id=\"w1\" type=\"button\" class=\"ui-button\" aria-busy=\"true\" "
+                              "aria-disabled=\"true\" data-busy>Run</button>"));
+  EXPECT_THAT(html, HasSubstr("<button id=\"w2\" type=\"button\" class=\"ui-button\" hidden>Cancel</button>"));
+  EXPECT_THAT(html, HasSubstr("<button id=\"w3\" type=\"button\" class=\"ui-button\">Plain</button>"));
+}
+
 TEST(HtmlTest, UtilityClassesHaveTheirEffects) {
   std::string html = render(ui::Page());
   for (const char* rule : {".text-2xl { font-size: 1.5rem; line-height: 2rem; }", ".font-bold { font-weight: 700; }",

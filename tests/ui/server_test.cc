@@ -171,6 +171,32 @@ TEST_F(LiveServerTest, EventsNeedALiveVisitAndJson) {
   EXPECT_EQ(json::parse(expired->body).as_object().at("expired").as_bool(), true);
 }
 
+TEST_F(LiveServerTest, PollsNeedALiveVisitJsonAndOurOrigin) {
+  const std::string visit = open_visit();
+  const std::string poll = R"({"visit": ")" + visit + "\"}";
+  struct Case {
+    std::string body;
+    std::string type;
+    httplib::Headers headers;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"visit": 7})", "application/json", {}, 400},
+           {R"({"visit": ")" + std::string(32, '0') + "\"}", "application/json", {}, 404},
+           {poll, "text/plain", {}, 415},
+           {poll, "application/json", {{"Origin", "http://evil.example"}}, 403},
+           {poll, "application/json", {}, 200}}) {
+    auto res = client_->Post("/_ui/poll", c.headers, c.body, c.type.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.body;
+  }
+  // Nothing waits: answered at once, saying so.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto res = client_->Post("/_ui/poll", poll, "application/json");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_EQ(json::parse(res->body).as_object().at("waiting").as_bool(), false);
+}
+
 TEST_F(LiveServerTest, ClickSendsBackWhatTheHandlerChanged) {
   const std::string visit = open_visit();
   auto res = post_event(click_body(visit, "<b>x</b>"));

@@ -1,4 +1,13 @@
-// "跑研究（LLM）": one Research Loop iteration of the chosen project, end to end.
+// "跑研究（LLM）": one Research Loop iteration of the chosen project, end to
+// end. The settings and the project are read on the UI thread, the model is
+// asked as waiting work, and the answer is recorded on the UI thread once it
+// has come (finish_research reads the project again, so that what another
+// visit saved meanwhile is kept).
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "desktop/app/research.h"
@@ -6,13 +15,118 @@
 
 namespace kestrova::desktop {
 
+namespace {
+
+// The projects whose run waits for the model, across all visits.
+class RunningProjects {
+ public:
+  // Holds a project's place for as long as it lives.
+  class Claim {
+   public:
+    Claim(RunningProjects& all, std::string id) : all_(all), id_(std::move(id)) {}
+    ~Claim() {
+      std::lock_guard lock(all_.mutex_);
+      all_.ids_.erase(id_);
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+   private:
+    RunningProjects& all_;
+    std::string id_;
+  };
+
+  // The project's place, or nullptr when a run of it holds it already.
+  std::shared_ptr<Claim> claim(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (!ids_.insert(id).second) return nullptr;
+    return std::make_shared<Claim>(*this, id);
+  }
+  bool running(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return ids_.contains(id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> ids_;
+};
+
+RunningProjects& running_projects() {
+  static RunningProjects all;
+  return all;
+}
+
+std::string waiting_text(std::chrono::seconds elapsed) {
+  return "⏳ 等待模型回答… " + std::to_string(elapsed.count()) + " s";
+}
+
+void show_idle(Workbench& w) {
+  w.run_button.set_busy(false);
+  w.cancel_button.set_hidden(true);
+}
+
+std::string message_of(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
 void run_research(Workbench& w) {
   const std::optional<std::string>& chosen = w.project_select.value();
   if (!chosen) {
     w.loop_status.set_text("请先选择项目");
     return;
   }
-  w.loop_status.set_text(run_research_once(*chosen, w.question.value(), research_chat_timeout).text());
+  if (running_projects().running(*chosen)) {
+    w.loop_status.set_text("⏳ 该项目已有一次研究在进行，请等它结束");
+    return;
+  }
+  std::optional<ResearchRequest> request = prepare_research(*chosen, w.question.value());
+  if (!request) {
+    w.loop_status.set_text(ResearchOutcome{}.text());
+    return;
+  }
+  std::shared_ptr<RunningProjects::Claim> claim = running_projects().claim(*chosen);
+  const double timeout = research_chat_timeout;
+  // What the status showed before: a run whose recording fails leaves it so.
+  const std::string before = w.loop_status.text();
+  auto asked = std::make_shared<const ResearchRequest>(std::move(*request));
+  w.research = ui::wait(
+      w.page, [asked, timeout] { return ask_model(*asked, timeout); },
+      [&w, asked, claim, before](const std::string& answer) {
+        show_idle(w);
+        try {
+          w.loop_status.set_text(finish_research(*asked, answer).text());
+        } catch (...) {
+          w.loop_status.set_text(before);
+          throw;
+        }
+      },
+      [&w, claim](std::exception_ptr failure) {
+        show_idle(w);
+        ResearchOutcome failed;
+        failed.kind = ResearchOutcome::Kind::ModelFailed;
+        failed.failure = message_of(failure);
+        w.loop_status.set_text(failed.text());
+      },
+      [&w](std::chrono::seconds elapsed) { w.loop_status.set_text(waiting_text(elapsed)); });
+  w.loop_status.set_text(waiting_text(std::chrono::seconds(0)));
+  w.run_button.set_busy(true);
+  w.cancel_button.set_hidden(false);
+}
+
+void cancel_research(Workbench& w) {
+  if (!w.research.pending()) return;
+  w.research.cancel();  // the run's place is given back with its continuations
+  show_idle(w);
+  w.loop_status.set_text("已取消");
 }
 
 }  // namespace kestrova::desktop

@@ -42,13 +42,19 @@ void index(ui::Page& page) {
   auto& project_select = page.select("选择项目", project_options(), std::nullopt, "w-96").named("project_select");
   auto& question = page.input("研究问题 / 假设提示（留空则自动）", "", "w-96").named("question");
   auto& loop_status = page.label("").named("loop_status");
+  auto& create_button = page.button("创建项目");
+  auto& run_button = page.button("跑研究（LLM）");
+  auto& cancel_button = page.button("取消").named("cancel_research");
+  cancel_button.set_hidden(true);
 
   auto w = std::make_shared<Workbench>(Workbench{base_url, api_key, model, settings_status, discipline, direction,
-                                                 title, project_status, project_select, question, loop_status});
+                                                 title, project_status, project_select, question, loop_status, page,
+                                                 run_button, cancel_button, {}});
   save_button.on_click([w] { save(*w); });
   discipline.on_change([w] { on_discipline_change(*w); });
-  page.button("创建项目", [w] { create_project(*w); });
-  page.button("跑研究（LLM）", [w] { run_research(*w); });
+  create_button.on_click([w] { create_project(*w); });
+  run_button.on_click([w] { run_research(*w); });
+  cancel_button.on_click([w] { cancel_research(*w); });
 }
 
 void save(Workbench& w) {

@@ -13,6 +13,7 @@
 #include "engine/workflow.h"
 #include "ui/app.h"
 #include "ui/page.h"
+#include "ui/waiting.h"
 
 namespace kestrova::desktop {
 
@@ -48,6 +49,10 @@ struct Workbench {
   ui::Select& project_select;
   ui::TextInput& question;
   ui::Label& loop_status;
+  ui::Page& page;
+  ui::Button& run_button;
+  ui::Button& cancel_button;  // "取消", shown while a run waits for the model
+  ui::Wait research;          // the run of this visit that waits for the model, if any
 };
 
 // Builds the page of one visit: reads the settings, the discipline list and
@@ -61,8 +66,16 @@ void on_discipline_change(Workbench& w);
 // "创建项目": creates, saves and selects a project with all 19 tasks pending.
 void create_project(Workbench& w);
 // "跑研究（LLM）": one Research Loop iteration of the chosen project, asked of
-// the model service and recorded in the project file.
+// the model service and recorded in the project file. The settings and the
+// project are read at once; the model is asked as waiting work, the loop
+// status counting the seconds ("⏳ 等待模型回答… N s") and the run button busy
+// meanwhile; the answer is recorded when it has come. One run per project at
+// a time across all visits: a second one is refused with a status text and
+// writes nothing.
 void run_research(Workbench& w);
+// "取消": ends the visit's waiting run at once; nothing is written and the
+// loop status says "已取消".
+void cancel_research(Workbench& w);
 
 // The application with the Workbench page registered at "/". Referring to it
 // is what loads the page unit.

@@ -1,11 +1,12 @@
 // A model service on 127.0.0.1 for page tests: answers every chat request
 // with the status and body set last, optionally after a delay, and keeps the
-// requests it received.
+// requests it received. Held, it answers nothing until released.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,8 +20,10 @@ class FakeModel {
     server_.Post(R"(/v1/chat/completions)", [this](const httplib::Request& req, httplib::Response& res) {
       std::chrono::milliseconds delay;
       {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         bodies_.push_back(req.body);
+        asked_.notify_all();
+        released_.wait(lock, [this] { return !held_; });
         res.status = status_;
         res.set_content(body_, "application/json");
         delay = delay_;
@@ -32,6 +35,7 @@ class FakeModel {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FakeModel() {
+    release();
     server_.stop();
     thread_.join();
   }
@@ -48,6 +52,23 @@ class FakeModel {
     body_ = std::move(body);
     delay_ = delay;
   }
+  // Requests wait unanswered from here on, until release().
+  void hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  // Blocks until n requests have come in (false after 10 s).
+  bool wait_for_requests(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return asked_.wait_for(lock, std::chrono::seconds(10), [&] { return bodies_.size() >= n; });
+  }
   std::vector<std::string> bodies() const {
     std::lock_guard lock(mu_);
     return bodies_;
@@ -61,6 +82,9 @@ class FakeModel {
   int status_ = 200;
   std::string body_ = "{}";
   std::chrono::milliseconds delay_{0};
+  bool held_ = false;
+  std::condition_variable asked_;
+  std::condition_variable released_;
   std::vector<std::string> bodies_;
 };
 

@@ -1,6 +1,8 @@
 #include <filesystem>
+#include <thread>
 
 #include "common/json_write.h"
+#include "engine/project.h"
 #include "workbench_fixture.h"
 
 namespace kestrova::desktop {
@@ -18,6 +20,7 @@ class ResearchRunTest : public WorkbenchTest {
   std::string run(const std::string& question = "") {
     page_->input("研究问题 / 假设提示（留空则自动）").type(question);
     page_->button("跑研究（LLM）").click();
+    page_->settle();
     return page_->label("loop_status").text();
   }
   json::Array iterations() { return project_file(id_).at("iterations").as_array(); }
@@ -154,6 +157,116 @@ TEST_F(ResearchRunTest, DeletedProjectEndsTheRunWithoutWriting) {
   EXPECT_EQ(model_.bodies().size(), asked);
   EXPECT_FALSE(std::filesystem::exists(home_.projects_dir() / (id_ + ".json")));
   EXPECT_EQ(page_->notices().size(), 1u);
+}
+
+// Runs against a model that answers only when the test releases it.
+class WaitingRunTest : public ResearchRunTest {
+ protected:
+  void SetUp() override {
+    ResearchRunTest::SetUp();
+    model_.answer(json::quote(R"({"hypothesis": "h"})"));
+    model_.hold();
+  }
+  std::string file_text() { return testing::read_text(home_.projects_dir() / (id_ + ".json")); }
+  // A second visit with the same project chosen.
+  ui::testing::Visit other_visit() {
+    auto other = open();
+    other.select("选择项目").choose(id_);
+    return other;
+  }
+  void start_run() {
+    page_->button("跑研究（LLM）").click();
+    ASSERT_TRUE(model_.wait_for_requests(model_.bodies().size() + 1));
+  }
+};
+
+TEST_F(WaitingRunTest, SilentModelLeavesOtherVisitsUsableAndCancellingWritesNothing) {
+  const std::string before = file_text();
+  start_run();
+  EXPECT_EQ(page_->label("loop_status").text(), "⏳ 等待模型回答… 0 s");
+  EXPECT_TRUE(page_->button("跑研究（LLM）").busy());
+  EXPECT_FALSE(page_->button("取消").hidden());
+  EXPECT_TRUE(page_->waiting());
+
+  // Another visit, and the other controls of this one, keep working.
+  auto other = open();
+  other.button("保存设置").click();
+  EXPECT_EQ(other.label("settings_status").text(), "✅ 已保存");
+  page_->button("创建项目").click();
+  EXPECT_EQ(page_->label("project_status").text().rfind("✅ 已创建 ", 0), 0u);
+  page_->select("选择项目").choose(id_);
+
+  EXPECT_TRUE(page_->poll());
+  EXPECT_EQ(page_->label("loop_status").text(), "⏳ 等待模型回答… 1 s");
+
+  page_->button("取消").click();
+  EXPECT_EQ(page_->label("loop_status").text(), "已取消");
+  EXPECT_FALSE(page_->button("跑研究（LLM）").busy());
+  EXPECT_TRUE(page_->button("取消").hidden());
+  EXPECT_FALSE(page_->waiting());
+  // The answer that comes after all is dropped.
+  model_.release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  page_->poll();
+  EXPECT_EQ(page_->label("loop_status").text(), "已取消");
+  EXPECT_EQ(file_text(), before);
+  EXPECT_TRUE(page_->notices().empty());
+}
+
+TEST_F(WaitingRunTest, SecondRunOfTheSameProjectIsRefused) {
+  auto other = other_visit();
+  start_run();
+  const std::string before = file_text();
+  other.button("跑研究（LLM）").click();
+  EXPECT_EQ(other.label("loop_status").text(), "⏳ 该项目已有一次研究在进行，请等它结束");
+  EXPECT_FALSE(other.waiting());
+  EXPECT_EQ(file_text(), before);
+  model_.release();
+  page_->settle();
+  EXPECT_EQ(page_->label("loop_status").text(), "✅ 迭代 #1 完成（LLM 推理已落盘）\n\n{\"hypothesis\": \"h\"}");
+  EXPECT_EQ(iterations().size(), 1u);
+  EXPECT_EQ(model_.bodies().size(), 1u);
+  // Once it has ended, the project runs again from any visit.
+  other.button("跑研究（LLM）").click();
+  other.settle();
+  EXPECT_EQ(other.label("loop_status").text().rfind("✅ 迭代 #2 ", 0), 0u);
+}
+
+TEST_F(WaitingRunTest, ChangesSavedDuringTheWaitAreKept) {
+  start_run();
+  engine::ProjectState project = engine::ProjectState::load(id_);
+  project.set_task(project.tasks.begin()->first, "complete");
+  project.save();
+  model_.release();
+  page_->settle();
+  json::Object file = project_file(id_);
+  EXPECT_EQ(file.at("tasks").as_object().begin()->value.as_string(), "complete");
+  EXPECT_EQ(file.at("iterations").as_array().size(), 1u);
+}
+
+TEST_F(WaitingRunTest, ClosingTheVisitCancelsItsRun) {
+  auto other = other_visit();
+  start_run();
+  page_->close();
+  other.button("跑研究（LLM）").click();  // not refused: the closed visit's run has ended
+  EXPECT_EQ(other.label("loop_status").text(), "⏳ 等待模型回答… 0 s");
+  model_.release();
+  other.settle();
+  EXPECT_EQ(other.label("loop_status").text().rfind("✅ 迭代 #1 ", 0), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(iterations().size(), 1u);
+}
+
+TEST_F(WaitingRunTest, ProjectDeletedDuringTheWaitWritesNothingAndRestoresTheStatus) {
+  page_->button("保存设置").click();  // any handler; the loop status is still empty
+  start_run();
+  std::filesystem::remove(home_.projects_dir() / (id_ + ".json"));
+  model_.release();
+  page_->settle();
+  EXPECT_EQ(page_->label("loop_status").text(), "");
+  EXPECT_FALSE(page_->button("跑研究（LLM）").busy());
+  EXPECT_EQ(page_->notices().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(home_.projects_dir() / (id_ + ".json")));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 using ui::Widget;
 
-TEST_F(WorkbenchTest, PageHoldsTheNineteenWidgetsInOrder) {
+TEST_F(WorkbenchTest, PageHoldsItsWidgetsInOrder) {
   auto page = open();
   struct Row { Widget::Kind kind; const char* text; const char* classes; };
   const Row rows[] = {
@@ -32,6 +32,7 @@ TEST_F(WorkbenchTest, PageHoldsTheNineteenWidgetsInOrder) {
       {Widget::Kind::Label, "", ""},
       {Widget::Kind::Button, "创建项目", ""},
       {Widget::Kind::Button, "跑研究（LLM）", ""},
+      {Widget::Kind::Button, "取消", ""},
   };
   const auto& widgets = page.widgets();
   ASSERT_EQ(widgets.size(), std::size(rows));
