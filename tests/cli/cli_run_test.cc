@@ -77,6 +77,7 @@ TEST_F(CliRun, ConcurrentWritersLoseNoChange) {
     page.select("选择项目").choose(id_);
     for (int i = 0; i < 10; ++i) {
       page.button("跑研究（LLM）").click();
+      page.settle();
       EXPECT_TRUE(page.label("loop_status").text().starts_with("✅ 迭代 #")) << page.label("loop_status").text();
     }
   });
