@@ -97,14 +97,27 @@ test('a failing handler keeps its changes and shows a notice', async () => {
   await page.waitForFunction(() => document.querySelector('[data-name="counter"]').textContent === '6');
 });
 
-test('a button is busy while its handler runs', async () => {
+test('a button is busy while its handler runs and keeps the focus', async () => {
   const slow = page.getByRole('button', { name: 'Slow' });
-  await slow.click();
+  await slow.focus();
+  await page.keyboard.press('Enter');
   assert.equal(await slow.getAttribute('aria-busy'), 'true');
-  assert.equal(await slow.isDisabled(), true);
+  assert.equal(await slow.getAttribute('aria-disabled'), 'true');
+  assert.equal(await slow.evaluate((el) => el.disabled), false);
   assert.equal(await slow.textContent(), 'Slow');
+  const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+  assert.equal(await focused(), 'w19');
+  await page.keyboard.press('Enter');  // pressed again while busy: nothing more is sent
   await page.waitForFunction(() => !document.getElementById('w19').hasAttribute('aria-busy'));
-  assert.equal(await slow.isDisabled(), false);
+  assert.equal(await slow.getAttribute('aria-disabled'), null);
+  assert.equal(await focused(), 'w19');
+});
+
+test('Enter in an input presses its button', async () => {
+  await page.getByLabel('Name').fill('Enter key');
+  await page.getByLabel('Name').press('Enter');
+  await page.waitForFunction(() => document.querySelector('[data-name="greeting"]').textContent.includes('Enter key'));
+  assert.equal(await page.locator('[data-name="greeting"]').getAttribute('role'), 'status');
 });
 
 test('utility classes take effect', async () => {

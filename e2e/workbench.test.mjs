@@ -6,6 +6,7 @@ import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, launchBrowser, artifactsDir, sleep } from './harness.mjs';
 import { startFakeModel } from './fake-model.mjs';
+import { axeViolations } from './axe.mjs';
 
 const SERVER = process.env.KESTROVA_WORKBENCH_SERVER;
 let model;
@@ -43,6 +44,32 @@ test('the page shows its heading and the default settings', async () => {
   assert.equal(await page.getByLabel('API Key').getAttribute('type'), 'password');
   assert.equal(await page.getByLabel('模型').inputValue(), 'gpt-4o-mini');
   assert.ok((await page.getByLabel('学科').locator('option').count()) > 12 - 1);
+});
+
+test('the page is accessible: headings that look as before, no axe violation in either look', async () => {
+  const headings = await page.locator('h1, h2').evaluateAll((els) => els.map((el) => {
+    const st = getComputedStyle(el);
+    return [el.tagName, el.textContent, st.fontSize, st.fontWeight];
+  }));
+  assert.deepEqual(headings, [
+    ['H1', 'Kestrova — 科研工作台', '24px', '700'],
+    ['H2', '① 设置（连大模型）', '18px', '600'],
+    ['H2', '② 选方向 & 建项目', '18px', '600'],
+    ['H2', '③ Research Loop', '18px', '600'],
+  ]);
+  assert.equal(await page.locator('[role="status"][aria-live="polite"]').count(), 3);
+  assert.equal(await page.locator('nav a[aria-current="page"]').textContent(), '工作台');
+  for (const scheme of ['dark', 'light']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    assert.deepEqual(await axeViolations(page), [], scheme);
+  }
+});
+
+test('Enter in the model input saves the settings; focus stays where it was', async () => {
+  await page.getByLabel('模型').focus();
+  await page.keyboard.press('Enter');
+  await waitStatus('settings_status', '✅ 已保存');
+  assert.equal(await page.evaluate(() => document.activeElement.id), await page.getByLabel('模型').getAttribute('id'));
 });
 
 test('saving the settings writes an owner-only file', async () => {

@@ -8,22 +8,6 @@
 
 namespace kestrova::ui {
 
-App& App::route(std::string path, Builder builder) {
-  if (path.empty() || path[0] != '/') throw Error("a route path starts with \"/\": \"" + path + "\"");
-  if (path.rfind("/_ui/", 0) == 0 || path == "/_ui") {
-    throw Error("the route \"" + path + "\" is reserved by the page toolkit");
-  }
-  if (!builder) throw Error("the route \"" + path + "\" has no page builder");
-  if (routes_.contains(path)) throw Error("the route \"" + path + "\" is registered already");
-  routes_.emplace(std::move(path), std::move(builder));
-  return *this;
-}
-
-const Builder* App::find(std::string_view path) const {
-  auto it = routes_.find(path);
-  return it == routes_.end() ? nullptr : &it->second;
-}
-
 App& App::set_title(std::string title) {
   title_ = std::move(title);
   return *this;

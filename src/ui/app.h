@@ -1,18 +1,32 @@
-// An application: the pages it serves, by route, and its two blocking run
-// modes.
+// An application: the pages and downloads it serves, by route, its
+// navigation bar, and its two blocking run modes.
 //
 //   ui::App app;
 //   app.route("/", build_index);
+//   app.route("/projects/{id}", [](ui::Page& page) {
+//     auto project = load(page.param("id"));        // throws ui::NotFound when none
+//     page.heading(project.title, 1);
+//   });
+//   app.download("/projects/{id}/export.json", [](const ui::RouteParams& p) {
+//     return ui::Download{export_json(p.at("id")), "application/json", "export.json"};
+//   });
+//   app.nav("工作台", "/").nav("项目", "/projects");
 //   app.run_window(1200, 800, "Title");        // native window, returns when closed
 //   app.run_server("127.0.0.1", 8080);        // a browser points at the address
 //
-// Routes are registered before serving starts and stay fixed while it runs.
+// A route is a path whose segments are either literal or a parameter
+// "{name}" that takes one whole segment of the visited path. A path that
+// matches a literal route goes to it; otherwise to the first route
+// registered whose pattern it fits. Query strings play no part in matching.
+// Routes and the navigation bar are set up before serving starts and stay
+// fixed while it runs.
 #pragma once
 
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/page.h"
 
@@ -21,12 +35,48 @@ namespace kestrova::ui {
 // Builds the widgets of one visit.
 using Builder = std::function<void(Page&)>;
 
+// What a download route answers: the bytes, their content type and the name
+// the browser saves them under.
+struct Download {
+  std::string bytes;
+  std::string content_type = "application/octet-stream";
+  std::string filename = "download";
+};
+// Answers one download; may throw NotFound (404) or anything else (500).
+using DownloadFn = std::function<Download(const RouteParams&)>;
+
+// One entry of the navigation bar.
+struct NavEntry {
+  std::string text;
+  std::string href;
+};
+
+// Where a path leads: a page builder or a download, with the route's parameters.
+struct Resolved {
+  const Builder* page = nullptr;
+  const DownloadFn* download = nullptr;
+  RouteParams params;
+};
+
 class App {
  public:
-  // Registers builder for an exact path ("/", "/about"). Throws Error when the
-  // path does not start with "/", is reserved by the toolkit ("/_ui/..."), or
-  // is registered already.
-  App& route(std::string path, Builder builder);
+  // Registers builder for a route ("/", "/about", "/projects/{id}"). Throws
+  // Error when the pattern does not start with "/", is reserved by the
+  // toolkit ("/_ui/..."), has a malformed or repeated parameter, or is
+  // registered already (as a page or a download).
+  App& route(std::string pattern, Builder builder);
+  // Registers a download route, under the same rules as route.
+  App& download(std::string pattern, DownloadFn fn);
+  // Adds an entry to the navigation bar that the toolkit shows above every
+  // page (none while no entry is added). href is a path on this server;
+  // throws Error otherwise or for an empty text.
+  App& nav(std::string text, std::string href);
+  const std::vector<NavEntry>& nav_entries() const { return nav_; }
+
+  // Where the path part of a request target leads (still percent-encoded, a
+  // query after "?" ignored); nullopt when nowhere, including a parameter
+  // that decodes to nothing, to a "/" or to ill-formed UTF-8.
+  std::optional<Resolved> resolve(std::string_view target) const;
   // The builder of path, or nullptr.
   const Builder* find(std::string_view path) const;
   bool empty() const { return routes_.empty(); }
@@ -57,12 +107,25 @@ class App {
   void run_window(int width, int height, const std::string& title) const;
 
  private:
-  std::map<std::string, Builder, std::less<>> routes_;
+  struct Route {
+    std::string pattern;
+    std::vector<std::string> segments;  // "{name}" for a parameter
+    bool literal = true;
+    Builder page;
+    DownloadFn download;
+  };
+  void add(std::string pattern, Builder page, DownloadFn download);
+  std::vector<Route> routes_;
+  std::vector<NavEntry> nav_;
   std::string title_;
   std::string lang_ = "zh-CN";
 };
 
 // The process-wide application that page units register with when loaded.
 App& default_app();
+
+// Whether href is a path on this server that a link may lead to: it starts
+// with a single "/", holds no backslash, white space or control character.
+bool is_local_href(std::string_view href);
 
 }  // namespace kestrova::ui

@@ -237,8 +237,10 @@ bool Dispatcher::make_room() {
 }
 
 Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std::string& nonce) {
-  const Builder* builder = app_.find(path);
-  if (!builder) return Opened{error_reply(404, "no page at " + valid_utf8(path)), nullptr};
+  std::optional<Resolved> resolved = app_.resolve(path);
+  if (!resolved || !resolved->page) return Opened{error_reply(404, "no page at " + valid_utf8(path)), nullptr};
+  const Builder* builder = resolved->page;
+  std::string page_path(path.substr(0, path.find_first_of("?#")));
   Opened opened;
   ui_.run([&] {
     sweep();
@@ -255,8 +257,20 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     }
     auto page = std::make_unique<Page>(title);
     PageAccess::serve(*page, waits_);
+    PageAccess::set_route(*page, page_path, std::move(resolved->params));
     try {
       (*builder)(*page);
+    } catch (const NotFound& e) {
+      opened.failure = std::current_exception();
+      std::string page_title = page->title();
+      page.reset();
+      if (form == Form::Html) {
+        opened.reply = Reply{404, "text/html; charset=utf-8",
+                             render_not_found(valid_utf8(e.what()), page_title, app_.lang(), nonce, app_.nav_entries())};
+      } else {
+        opened.reply = error_reply(404, failure_message(opened.failure));
+      }
+      return;
     } catch (...) {
       opened.failure = std::current_exception();
       std::string message = failure_message(opened.failure);
@@ -274,10 +288,10 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     for (const auto& w : page->widgets()) PageAccess::clean(*w);
     std::string id = random_hex(16);
     if (form == Form::Html) {
-      opened.reply = Reply{200, "text/html; charset=utf-8", render_page(*page, id, app_.lang(), nonce)};
+      opened.reply = Reply{200, "text/html; charset=utf-8", render_page(*page, id, app_.lang(), nonce, app_.nav_entries())};
     } else {
       json::Array widgets;
-      for (const auto& w : page->widgets()) widgets.push_back(widget_json(*w, true));
+      for (const auto& w : page->widgets()) widgets.push_back(widget_json(*w, true, app_.lang()));
       opened.reply = json_reply(200, json::Object{{"visit", id},
                                                   {"title", valid_utf8(page->title())},
                                                   {"widgets", std::move(widgets)},
@@ -350,7 +364,7 @@ json::Object Dispatcher::collect(Visit& visit) {
   json::Array updates;
   for (const auto& w : visit.page->widgets()) {
     if (!PageAccess::dirty(*w)) continue;
-    updates.push_back(widget_json(*w, false));
+    updates.push_back(widget_json(*w, false, app_.lang()));
     PageAccess::clean(*w);
   }
   // Numbered, so that the page can tell an older reply that arrives late.
@@ -392,6 +406,28 @@ Reply Dispatcher::poll(std::string_view body) {
     if (reply) return *reply;
     waits_->wait_change(seen, next_tick ? std::min(*next_tick, deadline) : deadline);
   }
+}
+
+Reply Dispatcher::download(std::string_view path) {
+  std::optional<Resolved> resolved = app_.resolve(path);
+  auto plain = [](int status, const std::string& text) { return Reply{status, "text/plain; charset=utf-8", text + "\n"}; };
+  if (!resolved || !resolved->download) return plain(404, "nothing to download here");
+  Reply reply;
+  ui_.run([&] {
+    try {
+      Download d = (*resolved->download)(resolved->params);
+      for (char c : d.content_type) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) throw Error("the download's content type is malformed");
+      }
+      reply = Reply{200, d.content_type.empty() ? "application/octet-stream" : d.content_type, std::move(d.bytes)};
+      reply.headers.emplace_back("Content-Disposition", content_disposition(d.filename));
+    } catch (const NotFound& e) {
+      reply = plain(404, *e.what() ? valid_utf8(e.what()) : std::string("nothing to download here"));
+    } catch (...) {
+      reply = plain(500, failure_message(std::current_exception()));
+    }
+  });
+  return reply;
 }
 
 void Dispatcher::close(std::string_view visit_id) {

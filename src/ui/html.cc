@@ -13,12 +13,24 @@ namespace {
 constexpr const char* kStyle = R"CSS(
 :root {
   color-scheme: light;
-  --ink: #0f172a; --muted: #475569; --line: #cbd5e1; --soft: #e2e8f0;
+  --ink: #0f172a; --muted: #475569; --line: #64748b; --soft: #e2e8f0;
   --paper: #f8fafc; --card: #ffffff; --accent: #2563eb; --accent-ink: #ffffff;
-  --ring: 0 0 0 3px rgba(37, 99, 235, 0.35);
+  --accent-hover: #1d4ed8; --accent-active: #1e40af; --line-hover: #334155;
+}
+@media (prefers-color-scheme: dark) {
+  :root {
+    color-scheme: dark;
+    --ink: #e2e8f0; --muted: #94a3b8; --line: #8091a7; --soft: #334155;
+    --paper: #0f172a; --card: #1e293b; --accent: #60a5fa; --accent-ink: #0f172a;
+    --accent-hover: #93c5fd; --accent-active: #bfdbfe; --line-hover: #cbd5e1;
+  }
 }
 *, *::before, *::after { box-sizing: border-box; }
-html { font-size: 16px; -webkit-text-size-adjust: 100%; }
+html { font-size: 16px; -webkit-text-size-adjust: 100%; overflow-y: scroll; }
+/* A page taller than its window shows a scrollbar that stays visible. */
+::-webkit-scrollbar { width: 12px; height: 12px; background: var(--paper); }
+::-webkit-scrollbar-thumb { background: var(--line); border-radius: 6px; border: 3px solid var(--paper); }
+::-webkit-scrollbar-thumb:hover { background: var(--muted); }
 body {
   margin: 0; background: var(--paper); color: var(--ink);
   font-family: system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans", "Noto Sans CJK SC",
@@ -34,6 +46,13 @@ main {
 @media (max-width: 44rem) { main { margin: 0; border-radius: 0; border-width: 0; padding: 1.25rem; } }
 .ui-label { white-space: pre-wrap; overflow-wrap: anywhere; max-width: 100%; }
 .ui-label:empty { display: none; }
+/* A heading looks as its classes say, like any label. */
+:where(h1.ui-label, h2.ui-label) { margin: 0; font-size: 1rem; line-height: 1.5rem; font-weight: 400; }
+/* An empty status label stays in the document, so that what it later says is
+   announced, but takes no room. */
+.ui-label.ui-live:empty {
+  display: block; position: absolute; width: 1px; height: 1px; overflow: hidden; clip-path: inset(50%);
+}
 .ui-field { display: flex; flex-direction: column; gap: 0.3rem; max-width: 100%; }
 .ui-field > label { font-size: 0.875rem; line-height: 1.25rem; font-weight: 500; color: var(--muted); }
 .ui-input, .ui-select {
@@ -45,17 +64,17 @@ main {
   background-image: url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='12' height='8' viewBox='0 0 12 8'%3E%3Cpath d='M1 1.5l5 5 5-5' fill='none' stroke='%23475569' stroke-width='1.6'/%3E%3C/svg%3E");
   background-repeat: no-repeat; background-position: right 0.8rem center;
 }
-.ui-input:hover, .ui-select:hover { border-color: #94a3b8; }
+.ui-input:hover, .ui-select:hover { border-color: var(--line-hover); }
 .ui-button {
   font: inherit; font-weight: 600; color: var(--accent-ink); background: var(--accent);
   border: 1px solid transparent; border-radius: 0.5rem; padding: 0.5rem 1.1rem; cursor: pointer;
 }
-.ui-button:hover { background: #1d4ed8; }
-.ui-button:active { background: #1e40af; }
-.ui-button:disabled { opacity: 0.6; cursor: progress; }
-.ui-button[data-busy] { opacity: 0.6; cursor: progress; }
+.ui-button:hover { background: var(--accent-hover); }
+.ui-button:active { background: var(--accent-active); }
+/* Busy: the button keeps its place in the tab order and its focus. */
+.ui-button[aria-busy="true"] { cursor: progress; background: var(--accent-active); }
 .ui-input:focus-visible, .ui-select:focus-visible, .ui-button:focus-visible {
-  outline: none; border-color: var(--accent); box-shadow: var(--ring);
+  outline: 2px solid var(--accent); outline-offset: 2px;
 }
 .ui-separator { align-self: stretch; border: 0; border-top: 1px solid var(--soft); margin: 0.5rem 0; }
 .ui-toasts {
@@ -67,6 +86,10 @@ main {
   background: #7f1d1d; color: #fff; border-radius: 0.5rem; padding: 0.7rem 1rem;
   box-shadow: 0 8px 24px rgba(15, 23, 42, 0.25); font-size: 0.9rem; line-height: 1.3rem;
 }
+)CSS";
+
+// The utility classes come last, so that they win over the toolkit's own look.
+constexpr const char* kUtilities = R"CSS(
 .text-2xl { font-size: 1.5rem; line-height: 2rem; }
 .font-bold { font-weight: 700; }
 .text-lg { font-size: 1.125rem; line-height: 1.75rem; }
@@ -118,10 +141,19 @@ constexpr const char* kScript = R"JS(
     select.selectedIndex = index;
   }
 
+  // Tables, progress bars, charts and links come back whole, rendered by the
+  // server like the page itself (every text escaped), and take the old one's place.
+  function replace(el, html) {
+    const fresh = new DOMParser().parseFromString(html, 'text/html').body.firstElementChild;
+    if (fresh && fresh.id === el.id) el.replaceWith(fresh);
+  }
+
   function apply(update) {
     const el = document.getElementById(update.id);
     if (!el) return;
-    if (el.tagName === 'SELECT') {
+    if ('html' in update) {
+      replace(el, update.html);
+    } else if (el.tagName === 'SELECT') {
       if ('options' in update) {
         const none = el.options[0];
         el.replaceChildren(none, ...update.options.map(([value, text]) => new Option(text, value)));
@@ -195,7 +227,8 @@ constexpr const char* kScript = R"JS(
   async function post(kind, el) {
     if (expired) return;
     const busy = kind === 'click';
-    if (busy) { el.setAttribute('aria-busy', 'true'); el.disabled = true; }
+    // Busy is shown without disabling: the button keeps the focus it has.
+    if (busy) { el.setAttribute('aria-busy', 'true'); el.setAttribute('aria-disabled', 'true'); }
     try {
       const response = await fetch('/_ui/event', {
         method: 'POST',
@@ -218,10 +251,7 @@ constexpr const char* kScript = R"JS(
     } catch (_) {
       toast(document.documentElement.dataset.tUnreachable);
     } finally {
-      if (busy) {
-        if (!el.hasAttribute('data-busy')) el.removeAttribute('aria-busy');
-        el.disabled = false;
-      }
+      if (busy && !el.hasAttribute('data-busy')) { el.removeAttribute('aria-busy'); el.removeAttribute('aria-disabled'); }
     }
   }
 
@@ -231,7 +261,16 @@ constexpr const char* kScript = R"JS(
 
   main.addEventListener('click', (e) => {
     const button = e.target.closest('button[id]');
-    if (button && main.contains(button) && !button.hasAttribute('data-busy')) send('click', button);
+    if (button && main.contains(button) && button.getAttribute('aria-busy') !== 'true') send('click', button);
+  });
+  // Enter in a text input presses its section's button, once the input
+  // method has finished composing.
+  main.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing || e.target.tagName !== 'INPUT' || !e.target.dataset.submit) return;
+    const button = document.getElementById(e.target.dataset.submit);
+    if (!button) return;
+    e.preventDefault();
+    button.click();
   });
   main.addEventListener('change', (e) => {
     if (e.target.tagName === 'SELECT' && e.target.id) send('change', e.target);
@@ -275,17 +314,19 @@ void name_attr(std::string& out, const Widget& w) {
   out += '"';
 }
 
-void render_widget(std::string& out, const Widget& w) {
+void render_widget(std::string& out, const Widget& w, const std::string& lang) {
   const std::string& id = w.id();
   switch (w.kind()) {
     case Widget::Kind::Label: {
       const auto& l = static_cast<const Label&>(w);
-      out += "<div id=\"" + id + "\"";
-      class_attr(out, "ui-label", w.classes());
+      const std::string tag = l.level() == 0 ? "div" : "h" + std::to_string(l.level());
+      out += "<" + tag + " id=\"" + id + "\"";
+      class_attr(out, l.is_live() ? "ui-label ui-live" : "ui-label", w.classes());
       name_attr(out, w);
+      if (l.is_live()) out += " role=\"status\" aria-live=\"polite\"";
       out += '>';
       out += html_escape(l.text());
-      out += "</div>\n";
+      out += "</" + tag + ">\n";
       break;
     }
     case Widget::Kind::Input: {
@@ -298,7 +339,9 @@ void render_widget(std::string& out, const Widget& w) {
       name_attr(out, w);
       out += " value=\"" + html_escape(in.value()) + "\" autocomplete=\"";
       out += in.password() ? "new-password" : "off";
-      out += "\" spellcheck=\"false\"></div>\n";
+      out += "\" spellcheck=\"false\"";
+      if (!in.submit_target().empty()) out += " data-submit=\"" + in.submit_target() + "\"";
+      out += "></div>\n";
       break;
     }
     case Widget::Kind::Select: {
@@ -339,6 +382,13 @@ void render_widget(std::string& out, const Widget& w) {
       name_attr(out, w);
       out += ">\n";
       break;
+    case Widget::Kind::Link:
+    case Widget::Kind::Table:
+    case Widget::Kind::Progress:
+    case Widget::Kind::Chart:
+      out += render_rich_widget(w, lang);
+      out += '\n';
+      break;
   }
 }
 
@@ -377,6 +427,8 @@ void document_head(std::string& out, const std::string& title, const std::string
   out += "<title>" + html_escape(title) + "</title>\n";
   out += "<style nonce=\"" + nonce + "\">";
   out += kStyle;
+  out += kRichStyle;
+  out += kUtilities;
   out += "</style>\n</head>\n";
 }
 
@@ -388,19 +440,26 @@ std::string content_security_policy(const std::string& nonce) {
          "frame-ancestors 'none'";
 }
 
-json::Value widget_json(const Widget& w, bool full) {
+json::Value widget_json(const Widget& w, bool full, const std::string& lang) {
   json::Object o;
   o.set("id", w.id());
   if (full) {
-    static constexpr const char* kKinds[] = {"label", "input", "select", "button", "separator"};
+    static constexpr const char* kKinds[] = {"label",  "input", "select",   "button", "separator",
+                                             "link",   "table", "progress", "chart"};
     o.set("kind", kKinds[static_cast<int>(w.kind())]);
     o.set("classes", valid_utf8(w.classes()));
     o.set("name", valid_utf8(w.name()));
   }
   switch (w.kind()) {
-    case Widget::Kind::Label:
-      o.set("text", valid_utf8(static_cast<const Label&>(w).text()));
+    case Widget::Kind::Label: {
+      const auto& l = static_cast<const Label&>(w);
+      if (full) {
+        o.set("level", l.level());
+        o.set("live", l.is_live());
+      }
+      o.set("text", valid_utf8(l.text()));
       break;
+    }
     case Widget::Kind::Button: {
       const auto& b = static_cast<const Button&>(w);
       o.set("text", valid_utf8(b.text()));
@@ -413,6 +472,7 @@ json::Value widget_json(const Widget& w, bool full) {
       if (full) {
         o.set("label", valid_utf8(in.label()));
         o.set("password", in.password());
+        o.set("submits", in.submit_target());
       }
       o.set("value", valid_utf8(in.value()));
       break;
@@ -431,19 +491,28 @@ json::Value widget_json(const Widget& w, bool full) {
     }
     case Widget::Kind::Separator:
       break;
+    case Widget::Kind::Link:
+    case Widget::Kind::Table:
+    case Widget::Kind::Progress:
+    case Widget::Kind::Chart:
+      rich_widget_json(o, w);
+      if (!full) o.set("html", render_rich_widget(w, lang));
+      break;
   }
   return o;
 }
 
 std::string render_page(const Page& page, const std::string& visit_id, const std::string& lang,
-                        const std::string& nonce) {
+                        const std::string& nonce, const std::vector<NavEntry>& nav) {
   std::string out;
   out.reserve(8192);
   document_head(out, page.title(), lang, nonce);
   out += "<body data-visit=\"" + html_escape(visit_id) + "\"";
   if (PageAccess::waiting(page)) out += " data-waiting";  // the builder started waiting work
-  out += ">\n<main>\n";
-  for (const auto& w : page.widgets()) render_widget(out, *w);
+  out += ">\n";
+  out += render_nav(nav, page.path(), lang);
+  out += "<main>\n";
+  for (const auto& w : page.widgets()) render_widget(out, *w, lang);
   out += "</main>\n<div id=\"ui-toasts\" class=\"ui-toasts\" aria-live=\"polite\"></div>\n";
   out += "<script nonce=\"" + nonce + "\">";
   out += kScript;
@@ -458,6 +527,14 @@ std::string render_failure(const std::string& message, const std::string& title,
   out += "<body>\n<main>\n<div class=\"ui-label\">" + html_escape(toolkit_texts(lang).not_built) + "</div>\n</main>\n";
   out += "<div class=\"ui-toasts\"><div class=\"ui-toast\" role=\"alert\">" + html_escape(message) +
          "</div></div>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string render_not_found(const std::string& message, const std::string& title, const std::string& lang,
+                             const std::string& nonce, const std::vector<NavEntry>& nav) {
+  std::string out;
+  document_head(out, title, lang, nonce);
+  out += "<body>\n" + render_nav(nav, {}, lang) + "<main>\n" + render_not_found_body(message, lang) + "</main>\n</body>\n</html>\n";
   return out;
 }
 

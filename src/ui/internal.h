@@ -17,6 +17,8 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "ui/app.h"
@@ -46,6 +48,11 @@ struct PageAccess {
   // The waits of a served page, or nullptr.
   static detail::VisitWaits* waits(Page& p) { return p.waits_.get(); }
   static bool waiting(const Page& p) { return p.waits_ && p.waits_->pending(); }
+  // Where the visit was opened, before its builder runs.
+  static void set_route(Page& p, std::string path, RouteParams params) {
+    p.path_ = std::move(path);
+    p.params_ = std::move(params);
+  }
 };
 
 namespace detail {
@@ -60,12 +67,38 @@ std::string html_escape(std::string_view s);
 
 // The state of a widget as the page's script and the test driver know it:
 // full (with label, classes, name) for a page snapshot, or only what a
-// handler can change for an update.
-json::Value widget_json(const Widget& w, bool full);
+// handler can change for an update (tables, progress bars, charts and links
+// add their markup, rendered for a page in lang, to an update).
+json::Value widget_json(const Widget& w, bool full, const std::string& lang = "zh-CN");
 
-// The whole HTML document of a built page.
+// The whole HTML document of a built page, with the navigation bar (none when
+// nav is empty) above its column.
 std::string render_page(const Page& page, const std::string& visit_id, const std::string& lang,
-                        const std::string& nonce);
+                        const std::string& nonce, const std::vector<NavEntry>& nav = {});
+// The page a visitor gets when a route's parameters name nothing (HTTP 404);
+// message, when not empty, is shown on it as text.
+std::string render_not_found(const std::string& message, const std::string& title, const std::string& lang,
+                             const std::string& nonce, const std::vector<NavEntry>& nav = {});
+
+// Links, tables, progress bars and charts (rich_html.cc, chart_svg.cc).
+extern const char* const kRichStyle;
+// The markup of a link, table, progress bar or chart, whose root element
+// carries the widget's id.
+std::string render_rich_widget(const Widget& w, const std::string& lang);
+// Adds the state of a link, table, progress bar or chart to its JSON form.
+void rich_widget_json(json::Object& o, const Widget& w);
+// The navigation bar, the entry leading to current_path marked as the
+// current page; "" when nav is empty.
+std::string render_nav(const std::vector<NavEntry>& nav, std::string_view current_path, const std::string& lang);
+// The column of the "not found" page.
+std::string render_not_found_body(const std::string& message, const std::string& lang);
+// An inline SVG chart in a figure, with its text alternative.
+std::string render_chart(const Chart& chart, const std::string& lang);
+// A number as the toolkit shows it: up to six significant digits, no
+// trailing zeros ("3", "0.25", "1.5e+07").
+std::string format_number(double value);
+// Whether a page is in Chinese ("zh", "zh-CN", ...): the toolkit's own words follow it.
+bool is_chinese(const std::string& lang);
 // The document shown when a page builder failed.
 std::string render_failure(const std::string& message, const std::string& title,
                            const std::string& lang, const std::string& nonce);
@@ -122,10 +155,18 @@ struct Limits {
 
 // An HTTP-shaped answer.
 struct Reply {
+  Reply() = default;
+  Reply(int s, std::string type, std::string b) : status(s), content_type(std::move(type)), body(std::move(b)) {}
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // more headers
 };
+
+// The Content-Disposition of a download saved as filename: an ASCII
+// fallback with every unsafe character replaced, and the UTF-8 name
+// percent-encoded in filename*.
+std::string content_disposition(std::string_view filename);
 
 // Visits and their events, independent of HTTP: the server and the test
 // driver both go through it, and it runs all page code on its UI thread.
@@ -142,8 +183,14 @@ class Dispatcher {
                                   // 503 when every visit held has shown life lately
     std::exception_ptr failure;   // the builder's exception
   };
-  // Builds a new visit of path and renders it (nonce is used by Html only).
+  // Builds a new visit of path (the still percent-encoded path of the request
+  // target; a query is ignored) and renders it (nonce is used by Html only).
+  // 404 with the toolkit's "not found" page when the builder throws NotFound.
   Opened open(std::string_view path, Form form, const std::string& nonce = {});
+  // Answers a download route on the UI thread: 200 with the bytes, 404 when
+  // path leads to no download or it throws NotFound, 500 when it fails
+  // otherwise (plain text both).
+  Reply download(std::string_view path);
   // Handles one event request body (see the page script): 200 with the
   // updates and, when the handler threw, its message; 400 for a malformed
   // request; 404 with "expired" for a visit that is not held.

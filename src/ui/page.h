@@ -23,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,31 @@ class VisitWaits;
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Thrown by a page builder (or a download) when the route's parameters name
+// nothing, e.g. a project id that no project carries: the visitor gets the
+// toolkit's "not found" page (HTTP 404) instead of a page. The message, when
+// not empty, is shown on that page as plain text.
+class NotFound : public Error {
+ public:
+  explicit NotFound(const std::string& what = {}) : Error(what) {}
+};
+
+// The parameters of a route, taken from the path that was visited: for the
+// route "/projects/{id}" and the path "/projects/a%20b", "id" -> "a b".
+// Values are percent-decoded, valid UTF-8, never empty and never hold "/".
+class RouteParams {
+ public:
+  RouteParams() = default;
+  explicit RouteParams(std::vector<std::pair<std::string, std::string>> values) : values_(std::move(values)) {}
+  // The value of name; throws Error when the route has no such parameter.
+  const std::string& at(std::string_view name) const;
+  const std::string* find(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& all() const { return values_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
 };
 
 // The options of a select in their order: carried value -> shown text.
@@ -73,13 +99,14 @@ class Callback {
 };
 
 class Page;
+class Button;
 
 // Common to every widget: a per-visit id ("w1", "w2", ... in creation order),
 // the utility CSS classes it was created with, and an optional name that
 // tests use to find it (shown to nobody).
 class Widget {
  public:
-  enum class Kind { Label, Input, Select, Button, Separator };
+  enum class Kind { Label, Input, Select, Button, Separator, Link, Table, Progress, Chart };
 
   Widget(const Widget&) = delete;
   Widget& operator=(const Widget&) = delete;
@@ -89,6 +116,8 @@ class Widget {
   const std::string& id() const { return id_; }
   const std::string& classes() const { return classes_; }
   const std::string& name() const { return name_; }
+  // Whether other was created by the same page.
+  bool same_page(const Widget& other) const { return page_ == other.page_; }
 
  protected:
   Widget(Page& page, std::string id, std::string classes)
@@ -106,19 +135,28 @@ class Widget {
   bool dirty_ = false;  // changed since the page last saw it
 };
 
-// Plain text; line breaks are kept, markup is not interpreted.
+// Plain text; line breaks are kept, markup is not interpreted. A label may be
+// a heading of the page (level 1 for the page's title, 2 for a section's) or
+// a status label, whose changes assistive technology announces politely.
 class Label final : public Widget {
  public:
   Kind kind() const override { return Kind::Label; }
   const std::string& text() const { return text_; }
   void set_text(std::string text);
   Label& named(std::string name) { set_name(std::move(name)); return *this; }
+  // 0 for plain text, 1 or 2 for a heading.
+  int level() const { return level_; }
+  // Makes the label a status label (a polite live region). Call it while building.
+  Label& live() { live_ = true; return *this; }
+  bool is_live() const { return live_; }
 
  private:
   friend class Page;
   Label(Page& p, std::string id, std::string classes, std::string text)
       : Widget(p, std::move(id), std::move(classes)), text_(std::move(text)) {}
   std::string text_;
+  int level_ = 0;
+  bool live_ = false;
 };
 
 enum class InputType { Text, Password };
@@ -133,6 +171,11 @@ class TextInput final : public Widget {
   const std::string& value() const { return value_; }
   void set_value(std::string value);
   TextInput& named(std::string name) { set_name(std::move(name)); return *this; }
+  // Makes Enter in this input press button (its section's default button),
+  // as a click on it would. button must belong to the same page.
+  TextInput& submits(const Button& button);
+  // The id of the button that Enter presses, or "".
+  const std::string& submit_target() const { return submits_; }
 
  private:
   friend class Page;
@@ -144,6 +187,7 @@ class TextInput final : public Widget {
   std::string label_;
   std::string value_;
   InputType type_;
+  std::string submits_;
 };
 
 // A drop-down list with a label. Its value is the carried value of the chosen
@@ -219,6 +263,119 @@ class Separator final : public Widget {
       : Widget(p, std::move(id), std::move(classes)) {}
 };
 
+// A link to another page of the same application: href is a path on this
+// server ("/projects/p1", "/settings?tab=2"), never another origin, scheme or
+// a path relative to the current one.
+class Link final : public Widget {
+ public:
+  Kind kind() const override { return Kind::Link; }
+  const std::string& text() const { return text_; }
+  const std::string& href() const { return href_; }
+  void set_text(std::string text);
+  // Throws Error for an href that is not a path on this server.
+  void set_href(std::string href);
+  Link& named(std::string name) { set_name(std::move(name)); return *this; }
+
+ private:
+  friend class Page;
+  Link(Page& p, std::string id, std::string classes, std::string text, std::string href);
+  std::string text_;
+  std::string href_;
+};
+
+// One cell of a table: text, and optionally a link (a path on this server,
+// as for Link) that the text leads to.
+struct Cell {
+  std::string text;
+  std::string href;
+  Cell() = default;
+  Cell(std::string t) : text(std::move(t)) {}  // NOLINT: rows of plain texts read naturally
+  Cell(const char* t) : text(t) {}             // NOLINT
+  Cell(std::string t, std::string h) : text(std::move(t)), href(std::move(h)) {}
+  bool operator==(const Cell&) const = default;
+};
+using Row = std::vector<Cell>;
+
+// A table with a caption, a header row and rows of text cells. Every row has
+// as many cells as the header.
+class Table final : public Widget {
+ public:
+  Kind kind() const override { return Kind::Table; }
+  const std::string& caption() const { return caption_; }
+  const std::vector<std::string>& header() const { return header_; }
+  const std::vector<Row>& rows() const { return rows_; }
+  // Replaces the rows. Throws Error (and keeps the old rows) when a row's
+  // length differs from the header's or a cell's link is not a path here.
+  void set_rows(std::vector<Row> rows);
+  Table& named(std::string name) { set_name(std::move(name)); return *this; }
+
+ private:
+  friend class Page;
+  Table(Page& p, std::string id, std::string classes, std::string caption, std::vector<std::string> header);
+  std::string caption_;
+  std::vector<std::string> header_;
+  std::vector<Row> rows_;
+};
+
+// A progress bar with a label, a value between 0 and a maximum, and its
+// number shown beside it ("3 / 10").
+class Progress final : public Widget {
+ public:
+  Kind kind() const override { return Kind::Progress; }
+  const std::string& label() const { return label_; }
+  double value() const { return value_; }
+  double max() const { return max_; }
+  // value is held within 0 .. max. Throws Error for a value that is not a
+  // finite number, or a maximum that is not a finite number above 0.
+  void set(double value, double max);
+  void set_value(double value) { set(value, max_); }
+  Progress& named(std::string name) { set_name(std::move(name)); return *this; }
+
+ private:
+  friend class Page;
+  Progress(Page& p, std::string id, std::string classes, std::string label)
+      : Widget(p, std::move(id), std::move(classes)), label_(std::move(label)) {}
+  std::string label_;
+  double value_ = 0;
+  double max_ = 1;
+};
+
+// A chart of numbers over a sequence, drawn on the server as inline SVG with
+// axes and labels, and told as text as well (a description and a data table
+// that only assistive technology shows).
+enum class ChartKind { Line, Bar };
+struct ChartPoint {
+  std::string label;  // the point's place in the sequence, shown on the x axis
+  double value = 0;
+  bool operator==(const ChartPoint&) const = default;
+};
+
+class Chart final : public Widget {
+ public:
+  Kind kind() const override { return Kind::Chart; }
+  const std::string& title() const { return title_; }
+  ChartKind chart_kind() const { return kind_; }
+  const std::vector<ChartPoint>& points() const { return points_; }
+  const std::string& x_title() const { return x_title_; }
+  const std::string& y_title() const { return y_title_; }
+  // Replaces the points. Throws Error (and keeps the old ones) when a value
+  // is not a finite number.
+  void set_points(std::vector<ChartPoint> points);
+  // Names what the axes count (shown beside them and in the text alternative).
+  Chart& axes(std::string x_title, std::string y_title);
+  Chart& named(std::string name) { set_name(std::move(name)); return *this; }
+
+ private:
+  friend class Page;
+  Chart(Page& p, std::string id, std::string classes, std::string title, ChartKind kind)
+      : Widget(p, std::move(id), std::move(classes)), title_(std::move(title)), kind_(kind) {}
+  std::string title_;
+  ChartKind kind_;
+  std::vector<ChartPoint> points_;
+  std::string x_title_;
+  std::string y_title_;
+};
+
 // The widgets of one visit, in creation order. Widgets are created by the
 // page builder; a handler that tries to add one gets an Error.
 class Page {
@@ -239,6 +396,24 @@ class Page {
                  std::string classes = {}, Callback on_change = {});
   Button& button(std::string text, Callback on_click = {}, std::string classes = {});
   Separator& separator(std::string classes = {});
+  // A heading: level 1 for the page's title (one per page), 2 for a section.
+  // Throws Error for another level.
+  Label& heading(std::string text, int level = 2, std::string classes = {});
+  // A status label: its changes are announced (a polite live region).
+  Label& status(std::string text = {}, std::string classes = {});
+  // Throws Error for empty text or an href that is not a path on this server.
+  Link& link(std::string text, std::string href, std::string classes = {});
+  Table& table(std::string caption, std::vector<std::string> header, std::vector<Row> rows = {},
+               std::string classes = {});
+  Progress& progress(std::string label, double value, double max = 100, std::string classes = {});
+  Chart& chart(std::string title, ChartKind kind, std::vector<ChartPoint> points = {}, std::string classes = {});
+
+  // The path this visit was opened at (without its query), and the
+  // parameters its route took from it.
+  const std::string& path() const { return path_; }
+  const RouteParams& params() const { return params_; }
+  // The value of a route parameter; throws Error when the route has none of that name.
+  const std::string& param(std::string_view name) const { return params_.at(name); }
 
   // The document title (the app's default title until set). Set it while
   // building; the page shows the title it had when it was built.
@@ -251,6 +426,8 @@ class Page {
   friend struct PageAccess;
   std::string next_id();
   std::string title_;
+  std::string path_;
+  RouteParams params_;
   bool built_ = false;  // shown already: widgets come only from the builder
   std::vector<std::unique_ptr<Widget>> widgets_;
   // The waiting work of the visit (see ui/waiting.h); none for a page that is

@@ -268,8 +268,15 @@ void refuse(httplib::Response& res, int status, const std::string& why) {
   res.set_content(why + "\n", "text/plain; charset=utf-8");
 }
 
+// The path of a request as it was sent, without its query.
+std::string raw_path(const httplib::Request& req) {
+  std::string path = req.target.substr(0, req.target.find_first_of("?#"));
+  return path.empty() ? req.path : path;
+}
+
 void send(httplib::Response& res, const detail::Reply& reply) {
   res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
   res.set_content(reply.body, reply.content_type.c_str());
 }
 
@@ -389,7 +396,7 @@ void Server::Impl::install_routes() {
       // stands for it, and the token leaves the address bar and the history.
       res.status = 303;
       res.set_header("Set-Cookie", cookie_name + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_header("Location", req.path);
+      res.set_header("Location", raw_path(req));
       return R::Handled;
     }
     return R::Unhandled;
@@ -448,8 +455,16 @@ void Server::Impl::install_routes() {
   });
 
   http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!app.find(req.path)) {
+    // Routes match the path as sent, still percent-encoded: a parameter may
+    // hold an encoded character that would otherwise split or end it.
+    const std::string path = raw_path(req);
+    std::optional<Resolved> resolved = app.resolve(path);
+    if (!resolved) {
       refuse(res, 404, "no page here");
+      return;
+    }
+    if (resolved->download) {
+      send(res, dispatcher->download(path));
       return;
     }
     if (req.method == "HEAD") {
@@ -458,7 +473,7 @@ void Server::Impl::install_routes() {
       return;
     }
     std::string nonce = detail::random_hex(16);
-    auto opened = dispatcher->open(req.path, detail::Dispatcher::Form::Html, nonce);
+    auto opened = dispatcher->open(path, detail::Dispatcher::Form::Html, nonce);
     if (opened.reply.content_type.rfind("text/html", 0) == 0) {
       res.set_header("Content-Security-Policy", detail::content_security_policy(nonce));
     }

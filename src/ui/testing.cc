@@ -15,13 +15,18 @@ const char* kind_name(Widget::Kind kind) {
     case Widget::Kind::Select: return "select";
     case Widget::Kind::Button: return "button";
     case Widget::Kind::Separator: return "separator";
+    case Widget::Kind::Link: return "link";
+    case Widget::Kind::Table: return "table";
+    case Widget::Kind::Progress: return "progress";
+    case Widget::Kind::Chart: return "chart";
   }
   return "widget";
 }
 
 Widget::Kind kind_of(const std::string& name) {
-  static constexpr Widget::Kind kKinds[] = {Widget::Kind::Label, Widget::Kind::Input, Widget::Kind::Select,
-                                            Widget::Kind::Button, Widget::Kind::Separator};
+  static constexpr Widget::Kind kKinds[] = {Widget::Kind::Label,  Widget::Kind::Input, Widget::Kind::Select,
+                                            Widget::Kind::Button, Widget::Kind::Separator, Widget::Kind::Link,
+                                            Widget::Kind::Table,  Widget::Kind::Progress,  Widget::Kind::Chart};
   for (Widget::Kind k : kKinds) {
     if (name == kind_name(k)) return k;
   }
@@ -46,6 +51,30 @@ void apply(WidgetState& w, const json::Object& u) {
   if (const auto* text = u.find("text")) w.text = text->as_string();
   if (const auto* busy = u.find("busy")) w.busy = busy->as_bool();
   if (const auto* hidden = u.find("hidden")) w.hidden = hidden->as_bool();
+  if (const auto* href = u.find("href")) w.href = href->as_string();
+  if (const auto* header = u.find("header")) {
+    w.header.clear();
+    for (const auto& h : header->as_array()) w.header.push_back(h.as_string());
+  }
+  if (const auto* rows = u.find("rows")) {
+    w.rows.clear();
+    for (const auto& r : rows->as_array()) {
+      Row row;
+      for (const auto& c : r.as_array()) row.emplace_back(c.as_array().at(0).as_string(), c.as_array().at(1).as_string());
+      w.rows.push_back(std::move(row));
+    }
+  }
+  if (const auto* points = u.find("points")) {
+    w.points.clear();
+    for (const auto& p : points->as_array()) {
+      w.points.push_back(ChartPoint{p.as_array().at(0).as_string(), p.as_array().at(1).as_real()});
+    }
+  }
+  if (w.kind == Widget::Kind::Progress) {
+    if (const auto* value = u.find("value")) w.progress = value->as_real();
+    if (const auto* max = u.find("max")) w.max = max->as_real();
+    return;
+  }
   if (w.kind == Widget::Kind::Select) {
     if (const auto* options = u.find("options")) w.options = options_of(*options);
     if (const auto* value = u.find("value")) w.selected = optional_text(*value);
@@ -89,6 +118,9 @@ Visit Driver::open(std::string_view path) {
     w.name = e.at("name").as_string();
     if (const auto* label = e.find("label")) w.text = label->as_string();
     if (const auto* password = e.find("password")) w.password = password->as_bool();
+    if (const auto* level = e.find("level")) w.level = static_cast<int>(level->as_int());
+    if (const auto* live = e.find("live")) w.live = live->as_bool();
+    if (const auto* submits = e.find("submits")) w.submits = submits->as_string();
     apply(w, e);
     widgets.push_back(std::move(w));
   }
@@ -131,6 +163,19 @@ LabelRef Visit::label(std::string_view key) { return LabelRef(this, find(Widget:
 InputRef Visit::input(std::string_view key) { return InputRef(this, find(Widget::Kind::Input, key)); }
 SelectRef Visit::select(std::string_view key) { return SelectRef(this, find(Widget::Kind::Select, key)); }
 ButtonRef Visit::button(std::string_view key) { return ButtonRef(this, find(Widget::Kind::Button, key)); }
+
+const WidgetState& Visit::widget(Widget::Kind kind, std::string_view key) const { return widgets_[find(kind, key)]; }
+
+void Visit::press_enter(std::string_view input_key) {
+  const WidgetState& in = widgets_[find(Widget::Kind::Input, input_key)];
+  for (std::size_t i = 0; i < widgets_.size(); ++i) {
+    if (!in.submits.empty() && widgets_[i].id == in.submits) {
+      send("click", i);
+      return;
+    }
+  }
+  throw Error("Enter in input \"" + in.text + "\" presses no button");
+}
 
 std::vector<std::string> Visit::label_texts() const {
   std::vector<std::string> out;

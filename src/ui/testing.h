@@ -19,8 +19,9 @@
 //   page.settle();                                  // polls until nothing waits
 //
 // Widgets are found by a key that matches either the name given with
-// .named(...) or the shown text: a label's text, a button's text, an input's
-// or select's label. A key that matches no widget of the kind, or several,
+// .named(...) or the shown text: a label's, link's or button's text, an
+// input's, select's or progress bar's label, a table's caption or a chart's
+// title. Links, tables, progress bars and charts are only read (widget()). A key that matches no widget of the kind, or several,
 // throws ui::Error listing what the page holds.
 #pragma once
 
@@ -50,6 +51,15 @@ struct WidgetState {
   std::optional<std::string> selected;  // select: value or none
   bool busy = false;    // button
   bool hidden = false;  // button
+  int level = 0;        // label: 1 or 2 for a heading
+  bool live = false;    // label: a status label
+  std::string submits;  // input: id of the button Enter presses, or ""
+  std::string href;     // link
+  std::vector<std::string> header;  // table
+  std::vector<Row> rows;            // table
+  double progress = 0;  // progress: value
+  double max = 0;       // progress: maximum
+  std::vector<ChartPoint> points;  // chart
 };
 
 class Visit;
@@ -133,6 +143,10 @@ class Visit {
   InputRef input(std::string_view key);
   SelectRef select(std::string_view key);
   ButtonRef button(std::string_view key);
+  // The copy of a widget of any kind, as the page shows it now.
+  const WidgetState& widget(Widget::Kind kind, std::string_view key) const;
+  // Presses Enter in an input: clicks the button it submits (ui::Error when none).
+  void press_enter(std::string_view input_key);
 
   // Every widget in page order, as the page shows it now.
   const std::vector<WidgetState>& widgets() const { return widgets_; }

@@ -76,6 +76,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 bool window_backend_available() { return true; }
 
 void show_window(const WindowOptions& options) {
+  // Scrollbars that stay visible: a page taller than the window shows that it
+  // scrolls (overlay scrollbars appear only while the pointer moves).
+  g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) throw Error(
         "cannot open a window: no graphical display is available; start it in a desktop session, or serve the "
         "page to a browser instead");

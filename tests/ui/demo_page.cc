@@ -1,9 +1,13 @@
-// A page with every kind of widget, for the browser and window tests.
+// Pages with every kind of widget, for the browser and window tests: "/",
+// a project list at "/projects", one page per project at "/projects/{id}"
+// (p1, p2 and "研究 1"; any other id is not found) and its export download.
 //
 //   ui_demo_page <port>                       browser mode at http://127.0.0.1:<port>/
 //   ui_demo_page --window [--visits FILE]     window mode, 1200 x 800
 //
 // With --visits, every visit appends one line to FILE as its page is built.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -30,19 +34,20 @@ ui::Options topics(const std::string& field) {
 
 void build(ui::Page& page, const std::string& visits_file) {
   if (!visits_file.empty()) std::ofstream(visits_file, std::ios::app) << "visit\n";
-  page.label("Kestrova — 科研工作台 demo", "text-2xl font-bold");
+  page.heading("Kestrova — 科研工作台 demo", 1, "text-2xl font-bold");
   page.label("<b>not bold</b> & <script>alert(1)</script>\nsecond line").named("markup");
-  page.label("① Inputs", "text-lg font-semibold mt-4");
+  page.heading("① Inputs", 2, "text-lg font-semibold mt-4");
   auto& name = page.input("Name", "Ada", "w-64");
   auto& secret = page.password("Secret", "s3cr3t", "w-96");
-  auto& greeting = page.label("").named("greeting");
-  page.button("Greet", [&] {
+  auto& greeting = page.status().named("greeting");
+  auto& greet = page.button("Greet", [&] {
     greeting.set_text("Hello, " + name.value() + "!\nYour secret has " + std::to_string(secret.value().size()) +
                       " characters.");
   });
+  name.submits(greet);
   page.button("Reset name", [&] { name.set_value(""); });
   page.separator();
-  page.label("② Choices", "text-lg font-semibold mt-4");
+  page.heading("② Choices", 2, "text-lg font-semibold mt-4");
   auto& field = page.select("Field", kFields, std::nullopt, "w-96");
   auto& topic = page.select("Topic", {}, std::nullopt, "w-96");
   auto& choice = page.label("").named("choice");
@@ -62,6 +67,58 @@ void build(ui::Page& page, const std::string& visits_file) {
     throw std::runtime_error("the <demo> handler failed on purpose");
   });
   page.button("Slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+  page.link("All projects", "/projects");
+}
+
+std::string number(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+
+const std::vector<std::string> kProjects = {"p1", "p2", "研究 1"};
+
+std::string href_of(const std::string& id) {
+  return "/projects/" + (id == "研究 1" ? std::string("%E7%A0%94%E7%A9%B6%201") : id);
+}
+
+void build_projects(ui::Page& page) {
+  page.heading("Projects", 1, "text-2xl font-bold");
+  std::vector<ui::Row> rows;
+  for (const std::string& id : kProjects) rows.push_back({ui::Cell(id, href_of(id)), id == "p2" ? "<b>2</b>" : "1"});
+  page.table("Saved projects", {"Project", "Iterations"}, rows).named("projects");
+}
+
+void build_project(ui::Page& page) {
+  const std::string& id = page.param("id");
+  if (std::find(kProjects.begin(), kProjects.end(), id) == kProjects.end()) {
+    throw ui::NotFound("No project \"" + id + "\".");
+  }
+  page.heading("Project " + id, 1, "text-2xl font-bold");
+  auto& progress = page.progress("Iterations", 3, 10, "w-96").named("iterations");
+  auto& scores = page.chart("Scores", ui::ChartKind::Line, {{"1", 0.25}, {"2", 0.5}, {"3", 0.4}}).axes("Iteration", "Score");
+  page.chart("Findings <per phase>", ui::ChartKind::Bar, {{"abduction", 4}, {"deduction", 2}, {"induction", 5}});
+  auto& log = page.table("Iterations so far", {"#", "Score"}, {{"1", "0.25"}, {"2", "0.5"}, {"3", "0.4"}});
+  auto& status = page.status().named("status");
+  page.button("Add iteration", [&] {
+    auto points = scores.points();
+    double value = 0.1 * static_cast<double>(points.size() + 3);
+    points.push_back({std::to_string(points.size() + 1), value});
+    scores.set_points(points);
+    auto rows = log.rows();
+    rows.push_back({std::to_string(rows.size() + 1), number(value)});
+    log.set_rows(rows);
+    progress.set_value(progress.value() + 1);
+    status.set_text("iteration " + std::to_string(points.size()) + " added");
+  });
+  page.link("Export as JSON", href_of(id) + "/export.json");
+  page.link("Back to the projects", "/projects");
+}
+
+ui::Download export_project(const ui::RouteParams& params) {
+  const std::string& id = params.at("id");
+  if (std::find(kProjects.begin(), kProjects.end(), id) == kProjects.end()) throw ui::NotFound("no project " + id);
+  return {"{\"project_id\": \"" + id + "\"}", "application/json", id + ".json"};
 }
 
 }  // namespace
@@ -85,7 +142,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   ui::App app;
+  app.set_title("Kestrova demo");
   app.route("/", [visits_file](ui::Page& page) { build(page, visits_file); });
+  app.route("/projects", build_projects);
+  app.route("/projects/{id}", build_project);
+  app.download("/projects/{id}/export.json", export_project);
+  app.nav("Demo", "/").nav("Projects", "/projects");
   try {
     if (window) {
       app.run_window(1200, 800, "Kestrova — 科研工作台");

@@ -14,7 +14,7 @@ const engine::LoopEngine _LOOP{};
 namespace {
 
 // Loading the unit fixes the settings path and registers the page.
-const bool registered = (resolve_settings_path(), ui::default_app().route("/", index), true);
+const bool registered = (resolve_settings_path(), ui::default_app().route("/", index).nav("工作台", "/"), true);
 
 }  // namespace
 
@@ -24,24 +24,27 @@ ui::App& page_unit() {
 }
 
 void index(ui::Page& page) {
-  page.label(kWorkbenchTitle, "text-2xl font-bold");
-  page.label("① 设置（连大模型）", "text-lg font-semibold mt-4");
+  page.heading(kWorkbenchTitle, 1, "text-2xl font-bold");
+  page.heading("① 设置（连大模型）", 2, "text-lg font-semibold mt-4");
   const json::Object settings = load_settings();
   auto& base_url = page.input("Base URL", setting_text(settings, "base_url"), "w-96").named("base_url");
   auto& api_key = page.password("API Key", setting_text(settings, "api_key"), "w-96").named("api_key");
   auto& model = page.input("模型", setting_text(settings, "model"), "w-64").named("model");
-  auto& settings_status = page.label("").named("settings_status");
+  auto& settings_status = page.status().named("settings_status");
   auto& save_button = page.button("保存设置");
+  base_url.submits(save_button);
+  api_key.submits(save_button);
+  model.submits(save_button);
   page.separator();
-  page.label("② 选方向 & 建项目", "text-lg font-semibold mt-4");
+  page.heading("② 选方向 & 建项目", 2, "text-lg font-semibold mt-4");
   auto& discipline = page.select("学科", discipline_options(), std::nullopt, "w-96").named("discipline");
   auto& direction = page.select("研究方向", {}, std::nullopt, "w-96").named("direction");
   auto& title = page.input("课题标题", "", "w-96").named("title");
-  auto& project_status = page.label("").named("project_status");
-  page.label("③ Research Loop", "text-lg font-semibold mt-4");
+  auto& project_status = page.status().named("project_status");
+  page.heading("③ Research Loop", 2, "text-lg font-semibold mt-4");
   auto& project_select = page.select("选择项目", project_options(), std::nullopt, "w-96").named("project_select");
   auto& question = page.input("研究问题 / 假设提示（留空则自动）", "", "w-96").named("question");
-  auto& loop_status = page.label("").named("loop_status");
+  auto& loop_status = page.status().named("loop_status");
   auto& create_button = page.button("创建项目");
   auto& run_button = page.button("跑研究（LLM）");
   auto& cancel_button = page.button("取消").named("cancel_research");
@@ -55,6 +58,8 @@ void index(ui::Page& page) {
   create_button.on_click([w] { create_project(*w); });
   run_button.on_click([w] { run_research(*w); });
   cancel_button.on_click([w] { cancel_research(*w); });
+  title.submits(create_button);
+  question.submits(run_button);
 }
 
 void save(Workbench& w) {

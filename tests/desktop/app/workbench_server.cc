@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  kestrova::desktop::page_unit().run_server("127.0.0.1", std::atoi(argv[1]));
+  // The same document title as kestrova-web and the window.
+  kestrova::desktop::page_unit().set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1", std::atoi(argv[1]));
   return 0;
 }

@@ -48,6 +48,28 @@ TEST_F(WorkbenchTest, PageHoldsItsWidgetsInOrder) {
   EXPECT_TRUE(page.select("研究方向").options().empty());
 }
 
+TEST_F(WorkbenchTest, HeadingsStatusLabelsAndDefaultButtons) {
+  auto page = open();
+  EXPECT_EQ(page.widget(Widget::Kind::Label, "Kestrova — 科研工作台").level, 1);
+  for (const char* h : {"① 设置（连大模型）", "② 选方向 & 建项目", "③ Research Loop"}) {
+    EXPECT_EQ(page.widget(Widget::Kind::Label, h).level, 2) << h;
+  }
+  for (const char* s : {"settings_status", "project_status", "loop_status"}) {
+    EXPECT_TRUE(page.widget(Widget::Kind::Label, s).live) << s;
+  }
+  struct Submit { const char* input; const char* button; };
+  for (const Submit& s : {Submit{"Base URL", "保存设置"}, Submit{"API Key", "保存设置"}, Submit{"模型", "保存设置"},
+                          Submit{"课题标题", "创建项目"}, Submit{"研究问题 / 假设提示（留空则自动）", "跑研究（LLM）"}}) {
+    EXPECT_EQ(page.input(s.input).state().submits, page.button(s.button).state().id) << s.input;
+  }
+  page.press_enter("模型");
+  EXPECT_EQ(page.label("settings_status").text(), "✅ 已保存");
+  page.press_enter("课题标题");
+  EXPECT_EQ(page.label("project_status").text(), "请填全学科 / 方向 / 标题");
+  page.press_enter("question");
+  EXPECT_EQ(page.label("loop_status").text(), "请先选择项目");
+}
+
 TEST_F(WorkbenchTest, InputsShowTheStoredSettingsOrTheDefaults) {
   auto fresh = open();
   EXPECT_EQ(fresh.input("Base URL").value(), "https://api.openai.com/v1");

@@ -1,0 +1,165 @@
+// Charts drawn on the server as inline SVG: no script, no style attribute
+// (the page's Content-Security-Policy allows neither), every text escaped.
+// Beside the drawing, a description and a data table tell the same numbers
+// to assistive technology.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "ui/internal.h"
+
+namespace kestrova::ui::detail {
+
+namespace {
+
+// The drawing's coordinate system and its plot area.
+constexpr double kWidth = 560, kHeight = 260;
+constexpr double kLeft = 60, kRight = 544, kTop = 16, kBottom = 208;
+// At most this many labels on the x axis; the others are left out.
+constexpr std::size_t kMaxXLabels = 8;
+
+std::string num(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", v);
+  return buffer;
+}
+
+// A round step (1, 2 or 5 times a power of ten) near span / 4.
+double nice_step(double span) {
+  double raw = span / 4;
+  double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double f = raw / power;
+  return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
+}
+
+struct Scale {
+  double lo = 0, hi = 1, step = 0.25;
+  double y(double v) const { return kBottom - (v - lo) / (hi - lo) * (kBottom - kTop); }
+};
+
+Scale scale_for(const std::vector<ChartPoint>& points) {
+  double lo = 0, hi = 0;
+  for (const ChartPoint& p : points) {
+    lo = std::min(lo, p.value);
+    hi = std::max(hi, p.value);
+  }
+  if (hi == lo) hi = lo + 1;
+  Scale s;
+  s.step = nice_step(hi - lo);
+  s.lo = std::floor(lo / s.step) * s.step;
+  s.hi = std::ceil(hi / s.step) * s.step;
+  return s;
+}
+
+std::string describe(const Chart& c, bool zh) {
+  const auto& points = c.points();
+  std::string kind = c.chart_kind() == ChartKind::Line ? (zh ? "折线图" : "Line chart")
+                                                         : (zh ? "柱状图" : "Bar chart");
+  if (points.empty()) return kind + (zh ? "，无数据。" : " without data.");
+  auto [lo, hi] = std::minmax_element(points.begin(), points.end(),
+                                      [](const ChartPoint& a, const ChartPoint& b) { return a.value < b.value; });
+  std::string n = std::to_string(points.size());
+  std::string out;
+  if (zh) {
+    out = kind + "，共 " + n + " 个点，从「" + points.front().label + "」到「" + points.back().label + "」；最小值 " +
+          format_number(lo->value) + "（" + lo->label + "），最大值 " + format_number(hi->value) + "（" + hi->label +
+          "）。";
+    if (!c.x_title().empty() || !c.y_title().empty()) out += "横轴：" + c.x_title() + "，纵轴：" + c.y_title() + "。";
+  } else {
+    out = kind + " of " + n + " points, from \"" + points.front().label + "\" to \"" + points.back().label +
+          "\"; lowest " + format_number(lo->value) + " (" + lo->label + "), highest " + format_number(hi->value) +
+          " (" + hi->label + ").";
+    if (!c.x_title().empty() || !c.y_title().empty()) out += " Across: " + c.x_title() + "; up: " + c.y_title() + ".";
+  }
+  return out;
+}
+
+std::string text_at(double x, double y, const char* anchor, const std::string& text, const std::string& extra = {}) {
+  return "<text class=\"ui-chart-text\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\"" +
+         extra + ">" + html_escape(text) + "</text>";
+}
+
+std::string line(double x1, double y1, double x2, double y2, const char* cls) {
+  return "<line class=\"" + std::string(cls) + "\" x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) +
+         "\" y2=\"" + num(y2) + "\"/>";
+}
+
+std::string drawing(const Chart& c) {
+  const auto& points = c.points();
+  const Scale s = scale_for(points);
+  std::string out;
+  // Grid lines and the numbers of the y axis.
+  for (int i = 0;; ++i) {
+    double v = s.lo + i * s.step;
+    if (v > s.hi + s.step / 2) break;
+    double y = s.y(v);
+    out += line(kLeft, y, kRight, y, "ui-chart-grid");
+    out += text_at(kLeft - 8, y + 4, "end", format_number(std::abs(v) < s.step / 1e6 ? 0 : v));
+  }
+  const double zero = s.y(std::clamp(0.0, s.lo, s.hi));
+  out += line(kLeft, kTop, kLeft, kBottom, "ui-chart-axis");
+  out += line(kLeft, zero, kRight, zero, "ui-chart-axis");
+  // The points, each in the middle of its band.
+  const std::size_t n = points.size();
+  const double band = n ? (kRight - kLeft) / static_cast<double>(n) : 0;
+  auto x_of = [&](std::size_t i) { return kLeft + band * (static_cast<double>(i) + 0.5); };
+  if (c.chart_kind() == ChartKind::Bar) {
+    for (std::size_t i = 0; i < n; ++i) {
+      double y = s.y(points[i].value);
+      double top = std::min(y, zero), height = std::max(std::abs(zero - y), 1.0);
+      out += "<rect class=\"ui-chart-bar\" x=\"" + num(x_of(i) - band * 0.3) + "\" y=\"" + num(top) + "\" width=\"" +
+             num(band * 0.6) + "\" height=\"" + num(height) + "\"/>";
+    }
+  } else if (n > 0) {
+    out += "<polyline class=\"ui-chart-line\" points=\"";
+    for (std::size_t i = 0; i < n; ++i) out += (i ? " " : "") + num(x_of(i)) + "," + num(s.y(points[i].value));
+    out += "\"/>";
+    for (std::size_t i = 0; i < n; ++i) {
+      out += "<circle class=\"ui-chart-dot\" cx=\"" + num(x_of(i)) + "\" cy=\"" + num(s.y(points[i].value)) +
+             "\" r=\"3\"/>";
+    }
+  }
+  // The labels of the x axis: every k-th, so that they do not run together.
+  const std::size_t every = std::max<std::size_t>(1, (n + kMaxXLabels - 1) / kMaxXLabels);
+  for (std::size_t i = 0; i < n; i += every) out += text_at(x_of(i), kBottom + 18, "middle", points[i].label);
+  if (!c.x_title().empty()) out += text_at((kLeft + kRight) / 2, kHeight - 12, "middle", c.x_title());
+  if (!c.y_title().empty()) {
+    out += text_at(-(kTop + kBottom) / 2, 14, "middle", c.y_title(), " transform=\"rotate(-90)\"");
+  }
+  return out;
+}
+
+std::string data_table(const Chart& c, bool zh) {
+  std::string out = "<table class=\"ui-sr-only\"><caption>" + html_escape(c.title()) + "</caption><thead><tr>";
+  out += "<th scope=\"col\">" + html_escape(c.x_title().empty() ? (zh ? "项" : "Item") : c.x_title()) + "</th>";
+  out += "<th scope=\"col\">" + html_escape(c.y_title().empty() ? (zh ? "值" : "Value") : c.y_title()) + "</th>";
+  out += "</tr></thead><tbody>";
+  for (const ChartPoint& p : c.points()) {
+    out += "<tr><td>" + html_escape(p.label) + "</td><td>" + format_number(p.value) + "</td></tr>";
+  }
+  out += "</tbody></table>";
+  return out;
+}
+
+}  // namespace
+
+std::string render_chart(const Chart& c, const std::string& lang) {
+  const bool zh = is_chinese(lang);
+  const std::string& id = c.id();
+  std::string out = "<figure id=\"" + id + "\" class=\"ui-chart";
+  if (!c.classes().empty()) out += " " + html_escape(c.classes());
+  out += "\"";
+  if (!c.name().empty()) out += " data-name=\"" + html_escape(c.name()) + "\"";
+  out += ">";
+  if (!c.title().empty()) out += "<figcaption>" + html_escape(c.title()) + "</figcaption>";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) +
+         "\" role=\"img\" aria-labelledby=\"" + id + "-t " + id + "-d\"><title id=\"" + id + "-t\">" +
+         html_escape(c.title()) + "</title><desc id=\"" + id + "-d\">" + html_escape(describe(c, zh)) + "</desc>";
+  out += drawing(c);
+  out += "</svg>";
+  out += data_table(c, zh);
+  out += "</figure>";
+  return out;
+}
+
+}  // namespace kestrova::ui::detail

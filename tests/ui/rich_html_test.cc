@@ -1,0 +1,147 @@
+// The markup of headings, status labels, links, tables, progress bars,
+// charts and the navigation bar: accessible, and text that stays text.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <regex>
+#include <string>
+
+#include "common/json.h"
+#include "ui/internal.h"
+
+namespace ui = kestrova::ui;
+namespace json = kestrova::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::string render(const ui::Page& page, const std::string& lang = "zh-CN") {
+  return ui::detail::render_page(page, "v1d", lang, "n0nce");
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+TEST(RichHtmlTest, TextNeverBecomesMarkup) {
+  const std::string evil = "<img src=x onerror=alert(1)> & \"q\"";
+  ui::Page page;
+  page.heading(evil, 1);
+  page.status(evil);
+  page.link(evil, "/a?x=\"><img");
+  page.table(evil, {evil}, {{ui::Cell(evil, "/p?\"><img")}});
+  page.progress(evil, 1, 2);
+  page.chart(evil, ui::ChartKind::Bar, {{evil, 1}}).axes(evil, evil);
+  std::string html = render(page);
+  EXPECT_THAT(html, Not(HasSubstr("<img")));
+  EXPECT_THAT(html, Not(HasSubstr("\"q\"")));
+  EXPECT_THAT(html, HasSubstr("href=\"/a?x=&quot;&gt;&lt;img\""));
+  // Updates carry the same escaped markup.
+  for (const auto& w : page.widgets()) {
+    json::Value update = ui::detail::widget_json(*w, false);
+    if (const auto* markup = update.as_object().find("html")) {
+      EXPECT_THAT(markup->as_string(), Not(HasSubstr("<img")));
+    }
+  }
+}
+
+TEST(RichHtmlTest, HeadingsStatusLabelsAndDefaultButtons) {
+  ui::Page page;
+  page.heading("Kestrova", 1, "text-2xl font-bold");
+  page.heading("① 设置", 2, "text-lg font-semibold mt-4");
+  page.status().named("settings_status");
+  auto& in = page.input("Base URL");
+  in.submits(page.button("保存设置"));
+  std::string html = render(page);
+  EXPECT_THAT(html, HasSubstr("<h1 id=\"w1\" class=\"ui-label text-2xl font-bold\">Kestrova</h1>"));
+  EXPECT_THAT(html, HasSubstr("<h2 id=\"w2\" class=\"ui-label text-lg font-semibold mt-4\">① 设置</h2>"));
+  EXPECT_THAT(html, HasSubstr("<div id=\"w3\" class=\"ui-label ui-live\" data-name=\"settings_status\" "
+                              "role=\"status\" aria-live=\"polite\"></div>"));
+  EXPECT_THAT(html, HasSubstr("data-submit=\"w5\""));
+}
+
+TEST(RichHtmlTest, TableProgressAndLinkAreNativeAndLabelled) {
+  ui::Page page;
+  page.table("Runs", {"#", "Project"}, {{"1", ui::Cell("p1", "/projects/p1")}, {"2", ""}});
+  page.progress("Iterations", 3, 10, "w-96");
+  page.link("Back", "/");
+  std::string html = render(page);
+  EXPECT_THAT(html, HasSubstr("<table id=\"w1\" class=\"ui-table\"><caption>Runs</caption><thead><tr>"
+                              "<th scope=\"col\">#</th><th scope=\"col\">Project</th></tr></thead><tbody>"
+                              "<tr><td>1</td><td><a href=\"/projects/p1\">p1</a></td></tr>"
+                              "<tr><td>2</td><td></td></tr></tbody></table>"));
+  EXPECT_THAT(html, HasSubstr("<label for=\"w2-bar\">Iterations</label><div class=\"ui-progress-row\">"
+                              "<progress id=\"w2-bar\" class=\"ui-progress-bar\" max=\"10\" value=\"3\"></progress>"
+                              "<span class=\"ui-progress-number\">3 / 10</span>"));
+  EXPECT_THAT(html, HasSubstr("<a id=\"w3\" class=\"ui-link\" href=\"/\">Back</a>"));
+}
+
+TEST(RichHtmlTest, ChartIsAnSvgImageWithATextAlternative) {
+  ui::Page page;
+  page.chart("得分", ui::ChartKind::Line, {{"第1轮", 0.25}, {"第2轮", 0.75}, {"第3轮", 0.5}}).axes("迭代", "分数");
+  page.chart("Scores", ui::ChartKind::Bar, {{"a", -2}, {"b", 3}, {"c", 1}});
+  page.chart("Empty", ui::ChartKind::Line);
+  std::string zh = render(page);
+  EXPECT_THAT(zh, HasSubstr("<figure id=\"w1\" class=\"ui-chart\"><figcaption>得分</figcaption><svg "));
+  EXPECT_THAT(zh, HasSubstr("role=\"img\" aria-labelledby=\"w1-t w1-d\"><title id=\"w1-t\">得分</title>"));
+  EXPECT_THAT(zh, HasSubstr("<desc id=\"w1-d\">折线图，共 3 个点，从「第1轮」到「第3轮」；最小值 0.25（第1轮），"
+                            "最大值 0.75（第2轮）。横轴：迭代，纵轴：分数。</desc>"));
+  EXPECT_THAT(zh, HasSubstr("<table class=\"ui-sr-only\"><caption>得分</caption><thead><tr><th scope=\"col\">迭代</th>"
+                            "<th scope=\"col\">分数</th></tr></thead><tbody><tr><td>第1轮</td><td>0.25</td></tr>"));
+  EXPECT_EQ(count(zh, "<polyline"), 1u);
+  EXPECT_EQ(count(zh, "<circle"), 3u);
+  EXPECT_EQ(count(zh, "<rect"), 3u);
+  EXPECT_THAT(zh, HasSubstr("柱状图，共 3 个点"));
+  EXPECT_THAT(zh, HasSubstr("<desc id=\"w3-d\">折线图，无数据。</desc>"));
+  // The y axis reaches below zero for a negative bar, with round steps.
+  EXPECT_THAT(zh, HasSubstr(">-2</text>"));
+  EXPECT_THAT(zh, HasSubstr(">4</text>"));
+  // Nothing the page's Content-Security-Policy would block.
+  EXPECT_THAT(zh, Not(HasSubstr("style=")));
+  EXPECT_THAT(render(page, "en"), HasSubstr("Line chart of 3 points, from &quot;第1轮&quot; to &quot;第3轮&quot;; lowest 0.25"));
+}
+
+TEST(RichHtmlTest, ManyPointsKeepTheirAxisLabelsApart) {
+  ui::Page page;
+  std::vector<ui::ChartPoint> points;
+  for (int i = 1; i <= 40; ++i) points.push_back({"#" + std::to_string(i), static_cast<double>(i)});
+  page.chart("Long", ui::ChartKind::Line, points);
+  std::string html = render(page);
+  std::regex label(">#[0-9]+</text>");
+  auto shown = std::distance(std::sregex_iterator(html.begin(), html.end(), label), std::sregex_iterator());
+  EXPECT_LE(shown, 8);
+  EXPECT_GE(shown, 5);
+  EXPECT_EQ(count(html, "<td>#"), 40u);  // the data table keeps them all
+}
+
+TEST(RichHtmlTest, NavigationBarMarksTheCurrentPage) {
+  ui::Page page;
+  ui::PageAccess::set_route(page, "/projects", {});
+  std::vector<ui::NavEntry> nav{{"工作台", "/"}, {"项目 <all>", "/projects?sort=new"}};
+  std::string html = ui::detail::render_page(page, "v", "zh-CN", "n", nav);
+  EXPECT_THAT(html, HasSubstr("<nav class=\"ui-nav\" aria-label=\"页面\"><a href=\"/\">工作台</a>"
+                              "<a href=\"/projects?sort=new\" aria-current=\"page\">项目 &lt;all&gt;</a></nav>\n<main>"));
+  EXPECT_THAT(render(page), Not(HasSubstr("<nav")));
+}
+
+TEST(RichHtmlTest, DownloadNamesAreSafe) {
+  struct Case {
+    std::string name;
+    std::string header;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"export.json", "attachment; filename=\"export.json\"; filename*=UTF-8''export.json"},
+           {"项目 1.json", "attachment; filename=\"__ 1.json\"; filename*=UTF-8''%E9%A1%B9%E7%9B%AE%201.json"},
+           {"../etc/passwd", "attachment; filename=\".._etc_passwd\"; filename*=UTF-8''.._etc_passwd"},
+           {"a\"b;c%\r\n.txt", "attachment; filename=\"a_b_c___.txt\"; filename*=UTF-8''a%22b%3Bc%25__.txt"},
+           {"", "attachment; filename=\"download\"; filename*=UTF-8''download"},
+           {"..", "attachment; filename=\"download\"; filename*=UTF-8''download"},
+       }) {
+    EXPECT_EQ(ui::detail::content_disposition(c.name), c.header) << c.name;
+  }
+}
+
+}  // namespace
