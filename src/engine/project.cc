@@ -89,7 +89,10 @@ fs::path ProjectState::save() {
     throw std::invalid_argument("Cannot save project " + json::quote(project_id) + ": not a usable project id");
   updated_at = utc_timestamp();
   fs::path target = _projects_dir() / (project_id + ".json");
-  std::string text = json::dump(to_dict(), json::Style::Indented);
+  // Rendered whole before the file is opened: a value that cannot be written
+  // leaves the old file as it was.
+  std::string text;
+  append_project_text(text, *this);
   files::write_file_atomic(target, text);
   return target;
 }

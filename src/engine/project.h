@@ -105,7 +105,9 @@ class ProjectState {
 
   // Moves updated_at and replaces the project file atomically; returns its
   // path. An unusable project_id throws std::invalid_argument before anything
-  // changes; file-system failures propagate with updated_at already moved.
+  // changes. With updated_at already moved, json::DepthError when loop_config
+  // or iterations nest deeper than load could read back (the file is left as
+  // it was), and file-system failures propagate.
   std::filesystem::path save();
 
   // The task's status, "pending" when the task has none. Changes nothing.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -95,8 +96,8 @@ const char* dom_type_name(simdjson::dom::element e) {
   switch (e.type()) {
     case T::NULL_VALUE: return "null";
     case T::BOOL: return "boolean";
-    case T::INT64: return "integer";
-    case T::UINT64:
+    case T::INT64:
+    case T::UINT64: return "integer";
     case T::DOUBLE: return "real number";
     case T::STRING: return "string";
     case T::ARRAY: return "array";
@@ -144,6 +145,8 @@ std::vector<IndexEntry> ProjectState::list_all() {
   std::vector<IndexEntry> entries;
   entries.reserve(found.size());
   simdjson::dom::parser parser;
+  // As deep as the store writes, so that no saved project drops out of the list.
+  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
   std::string buf;
   for (const Candidate& c : found) {
     std::size_t len = read_padded(dir_fd, dir, c.name, buf);
