@@ -24,8 +24,8 @@ using Array = std::vector<Value>;
 
 // Insertion-ordered map from text to Value.
 //
-// The members that touch the item vector are defined after Member, which is
-// incomplete here.
+// The members that touch the item vector, the copy, move and destruction
+// included, are defined after Member, which is incomplete here.
 class Object {
  public:
   using const_iterator = std::vector<Member>::const_iterator;
@@ -33,6 +33,11 @@ class Object {
 
   Object() = default;
   Object(std::initializer_list<Member> members);
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
 
   std::size_t size() const;
   bool empty() const;
@@ -138,6 +143,11 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
 inline std::size_t Object::size() const { return items_.size(); }
 inline bool Object::empty() const { return items_.empty(); }
 inline Object::const_iterator Object::begin() const { return items_.begin(); }
