@@ -1,9 +1,14 @@
 #include "common/json_write.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrova::json {
 
@@ -70,22 +75,51 @@ void append_escape(std::string& out, std::string_view s, std::size_t& i) {
   }
 }
 
-void append_string(std::string& out, std::string_view s, bool ascii) {
+#if defined(__SSE2__)
+// Bit i set for each special byte among the sixteen at p.
+template <bool kAscii>
+unsigned special_mask16(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i below_space = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  __m128i hit = _mm_or_si128(below_space, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  if constexpr (kAscii) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x7F)), x));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+template <bool kAscii>
+void append_string_as(std::string& out, std::string_view s) {
   out.push_back('"');
   const char* data = s.data();
   const std::size_t n = s.size();
   std::size_t i = 0, run = 0;
   while (i < n) {
-    // Skip eight plain bytes at a time, then find the special one byte by byte.
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, straight to the first special one.
+    if (i + 16 <= n) {
+      const unsigned mask = special_mask16<kAscii>(data + i);
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(__builtin_ctz(mask));
+      out.append(data + run, i - run);
+      append_escape(out, s, i);
+      run = i;
+      continue;
+    }
+#endif
+    // Eight plain bytes at a time, then the special one byte by byte.
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, data + i, 8);
-      if (!special_word(w, ascii)) {
+      if (!special_word(w, kAscii)) {
         i += 8;
         continue;
       }
     }
-    if (!special_byte(static_cast<unsigned char>(data[i]), ascii)) {
+    if (!special_byte(static_cast<unsigned char>(data[i]), kAscii)) {
       ++i;
       continue;
     }
@@ -97,9 +131,35 @@ void append_string(std::string& out, std::string_view s, bool ascii) {
   out.push_back('"');
 }
 
-void indent(std::string& out, int depth) {
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+void append_string(std::string& out, std::string_view s, bool ascii) {
+  if (ascii)
+    append_string_as<true>(out, s);
+  else
+    append_string_as<false>(out, s);
+}
+
+// ",\n" and the indentation of the deepest line, so that a separator, line
+// break and indentation go out in one append.
+struct Breaks {
+  char text[2 + 2 * (kMaxDepth + 1)];
+  constexpr Breaks() : text() {
+    text[0] = ',';
+    text[1] = '\n';
+    for (std::size_t i = 2; i < sizeof text; ++i) text[i] = ' ';
+  }
+};
+constexpr Breaks kBreaks;
+
+// A line break and the indentation of a line `depth` levels in, after a
+// comma when `comma`.
+void indent(std::string& out, int depth, bool comma = false) {
+  const char* from = kBreaks.text + (comma ? 0 : 1);
+  const std::size_t n = (comma ? 2 : 1) + 2 * static_cast<std::size_t>(depth);
+  // Through libc's memcpy: inlined, this copy became a slow string move.
+  const std::size_t at = out.size();
+  if (out.capacity() - at < n) out.reserve(std::max(2 * out.capacity(), at + n));
+  out.append(n, ' ');
+  std::memcpy(out.data() + at, from, comma ? 2 : 1);
 }
 
 [[noreturn]] void too_deep() {
@@ -117,8 +177,13 @@ void write(std::string& out, const Value& v, Style style, int depth) {
   const bool ascii = style == Style::Ascii;
   const bool pretty = style == Style::Indented;
   switch (v.type()) {
-    case Value::Type::Null: out.append("null"); return;
-    case Value::Type::Bool: out.append(v.as_bool() ? "true" : "false"); return;
+    case Value::Type::Null: out.append("null", 4); return;
+    case Value::Type::Bool:
+      if (v.as_bool())
+        out.append("true", 4);
+      else
+        out.append("false", 5);
+      return;
     case Value::Type::Int: append_integer(out, v.as_int()); return;
     case Value::Type::UInt: append_integer(out, v.as_uint()); return;
     case Value::Type::Real: append_real(out, v.as_real()); return;
@@ -130,9 +195,11 @@ void write(std::string& out, const Value& v, Style style, int depth) {
       out.push_back('[');
       bool first = true;
       for (const Value& e : a) {
-        if (!first) out.append(pretty ? "," : ", ");
+        if (pretty)
+          indent(out, depth + 1, !first);
+        else if (!first)
+          out.append(", ", 2);
         first = false;
-        if (pretty) indent(out, depth + 1);
         write(out, e, style, depth + 1);
       }
       if (pretty) indent(out, depth);
@@ -146,11 +213,13 @@ void write(std::string& out, const Value& v, Style style, int depth) {
       out.push_back('{');
       bool first = true;
       for (const Member& m : o) {
-        if (!first) out.append(pretty ? "," : ", ");
+        if (pretty)
+          indent(out, depth + 1, !first);
+        else if (!first)
+          out.append(", ", 2);
         first = false;
-        if (pretty) indent(out, depth + 1);
         append_string(out, m.key, ascii);
-        out.append(": ");
+        out.append(": ", 2);
         write(out, m.value, style, depth + 1);
       }
       if (pretty) indent(out, depth);

@@ -82,9 +82,12 @@ namespace {
 // Writers for one member of the top-level object, which stands one level
 // deep: its line starts with two spaces.
 void key(std::string& out, std::string_view k, bool first) {
-  out.append(first ? "\n  " : ",\n  ");
+  if (first)
+    out.append("\n  ", 3);
+  else
+    out.append(",\n  ", 4);
   json::append_quoted(out, k, json::Style::Indented);
-  out.append(": ");
+  out.append(": ", 2);
 }
 
 void text_member(std::string& out, std::string_view k, std::string_view v, bool first = false) {
@@ -95,19 +98,22 @@ void text_member(std::string& out, std::string_view k, std::string_view v, bool 
 void map_member(std::string& out, std::string_view k, const TextMap& map) {
   key(out, k, false);
   if (map.empty()) {
-    out.append("{}");
+    out.append("{}", 2);
     return;
   }
   out.push_back('{');
   bool first = true;
   for (const auto& [name, value] : map) {
-    out.append(first ? "\n    " : ",\n    ");
+    if (first)
+      out.append("\n    ", 5);
+    else
+      out.append(",\n    ", 6);
     first = false;
     json::append_quoted(out, name, json::Style::Indented);
-    out.append(": ");
+    out.append(": ", 2);
     json::append_quoted(out, value, json::Style::Indented);
   }
-  out.append("\n  }");
+  out.append("\n  }", 4);
 }
 
 }  // namespace
@@ -131,7 +137,7 @@ void append_project_text(std::string& out, const ProjectState& p) {
   json::dump_to(out, p.loop_config, json::Style::Indented, 1);
   key(out, "iterations", false);
   json::dump_to(out, p.iterations, json::Style::Indented, 1);
-  out.append("\n}");
+  out.append("\n}", 2);
 }
 
 }  // namespace kestrova::engine

@@ -44,7 +44,7 @@ TEST(Dump, EscapesAtEveryPositionOfALongString) {
       {"é", "é", "\\u00e9"},         {"你", "你", "\\u4f60"},         {"😀", "😀", "\\ud83d\\ude00"},
       {" ", " ", " "},                 {"~", "~", "~"},
   };
-  const std::string pad = "abcdefghijklmnopq";
+  const std::string pad = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNO";
   for (const Case& c : cases) {
     for (std::size_t at = 0; at <= pad.size(); ++at) {
       const std::string head = pad.substr(0, at), tail = pad.substr(at);
