@@ -80,6 +80,14 @@ class ProjectState {
                std::string created_at = "", std::string updated_at = "", std::string research_mode = "linear",
                json::Value loop_config = nullptr, json::Value iterations = json::Array{});
 
+  ProjectState(const ProjectState&) = default;
+  ProjectState(ProjectState&&) noexcept = default;
+  ProjectState& operator=(const ProjectState&) = default;
+  ProjectState& operator=(ProjectState&&) noexcept = default;
+  // Dropping a project of many iterations hands the memory its values held
+  // back to the system, so that the process shrinks again after a large one.
+  ~ProjectState();
+
   // A new project with a fresh "proj-" id of 12 random lowercase hex digits
   // and every other field at its default. Writes nothing.
   static ProjectState create(std::string discipline, std::string direction, std::string title,
