@@ -3,8 +3,8 @@
 #include <malloc.h>
 #include <simdjson.h>
 
-#include <string>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 namespace kestrova::json {

@@ -1,9 +1,11 @@
 // list_all: the index of every project file, newest first.
 //
 // The listing reads each file with one open/fstat/read into a reused padded
-// buffer and walks the top-level object of a simdjson DOM built by one reused
-// parser; it never builds a json::Value tree, since only five members of each
-// file are wanted.
+// buffer, in directory order, and walks the top-level object of a simdjson DOM
+// built by one reused parser; it never builds a json::Value tree, since only
+// five members of each file are wanted. The fstat of the open file gives the
+// modification time, by which the entries are ordered at the end, so no file
+// is looked up by name twice.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,12 +47,12 @@ class Dir {
   DIR* d_;
 };
 
-struct Candidate {
-  std::string name;
+struct Listed {
+  IndexEntry entry;
   struct timespec mtime;
 };
 
-bool newer(const Candidate& a, const Candidate& b) {
+bool newer(const Listed& a, const Listed& b) {
   if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
   return a.mtime.tv_nsec > b.mtime.tv_nsec;
 }
@@ -60,8 +62,10 @@ bool is_project_file_name(std::string_view name) {
 }
 
 // Reads the whole file into buf (grown as needed, with simdjson's padding
-// after the content); returns the content's length.
-std::size_t read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf) {
+// after the content); returns the content's length and sets mtime to the
+// file's modification time.
+std::size_t read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf,
+                        struct timespec& mtime) {
   int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("cannot open file", dir / name, errno);
   struct Closer {
@@ -71,6 +75,7 @@ std::size_t read_padded(int dir_fd, const fs::path& dir, const std::string& name
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail("cannot stat file", dir / name, errno);
   if (S_ISDIR(st.st_mode)) fail("cannot read file", dir / name, EISDIR);
+  mtime = st.st_mtim;
   std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::size_t got = 0;
   for (;;) {
@@ -125,7 +130,7 @@ std::vector<IndexEntry> ProjectState::list_all() {
   }
   int dir_fd = ::dirfd(d.get());
 
-  std::vector<Candidate> found;
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d.get());
@@ -133,23 +138,18 @@ std::vector<IndexEntry> ProjectState::list_all() {
       if (errno != 0) fail("cannot list directory", dir, errno);
       break;
     }
-    if (is_project_file_name(e->d_name)) found.push_back(Candidate{e->d_name, {}});
+    if (is_project_file_name(e->d_name)) names.emplace_back(e->d_name);
   }
-  for (Candidate& c : found) {
-    struct stat st {};
-    if (::fstatat(dir_fd, c.name.c_str(), &st, 0) != 0) fail("cannot stat file", dir / c.name, errno);
-    c.mtime = st.st_mtim;
-  }
-  std::stable_sort(found.begin(), found.end(), newer);
 
-  std::vector<IndexEntry> entries;
-  entries.reserve(found.size());
+  std::vector<Listed> listed;
+  listed.reserve(names.size());
   simdjson::dom::parser parser;
   // As deep as the store writes, so that no saved project drops out of the list.
   if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
   std::string buf;
-  for (const Candidate& c : found) {
-    std::size_t len = read_padded(dir_fd, dir, c.name, buf);
+  for (const std::string& name : names) {
+    struct timespec mtime {};
+    std::size_t len = read_padded(dir_fd, dir, name, buf, mtime);
     const char* text = buf.data();
     // Invalid UTF-8 ends the listing while text that is not JSON is skipped.
     // A successful parse has checked the whole text as UTF-8 already, so the
@@ -159,11 +159,11 @@ std::vector<IndexEntry> ProjectState::list_all() {
     simdjson::dom::element root;
     if (bom || parser.parse(text, len, false).get(root)) {
       if (!simdjson::validate_utf8(text, len))
-        throw json::Utf8Error("Project file " + (dir / c.name).string() + " is not valid UTF-8");
+        throw json::Utf8Error("Project file " + (dir / name).string() + " is not valid UTF-8");
       continue;
     }
     simdjson::dom::object obj;
-    if (root.get_object().get(obj)) throw_not_an_object(dir / c.name, dom_type_name(root));
+    if (root.get_object().get(obj)) throw_not_an_object(dir / name, dom_type_name(root));
 
     // A key given twice counts with its last value.
     simdjson::dom::element id, title, discipline, phase, updated_at;
@@ -190,8 +190,14 @@ std::vector<IndexEntry> ProjectState::list_all() {
       entry.phase = phase.get_int64().value();
     }
     if (has_updated && !updated_at.is_null() && !dom_string(updated_at, entry.updated_at)) continue;
-    entries.push_back(std::move(entry));
+    listed.push_back(Listed{std::move(entry), mtime});
   }
+
+  // Newest first; equal times keep the directory's order.
+  std::stable_sort(listed.begin(), listed.end(), newer);
+  std::vector<IndexEntry> entries;
+  entries.reserve(listed.size());
+  for (Listed& l : listed) entries.push_back(std::move(l.entry));
   return entries;
 }
 
