@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
@@ -64,9 +65,9 @@ bool is_project_file_name(std::string_view name) {
 // Reads the whole file into buf (grown as needed, with simdjson's padding
 // after the content); returns the content's length and sets mtime to the
 // file's modification time.
-std::size_t read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf,
+std::size_t read_padded(int dir_fd, const fs::path& dir, const char* name, std::string& buf,
                         struct timespec& mtime) {
-  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("cannot open file", dir / name, errno);
   struct Closer {
     int fd;
@@ -130,7 +131,9 @@ std::vector<IndexEntry> ProjectState::list_all() {
   }
   int dir_fd = ::dirfd(d.get());
 
-  std::vector<std::string> names;
+  // The matching names, each ended by a NUL, one after the other.
+  std::string names;
+  std::size_t count = 0;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d.get());
@@ -138,16 +141,20 @@ std::vector<IndexEntry> ProjectState::list_all() {
       if (errno != 0) fail("cannot list directory", dir, errno);
       break;
     }
-    if (is_project_file_name(e->d_name)) names.emplace_back(e->d_name);
+    if (is_project_file_name(e->d_name)) {
+      names.append(e->d_name, std::strlen(e->d_name) + 1);
+      ++count;
+    }
   }
 
   std::vector<Listed> listed;
-  listed.reserve(names.size());
+  listed.reserve(count);
   simdjson::dom::parser parser;
   // As deep as the store writes, so that no saved project drops out of the list.
   if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
   std::string buf;
-  for (const std::string& name : names) {
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
     struct timespec mtime {};
     std::size_t len = read_padded(dir_fd, dir, name, buf, mtime);
     const char* text = buf.data();
