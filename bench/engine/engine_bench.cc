@@ -5,11 +5,22 @@
 //   list_all_vs_python   list_all time / the same listing in plain Python
 //   save_us_median       one save of a ~12 KB project (fsync included)
 //   load_us_median       one load of it
+//   save_10000_iterations_vs_floor
+//                        one save of a project with 10,000 iterations (about
+//                        12 MB) / writing the same bytes to a temporary file,
+//                        fsync, rename and the directory's fsync
+//   json_write_mb_per_s  the writer rendering that project's JSON object in
+//                        the indented form into a buffer of sufficient size
+//   rss_after_large_project_kb
+//                        resident memory of a fresh process after it has
+//                        saved, loaded and saved again a project of 100,000
+//                        iterations and dropped it
 //
 // Every timing is the median of several runs over a warm page cache.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -111,6 +123,104 @@ double python_seconds(const fs::path& projects) {
   return std::stod(out.substr(at + key.size()));
 }
 
+// What a save cannot avoid: the same bytes written to a temporary file in the
+// same directory, flushed, renamed over the target, and the directory flushed.
+void floor_save(const fs::path& target, const std::string& text) {
+  const fs::path tmp = target.string() + ".floor-tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + tmp.string());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) throw std::runtime_error("cannot write " + tmp.string());
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) throw std::runtime_error("fsync");
+  ::close(fd);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) throw std::runtime_error("rename");
+  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::fsync(dfd);
+  ::close(dfd);
+}
+
+void save_figures() {
+  constexpr int kIterations = 10000;
+  constexpr int kRuns = 9;
+  ProjectState big = realistic_project(kProjects + 1, kIterations);
+  const json::Value doc(big.to_dict());
+  std::vector<double> render_times;
+  std::size_t bytes = 0;
+  std::string text;  // one buffer, so that the figure is the writer's and not the page faults'
+  for (int r = 0; r < kRuns; ++r) {
+    text.clear();
+    auto t0 = Clock::now();
+    json::dump_to(text, doc, json::Style::Indented);
+    render_times.push_back(seconds_since(t0));
+    bytes = text.size();
+  }
+  std::printf("large_project_mb: %.1f\njson_write_mb_per_s: %.0f\n", bytes / 1e6, bytes / 1e6 / median(render_times));
+
+  // Saves and floors interleaved, so that both meet the same disk.
+  const fs::path floor_target = _projects_dir() / "floor-target.json";
+  std::vector<double> save_times, floor_times;
+  for (int r = 0; r < kRuns; ++r) {
+    auto t0 = Clock::now();
+    big.save();
+    save_times.push_back(seconds_since(t0));
+    const std::string text = json::dump(big.to_dict(), json::Style::Indented);
+    t0 = Clock::now();
+    floor_save(floor_target, text);
+    floor_times.push_back(seconds_since(t0));
+  }
+  fs::remove(floor_target);
+  std::printf("save_10000_iterations_ms_median: %.1f\nsave_floor_ms_median: %.1f\n", median(save_times) * 1e3,
+              median(floor_times) * 1e3);
+  std::printf("save_10000_iterations_vs_floor: %.2f\n", median(save_times) / median(floor_times));
+  fs::remove(_projects_dir() / (big.project_id + ".json"));
+}
+
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  return -1;
+}
+
+// In a fresh child process: save, load, extend and save again a project of
+// 100,000 iterations, drop it, and report the resident memory left.
+void large_project_rss() {
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    try {
+      std::string id;
+      {
+        ProjectState p = realistic_project(kProjects + 2, 100000);
+        id = p.project_id;
+        p.save();
+      }
+      {
+        ProjectState p = ProjectState::load(id);
+        p.iterations.as_array().push_back(p.iterations.as_array().back());
+        p.save();
+      }
+      std::printf("rss_peak_large_project_kb: %ld\nrss_after_large_project_kb: %ld\n", status_kb("VmHWM"),
+                  status_kb("VmRSS"));
+      std::fflush(stdout);
+      fs::remove(_projects_dir() / (id + ".json"));
+      ::_exit(0);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "large project: %s\n", e.what());
+      ::_exit(1);
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("large project run failed");
+}
+
 }  // namespace
 
 int main() {
@@ -119,6 +229,8 @@ int main() {
   const fs::path home = tmpl;
   ::setenv("HOME", home.c_str(), 1);
   const fs::path projects = _projects_dir();
+  large_project_rss();
+  save_figures();
 
   std::size_t bytes = 0;
   for (int n = 0; n < kProjects; ++n) {

@@ -10,8 +10,9 @@ namespace kestrova::bench {
 
 using namespace kestrova::engine;
 
-// A project as the workbench leaves it after ten model-driven iterations.
-inline ProjectState realistic_project(int n) {
+// A project as the workbench leaves it after `iterations` model-driven
+// iterations (ten by default).
+inline ProjectState realistic_project(int n, int iteration_count = 10) {
   WorkflowEngine workflow;
   LoopEngine loop;
   ProjectState p = workflow.create("materials_science", "battery_materials",
@@ -21,7 +22,8 @@ inline ProjectState realistic_project(int n) {
   p.research_mode = "loop";
   p.loop_config = loop_config_to_dict(loop.create_config(10));
   json::Array iterations;
-  for (int i = 1; i <= 10; ++i) {
+  iterations.reserve(static_cast<std::size_t>(iteration_count));
+  for (int i = 1; i <= iteration_count; ++i) {
     AbductionRecord ab{"观察：锂枝晶在高电流密度下沿晶界生长，循环寿命明显下降。",
                        json::Array{"界面层的离子电导率不均匀导致局部电流集中"},
                        "界面层的离子电导率不均匀导致局部电流集中",

@@ -1,6 +1,7 @@
 #include "common/json.h"
 
 #include <algorithm>
+#include <string>
 
 namespace kestrova::json {
 
@@ -62,7 +63,8 @@ const char* type_name(Value::Type t) {
   switch (t) {
     case Value::Type::Null: return "null";
     case Value::Type::Bool: return "boolean";
-    case Value::Type::Int: return "integer";
+    case Value::Type::Int:
+    case Value::Type::UInt: return "integer";
     case Value::Type::Real: return "real number";
     case Value::Type::String: return "string";
     case Value::Type::Array: return "array";
@@ -82,11 +84,21 @@ bool Value::as_bool() const {
   return std::get<bool>(v_);
 }
 std::int64_t Value::as_int() const {
+  if (is_uint())
+    throw TypeError("JSON integer " + std::to_string(std::get<std::uint64_t>(v_)) + " is beyond 2^63-1");
   if (!is_int()) wrong_type(Type::Int, type());
   return std::get<std::int64_t>(v_);
 }
+std::uint64_t Value::as_uint() const {
+  if (is_uint()) return std::get<std::uint64_t>(v_);
+  if (!is_int()) wrong_type(Type::UInt, type());
+  const std::int64_t i = std::get<std::int64_t>(v_);
+  if (i < 0) throw TypeError("expected a JSON integer that is not negative, found " + std::to_string(i));
+  return static_cast<std::uint64_t>(i);
+}
 double Value::as_real() const {
   if (is_int()) return static_cast<double>(std::get<std::int64_t>(v_));
+  if (is_uint()) return static_cast<double>(std::get<std::uint64_t>(v_));
   if (!is_real()) wrong_type(Type::Real, type());
   return std::get<double>(v_);
 }
@@ -120,6 +132,7 @@ bool Value::truthy() const {
     case Type::Null: return false;
     case Type::Bool: return std::get<bool>(v_);
     case Type::Int: return std::get<std::int64_t>(v_) != 0;
+    case Type::UInt: return true;  // only values from 2^63 on
     case Type::Real: return std::get<double>(v_) != 0.0;
     case Type::String: return !std::get<std::string>(v_).empty();
     case Type::Array: return !std::get<Array>(v_).empty();

@@ -23,13 +23,24 @@ struct Member;
 using Array = std::vector<Value>;
 
 // Insertion-ordered map from text to Value.
+//
+// The members that touch the item vector, the copy, move and destruction
+// included, are defined after Member, which is incomplete here.
 class Object {
  public:
+  using const_iterator = std::vector<Member>::const_iterator;
+  using iterator = std::vector<Member>::iterator;
+
   Object() = default;
   Object(std::initializer_list<Member> members);
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // The value under key, or nullptr.
@@ -45,14 +56,14 @@ class Object {
   // Removes key; returns whether it was present.
   bool erase(std::string_view key);
 
-  std::vector<Member>::const_iterator begin() const { return items_.begin(); }
-  std::vector<Member>::const_iterator end() const { return items_.end(); }
-  std::vector<Member>::iterator begin() { return items_.begin(); }
-  std::vector<Member>::iterator end() { return items_.end(); }
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
   // Appends without looking for an existing key; the caller guarantees uniqueness.
   void append_unique(std::string key, Value value);
-  void reserve(std::size_t n) { items_.reserve(n); }
+  void reserve(std::size_t n);
 
   friend bool operator==(const Object& a, const Object& b);
 
@@ -60,9 +71,16 @@ class Object {
   std::vector<Member> items_;
 };
 
+// Deepest nesting of arrays and objects that the reader accepts and the
+// writers render: a scalar has depth 0, [] and {} depth 1, [[1]] depth 2.
+// Keeping both at one bound means every document written can be read back.
+inline constexpr int kMaxDepth = 1024;
+
 class Value {
  public:
-  enum class Type { Null, Bool, Int, Real, String, Array, Object };
+  // Int holds every integer from -2^63 to 2^63-1; UInt only those from 2^63 to
+  // 2^64-1, so each integer has exactly one form.
+  enum class Type { Null, Bool, Int, Real, String, Array, Object, UInt };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -71,7 +89,8 @@ class Value {
   Value(long i) : v_(static_cast<std::int64_t>(i)) {}
   Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
   Value(unsigned i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(unsigned long i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(unsigned long i) { set_unsigned(i); }
+  Value(unsigned long long i) { set_unsigned(i); }
   Value(double d) : v_(d) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
@@ -83,8 +102,9 @@ class Value {
   bool is_null() const { return type() == Type::Null; }
   bool is_bool() const { return type() == Type::Bool; }
   bool is_int() const { return type() == Type::Int; }
+  bool is_uint() const { return type() == Type::UInt; }
   bool is_real() const { return type() == Type::Real; }
-  bool is_number() const { return is_int() || is_real(); }
+  bool is_number() const { return is_int() || is_uint() || is_real(); }
   bool is_string() const { return type() == Type::String; }
   bool is_array() const { return type() == Type::Array; }
   bool is_object() const { return type() == Type::Object; }
@@ -92,7 +112,8 @@ class Value {
   // Typed access; each throws TypeError when the value holds another type.
   bool as_bool() const;
   std::int64_t as_int() const;
-  double as_real() const;  // an integer reads as its real value
+  std::uint64_t as_uint() const;  // a UInt, or an Int that is not negative
+  double as_real() const;         // an integer reads as its (nearest) real value
   const std::string& as_string() const;
   std::string& as_string();
   const Array& as_array() const;
@@ -106,7 +127,14 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
  private:
-  std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object> v_{nullptr};
+  void set_unsigned(unsigned long long i) {
+    if (i > static_cast<unsigned long long>(INT64_MAX))
+      v_ = static_cast<std::uint64_t>(i);
+    else
+      v_ = static_cast<std::int64_t>(i);
+  }
+
+  std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object, std::uint64_t> v_{nullptr};
 };
 
 struct Member {
@@ -114,6 +142,19 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return items_.size(); }
+inline bool Object::empty() const { return items_.empty(); }
+inline Object::const_iterator Object::begin() const { return items_.begin(); }
+inline Object::const_iterator Object::end() const { return items_.end(); }
+inline Object::iterator Object::begin() { return items_.begin(); }
+inline Object::iterator Object::end() { return items_.end(); }
+inline void Object::reserve(std::size_t n) { items_.reserve(n); }
 
 // A value held another JSON type than the one asked for.
 class TypeError : public std::runtime_error {

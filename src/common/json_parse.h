@@ -6,6 +6,7 @@
 // place and takes the later value.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string_view>
 
@@ -25,10 +26,21 @@ class ParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The max_depth to give a simdjson parser so that it reads every document the
+// writers can write: simdjson counts the level of an innermost scalar as well.
+inline constexpr std::size_t kParserMaxDepth = kMaxDepth + 1;
+
 // Whether text is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// Parses one JSON document. Throws Utf8Error or ParseError.
+// Parses one JSON document nested at most kMaxDepth deep. Throws Utf8Error or
+// ParseError. Buffers sized for a large document are given back when the
+// parse ends; the calling thread keeps only those of small documents.
 Value parse(std::string_view text);
+
+namespace testing {
+// Capacity in bytes that the calling thread's parser keeps between calls.
+std::size_t retained_parser_capacity();
+}  // namespace testing
 
 }  // namespace kestrova::json

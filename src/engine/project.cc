@@ -1,5 +1,7 @@
 #include "engine/project.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <random>
 
@@ -54,6 +56,16 @@ ProjectState::ProjectState(std::string project_id_, std::string discipline_, std
   if (updated_at.empty()) updated_at = now;
 }
 
+ProjectState::~ProjectState() {
+  // Thousands of iterations free a great many small blocks, which the
+  // allocator would otherwise keep for the process; give them back once freed.
+  constexpr std::size_t kManyIterations = 1000;
+  if (iterations.is_array() && iterations.as_array().size() >= kManyIterations) {
+    iterations = nullptr;
+    ::malloc_trim(0);
+  }
+}
+
 ProjectState ProjectState::create(std::string discipline, std::string direction, std::string title,
                                   std::string locale) {
   std::random_device rd;
@@ -89,7 +101,15 @@ fs::path ProjectState::save() {
     throw std::invalid_argument("Cannot save project " + json::quote(project_id) + ": not a usable project id");
   updated_at = utc_timestamp();
   fs::path target = _projects_dir() / (project_id + ".json");
-  std::string text = json::dump(to_dict(), json::Style::Indented);
+  // Rendered whole before the file is opened: a value that cannot be written
+  // leaves the old file as it was.
+  std::string text;
+  // The file being replaced tells the size to expect, so that the text is not
+  // copied as it grows.
+  std::error_code no_size;
+  const std::uintmax_t previous = fs::file_size(target, no_size);
+  if (!no_size) text.reserve(static_cast<std::size_t>(previous + previous / 16 + 4096));
+  append_project_text(text, *this);
   files::write_file_atomic(target, text);
   return target;
 }

@@ -80,6 +80,14 @@ class ProjectState {
                std::string created_at = "", std::string updated_at = "", std::string research_mode = "linear",
                json::Value loop_config = nullptr, json::Value iterations = json::Array{});
 
+  ProjectState(const ProjectState&) = default;
+  ProjectState(ProjectState&&) noexcept = default;
+  ProjectState& operator=(const ProjectState&) = default;
+  ProjectState& operator=(ProjectState&&) noexcept = default;
+  // Dropping a project of many iterations hands the memory its values held
+  // back to the system, so that the process shrinks again after a large one.
+  ~ProjectState();
+
   // A new project with a fresh "proj-" id of 12 random lowercase hex digits
   // and every other field at its default. Writes nothing.
   static ProjectState create(std::string discipline, std::string direction, std::string title,
@@ -112,8 +120,10 @@ class ProjectState {
   // Moves updated_at and replaces the project file atomically; returns its
   // path. A project file that is a symbolic link is written through and stays
   // a link (files::write_file_atomic). An unusable project_id throws
-  // std::invalid_argument before anything changes; file-system failures
-  // propagate, naming the project file, with updated_at already moved.
+  // std::invalid_argument before anything changes. With updated_at already
+  // moved, json::DepthError when loop_config or iterations nest deeper than
+  // load could read back (the file is left as it was), and file-system
+  // failures propagate, naming the project file.
   std::filesystem::path save();
 
   // The task's status, "pending" when the task has none. Changes nothing.

@@ -1,5 +1,9 @@
 #include "engine/project_fields.h"
 
+#include <charconv>
+
+#include "common/json_write.h"
+
 namespace kestrova::engine {
 
 namespace fs = std::filesystem;
@@ -71,6 +75,69 @@ TextMap FieldReader::text_map(std::string_view key) const {
 json::Value FieldReader::raw(std::string_view key, json::Value fallback) const {
   const json::Value* v = obj_->find(key);
   return v ? *v : std::move(fallback);
+}
+
+namespace {
+
+// Writers for one member of the top-level object, which stands one level
+// deep: its line starts with two spaces.
+void key(std::string& out, std::string_view k, bool first) {
+  if (first)
+    out.append("\n  ", 3);
+  else
+    out.append(",\n  ", 4);
+  json::append_quoted(out, k, json::Style::Indented);
+  out.append(": ", 2);
+}
+
+void text_member(std::string& out, std::string_view k, std::string_view v, bool first = false) {
+  key(out, k, first);
+  json::append_quoted(out, v, json::Style::Indented);
+}
+
+void map_member(std::string& out, std::string_view k, const TextMap& map) {
+  key(out, k, false);
+  if (map.empty()) {
+    out.append("{}", 2);
+    return;
+  }
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [name, value] : map) {
+    if (first)
+      out.append("\n    ", 5);
+    else
+      out.append(",\n    ", 6);
+    first = false;
+    json::append_quoted(out, name, json::Style::Indented);
+    out.append(": ", 2);
+    json::append_quoted(out, value, json::Style::Indented);
+  }
+  out.append("\n  }", 4);
+}
+
+}  // namespace
+
+void append_project_text(std::string& out, const ProjectState& p) {
+  out.push_back('{');
+  text_member(out, "project_id", p.project_id, true);
+  text_member(out, "discipline", p.discipline);
+  text_member(out, "direction", p.direction);
+  text_member(out, "title", p.title);
+  text_member(out, "locale", p.locale);
+  key(out, "phase", false);
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, p.phase).ptr);
+  map_member(out, "tasks", p.tasks);
+  map_member(out, "artifacts", p.artifacts);
+  text_member(out, "created_at", p.created_at);
+  text_member(out, "updated_at", p.updated_at);
+  text_member(out, "research_mode", p.research_mode);
+  key(out, "loop_config", false);
+  json::dump_to(out, p.loop_config, json::Style::Indented, 1);
+  key(out, "iterations", false);
+  json::dump_to(out, p.iterations, json::Style::Indented, 1);
+  out.append("\n}", 2);
 }
 
 }  // namespace kestrova::engine

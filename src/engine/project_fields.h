@@ -1,6 +1,7 @@
-// Reading the typed keys of a parsed project file (internal to the store).
+// Reading the typed keys of a parsed project file, and rendering a project as
+// the file's text (internal to the store).
 //
-// Every failure is a ProjectFileError that names the file and the key.
+// Every reading failure is a ProjectFileError that names the file and the key.
 #pragma once
 
 #include <cstdint>
@@ -41,5 +42,12 @@ class FieldReader {
   const json::Object* obj_;
   const std::filesystem::path& file_;
 };
+
+// Appends the project file's text for p: the thirteen keys in file order in
+// the indented JSON form, the same bytes as json::dump(p.to_dict(),
+// json::Style::Indented) without building that object. Throws
+// json::DepthError when loop_config or iterations nest too deep to be read
+// back.
+void append_project_text(std::string& out, const ProjectState& p);
 
 }  // namespace kestrova::engine

@@ -1,9 +1,18 @@
 // list_all: the index of every project file, newest first.
 //
 // The listing reads each file with one open/fstat/read into a reused padded
-// buffer and walks the top-level object of a simdjson DOM built by one reused
-// parser; it never builds a json::Value tree, since only five members of each
-// file are wanted.
+// buffer, in directory order, and walks the top-level object of a simdjson DOM
+// built by one reused parser; it never builds a json::Value tree, since only
+// five members of each file are wanted. The fstat of the open file gives the
+// modification time, by which the entries are ordered at the end, so no file
+// is looked up by name twice.
+//
+// Only regular files are project files. Entries that the directory reports as
+// anything else (FIFOs, sockets, devices, directories) are passed over without
+// being opened; links and entries of unknown type are checked first, and a
+// dangling or looping link is passed over too. The open itself does not block,
+// so a FIFO put in a file's place after it was checked is passed over, not
+// waited on.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +23,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -45,12 +56,12 @@ class Dir {
   DIR* d_;
 };
 
-struct Candidate {
-  std::string name;
+struct Listed {
+  IndexEntry entry;
   struct timespec mtime;
 };
 
-bool newer(const Candidate& a, const Candidate& b) {
+bool newer(const Listed& a, const Listed& b) {
   if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
   return a.mtime.tv_nsec > b.mtime.tv_nsec;
 }
@@ -60,11 +71,12 @@ bool is_project_file_name(std::string_view name) {
 }
 
 // Reads the whole file into buf (grown as needed, with simdjson's padding
-// after the content) and returns the content's length; no value when the
-// entry is no longer a regular file. The open does not block, so a FIFO put
-// in a file's place after it was checked is passed over, not waited on.
-std::optional<std::size_t> read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf) {
-  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// after the content); returns the content's length and sets mtime to the
+// file's modification time. No value when the entry is not a regular file
+// (any more).
+std::optional<std::size_t> read_padded(int dir_fd, const fs::path& dir, const char* name, std::string& buf,
+                                       struct timespec& mtime) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENXIO) return std::nullopt;  // a socket
     fail("cannot open file", dir / name, errno);
@@ -76,6 +88,7 @@ std::optional<std::size_t> read_padded(int dir_fd, const fs::path& dir, const st
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail("cannot stat file", dir / name, errno);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
+  mtime = st.st_mtim;
   std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::size_t got = 0;
   for (;;) {
@@ -96,22 +109,22 @@ std::optional<std::size_t> read_padded(int dir_fd, const fs::path& dir, const st
   return got;
 }
 
-// The modification time of a listed entry when it is a regular file, links
-// followed; no value for anything else (a FIFO, a socket, a device, a
-// directory, a link that leads nowhere or in a circle). An entry that has
-// vanished since the listing is a failure.
-std::optional<struct timespec> regular_file_mtime(int dir_fd, const fs::path& dir, const std::string& name) {
+// Whether a directory entry may be a project file: a regular file, or a link
+// that ends at one. A dangling or looping link is not; any other failure to
+// look it up propagates.
+bool may_be_regular(int dir_fd, const fs::path& dir, const dirent& e) {
+  if (e.d_type == DT_REG) return true;
+  if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
   struct stat st {};
-  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
+  if (::fstatat(dir_fd, e.d_name, &st, 0) != 0) {
     const int err = errno;
     struct stat link {};
-    if ((err == ENOENT || err == ELOOP) && ::fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if ((err == ENOENT || err == ELOOP) && ::fstatat(dir_fd, e.d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(link.st_mode))
-      return std::nullopt;
-    fail("cannot stat file", dir / name, err);
+      return false;
+    fail("cannot stat file", dir / e.d_name, err);
   }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return st.st_mtim;
+  return S_ISREG(st.st_mode);
 }
 
 const char* dom_type_name(simdjson::dom::element e) {
@@ -119,8 +132,8 @@ const char* dom_type_name(simdjson::dom::element e) {
   switch (e.type()) {
     case T::NULL_VALUE: return "null";
     case T::BOOL: return "boolean";
-    case T::INT64: return "integer";
-    case T::UINT64:
+    case T::INT64:
+    case T::UINT64: return "integer";
     case T::DOUBLE: return "real number";
     case T::STRING: return "string";
     case T::ARRAY: return "array";
@@ -148,7 +161,9 @@ std::vector<IndexEntry> ProjectState::list_all() {
   }
   int dir_fd = ::dirfd(d.get());
 
-  std::vector<Candidate> found;
+  // The matching names, each ended by a NUL, one after the other.
+  std::string names;
+  std::size_t count = 0;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d.get());
@@ -156,24 +171,22 @@ std::vector<IndexEntry> ProjectState::list_all() {
       if (errno != 0) fail("cannot list directory", dir, errno);
       break;
     }
-    if (is_project_file_name(e->d_name)) found.push_back(Candidate{e->d_name, {}});
+    if (is_project_file_name(e->d_name) && may_be_regular(dir_fd, dir, *e)) {
+      names.append(e->d_name, std::strlen(e->d_name) + 1);
+      ++count;
+    }
   }
-  // Only regular files are project files; anything else is passed over
-  // before it is opened.
-  std::vector<Candidate> files;
-  files.reserve(found.size());
-  for (Candidate& c : found) {
-    std::optional<struct timespec> mtime = regular_file_mtime(dir_fd, dir, c.name);
-    if (mtime) files.push_back(Candidate{std::move(c.name), *mtime});
-  }
-  std::stable_sort(files.begin(), files.end(), newer);
 
-  std::vector<IndexEntry> entries;
-  entries.reserve(files.size());
+  std::vector<Listed> listed;
+  listed.reserve(count);
   simdjson::dom::parser parser;
+  // As deep as the store writes, so that no saved project drops out of the list.
+  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
   std::string buf;
-  for (const Candidate& c : files) {
-    std::optional<std::size_t> read = read_padded(dir_fd, dir, c.name, buf);
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    struct timespec mtime {};
+    std::optional<std::size_t> read = read_padded(dir_fd, dir, name, buf, mtime);
     if (!read) continue;
     const std::size_t len = *read;
     const char* text = buf.data();
@@ -185,11 +198,11 @@ std::vector<IndexEntry> ProjectState::list_all() {
     simdjson::dom::element root;
     if (bom || parser.parse(text, len, false).get(root)) {
       if (!simdjson::validate_utf8(text, len))
-        throw json::Utf8Error("Project file " + (dir / c.name).string() + " is not valid UTF-8");
+        throw json::Utf8Error("Project file " + (dir / name).string() + " is not valid UTF-8");
       continue;
     }
     simdjson::dom::object obj;
-    if (root.get_object().get(obj)) throw_not_an_object(dir / c.name, dom_type_name(root));
+    if (root.get_object().get(obj)) throw_not_an_object(dir / name, dom_type_name(root));
 
     // A key given twice counts with its last value.
     simdjson::dom::element id, title, discipline, phase, updated_at;
@@ -216,8 +229,14 @@ std::vector<IndexEntry> ProjectState::list_all() {
       entry.phase = phase.get_int64().value();
     }
     if (has_updated && !updated_at.is_null() && !dom_string(updated_at, entry.updated_at)) continue;
-    entries.push_back(std::move(entry));
+    listed.push_back(Listed{std::move(entry), mtime});
   }
+
+  // Newest first; equal times keep the directory's order.
+  std::stable_sort(listed.begin(), listed.end(), newer);
+  std::vector<IndexEntry> entries;
+  entries.reserve(listed.size());
+  for (Listed& l : listed) entries.push_back(std::move(l.entry));
   return entries;
 }
 

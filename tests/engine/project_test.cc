@@ -6,7 +6,10 @@
 #include <regex>
 
 #include "common/clock.h"
+#include "common/json_parse.h"
 #include "common/json_write.h"
+#include "engine/loop_engine.h"
+#include "engine/project_fields.h"
 #include "engine/store_files.h"
 #include "support/child_process.h"
 
@@ -252,6 +255,65 @@ TEST_F(ProjectStore, LoopMembersOfAnyTypeAreCarriedThroughSave) {
   json::Object o = file_object("loose");
   EXPECT_EQ(o.at("loop_config"), json::Value("odd"));
   EXPECT_EQ(o.at("iterations"), json::Value(json::Object{{"not", "an array"}}));
+}
+
+// n arrays inside each other around a 0.
+json::Value nested(int n) {
+  json::Value v(0);
+  for (int i = 0; i < n; ++i) v = json::Array{std::move(v)};
+  return v;
+}
+
+TEST_F(ProjectStore, AnAnswerNestedAsDeepAsTheFileCanHoldIsSavedAndReadBack) {
+  // An iteration's metrics stand four levels deep in the file, so 1,020
+  // nested arrays fill the file to the deepest level that load reads.
+  LoopEngine loop;
+  ProjectState p = ProjectState::create("d", "r", "t");
+  loop.start_loop(p, loop.create_config());
+  loop.run_iteration_llm(p, "o", json::Object{{"metrics", nested(json::kMaxDepth - 4)}});
+  ProjectState back = ProjectState::load(p.project_id);
+  EXPECT_TRUE(back.iterations == p.iterations);
+  ASSERT_EQ(ProjectState::list_all().size(), 1u);
+
+  // One level more would make a file that cannot be read: refused, the file
+  // kept as it was and the project still listed.
+  const std::string before = read_text(project_file(p.project_id));
+  EXPECT_THROW(loop.run_iteration_llm(p, "o", json::Object{{"metrics", nested(json::kMaxDepth - 3)}}),
+               json::DepthError);
+  EXPECT_TRUE(read_text(project_file(p.project_id)) == before);
+  EXPECT_EQ(ProjectState::list_all().size(), 1u);
+  EXPECT_TRUE(ProjectState::load(p.project_id).iterations == back.iterations);
+}
+
+TEST_F(ProjectStore, IntegersBeyondTheSignedRangeSurviveLoadAndSave) {
+  write_text(project_file("big"), R"({"project_id": "big", "discipline": "d", "direction": "r", "title": "t",
+    "loop_config": {"max_iterations": 9223372036854775808}, "iterations": [{"index": 18446744073709551615}]})");
+  ProjectState p = ProjectState::load("big");
+  p.save();
+  const std::string text = read_text(project_file("big"));
+  EXPECT_NE(text.find("\"max_iterations\": 9223372036854775808\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"index\": 18446744073709551615\n"), std::string::npos) << text;
+  EXPECT_EQ(ProjectState::load("big"), p);
+}
+
+TEST(ProjectText, IsTheIndentedFormOfTheThirteenKeys) {
+  // The file text is rendered straight from the fields; it must be the same
+  // bytes as the generic writer gives for the project's object.
+  ProjectState fresh("p", "", "", "");
+  ProjectState full("proj-\"q\"", "物理", "dir\\x", "tab\t\x01 😀", "zh", -3,
+                    {{"t2", "complete"}, {"t1", "待办\n"}}, {{"log", "/x/y.jsonl"}}, "2024-01-02T03:04:05+00:00",
+                    "2024-01-02T03:04:05.000001+00:00", "loop",
+                    json::Object{{"max_iterations", 18446744073709551615ULL}, {"ratio", 0.1}, {"e", json::Object{}}},
+                    json::Array{json::Object{{"index", 1}, {"metrics", json::Array{json::Array{}, 2.5e-7, nullptr}}},
+                                json::Value("loose"), json::Value(true)});
+  ProjectState odd("o", "d", "r", "t");
+  odd.iterations = json::Object{{"not", "an array"}};
+  for (const ProjectState* p : {&fresh, &full, &odd}) {
+    std::string text;
+    append_project_text(text, *p);
+    EXPECT_EQ(text, json::dump(p->to_dict(), json::Style::Indented));
+    EXPECT_EQ(json::parse(text), json::Value(p->to_dict()));
+  }
 }
 
 TEST_F(ProjectStore, SaveFailsWhenAFileStandsWhereTheProjectsDirectoryGoes) {

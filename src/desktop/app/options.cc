@@ -1,4 +1,10 @@
 #include "desktop/app/workbench.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "disciplines/registry.h"
 #include "engine/project.h"
 
@@ -6,37 +12,62 @@ namespace kestrova::desktop {
 
 namespace {
 
-// Adds one option the way a map does: a value seen before keeps its first
+// Builds options the way a map fills: a value seen before keeps its first
 // place and takes the later text. Copied project files can share an id.
-void put(ui::Options& options, const std::string& value, const std::string& text) {
-  for (auto& [v, t] : options) {
-    if (v == value) {
-      t = text;
+// Room for every option is made up front, so the keys can view the values
+// that the options hold.
+class OptionMap {
+ public:
+  explicit OptionMap(std::size_t expected) {
+    options_.reserve(expected);
+    place_.reserve(expected);
+  }
+
+  void put(const std::string& value, const std::string& text) {
+    if (auto it = place_.find(value); it != place_.end()) {
+      options_[it->second].second = text;
       return;
     }
+    if (options_.size() == options_.capacity()) rebuild_places(2 * options_.size() + 1);
+    options_.emplace_back(value, text);
+    place_.emplace(options_.back().first, options_.size() - 1);
   }
-  options.emplace_back(value, text);
-}
+
+  ui::Options take() && { return std::move(options_); }
+
+ private:
+  // Grows the options; their values move, so the keys are made anew.
+  void rebuild_places(std::size_t capacity) {
+    options_.reserve(capacity);
+    place_.clear();
+    for (std::size_t i = 0; i < options_.size(); ++i) place_.emplace(options_[i].first, i);
+  }
+
+  ui::Options options_;
+  std::unordered_map<std::string_view, std::size_t> place_;
+};
 
 }  // namespace
 
 ui::Options discipline_options() {
-  ui::Options out;
-  for (const disciplines::DisciplineConfig& d : disciplines::registry.list_all()) put(out, d.id, d.label());
-  return out;
+  const auto& all = disciplines::registry.list_all();
+  OptionMap out(all.size());
+  for (const disciplines::DisciplineConfig& d : all) out.put(d.id, d.label());
+  return std::move(out).take();
 }
 
 ui::Options direction_options(const std::string& discipline_id) {
-  ui::Options out;
-  for (const disciplines::ResearchDirection& r : disciplines::registry.get(discipline_id).research_directions)
-    put(out, r.id, r.name.at("en"));
-  return out;
+  const auto& directions = disciplines::registry.get(discipline_id).research_directions;
+  OptionMap out(directions.size());
+  for (const disciplines::ResearchDirection& r : directions) out.put(r.id, r.name.at("en"));
+  return std::move(out).take();
 }
 
 ui::Options project_options() {
-  ui::Options out;
-  for (const engine::IndexEntry& e : engine::ProjectState::list_all()) put(out, e.project_id, e.project_id);
-  return out;
+  const std::vector<engine::IndexEntry> entries = engine::ProjectState::list_all();
+  OptionMap out(entries.size());
+  for (const engine::IndexEntry& e : entries) out.put(e.project_id, e.project_id);
+  return std::move(out).take();
 }
 
 }  // namespace kestrova::desktop

@@ -11,6 +11,10 @@ namespace {
 
 std::string _request_url(std::string_view base_url) { return http::service_url(base_url, "/chat/completions"); }
 
+// The HTTP client waits in whole milliseconds: a shorter time-out would turn
+// into no wait at all.
+constexpr double kShortestTimeout = 0.001;
+
 std::string _masked(std::string text, std::string_view key) { return http::mask_key(std::move(text), key); }
 
 [[noreturn]] void _fail(const std::string& description, std::string_view key, std::exception_ptr cause) {
@@ -60,8 +64,8 @@ json::Value chat(std::string_view base_url, std::string_view api_key, std::strin
   const std::string url = _request_url(base_url);
   if (url.find("://") == std::string::npos)
     throw std::invalid_argument("the base URL has no scheme; expected one like https://host/v1");
-  if (!std::isfinite(timeout) || timeout <= 0.0)
-    throw std::invalid_argument("the time-out must be a positive number of seconds");
+  if (!std::isfinite(timeout) || timeout < kShortestTimeout)
+    throw std::invalid_argument("the time-out must be a number of seconds of at least 0.001");
   if (!_header_safe(api_key))
     throw std::invalid_argument("the API key holds a line break or another control character");
   json::Object body_doc{{"model", std::string(model)}, {"messages", messages}};

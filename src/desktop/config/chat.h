@@ -13,7 +13,8 @@
 namespace kestrova::desktop {
 
 // A chat call failed. Carries the message and, where another failure led to
-// it, that failure as its cause. Messages never hold the API key.
+// it, that failure as its cause. The API key is masked in messages as chat()
+// describes.
 class LLMError : public std::runtime_error {
  public:
   explicit LLMError(const std::string& message, std::exception_ptr cause = nullptr)
@@ -41,8 +42,10 @@ inline constexpr double DEFAULT_CHAT_TIMEOUT = 60.0;
 //
 // Throws, before any connection is made:
 //   std::invalid_argument  base_url has no scheme ("://"), timeout is not a
-//                          positive finite number, or api_key holds a
-//                          character that an HTTP header cannot carry.
+//                          finite number of at least 0.001 (the client waits
+//                          in whole milliseconds, so a shorter time-out would
+//                          be no wait at all), or api_key holds a character
+//                          that an HTTP header cannot carry.
 // Throws LLMError
 //   "LLM call failed: <description>" for every failure of the exchange: an
 //       unsupported scheme, a malformed host or port, name resolution, refused
@@ -54,8 +57,12 @@ inline constexpr double DEFAULT_CHAT_TIMEOUT = 60.0;
 //   "Unexpected LLM response shape: <document as single-line JSON>" when the
 //       document lacks the path choices[0].message.content; the cause is an
 //       AnswerShapeError naming the failed lookup and holding the document.
-// The API key never appears in a message: should an answer echo it, it is
-// masked.
+// Masking: wherever the description of a failure or the answer's document
+// holds the API key, as sent or escaped as inside a JSON string, the message
+// shows "***" in its place; the fixed texts that begin the messages are left
+// as they are. A key shorter than 8 characters is not masked: no real key is
+// that short, and hiding it would garble ordinary text. The messages of
+// std::invalid_argument never show the key.
 json::Value chat(std::string_view base_url, std::string_view api_key, std::string_view model,
                  const json::Array& messages, double timeout = DEFAULT_CHAT_TIMEOUT);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -258,8 +259,11 @@ TEST(ChatUrl, BadArgumentsAreRefusedBeforeSending) {
   } catch (const std::invalid_argument& e) {
     EXPECT_THAT(e.what(), Not(HasSubstr("sk-secret")));
   }
-  EXPECT_THROW(chat(server.url(), kKey, "m", user_message("q"), 0.0), std::invalid_argument);
-  EXPECT_THROW(chat(server.url(), kKey, "m", user_message("q"), -1.0), std::invalid_argument);
+  // A time-out shorter than the client's millisecond would be no wait at all.
+  for (double timeout : {0.0, -0.0, -1.0, 0.0009, 1e-300, std::nan(""), HUGE_VAL})
+    EXPECT_THROW(chat(server.url(), kKey, "m", user_message("q"), timeout), std::invalid_argument) << timeout;
+  auto waiting = RawHttpServer::silent();
+  EXPECT_THAT(llm_error([&] { call(waiting.url(), kKey, 0.001); }).what(), HasSubstr("timed out"));
   EXPECT_THROW(chat(server.url(), kKey, "m", user_message("q\xff"), kShort), std::invalid_argument);
 }
 
