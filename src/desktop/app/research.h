@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 namespace kestrova::desktop {
@@ -52,7 +53,8 @@ struct ResearchOutcome {
 std::optional<ResearchRequest> prepare_research(std::string_view project_id, std::string_view question);
 
 // The model's answer as text. Every failure of the call propagates.
-std::string ask_model(const ResearchRequest& request, double timeout);
+// A stop requested through `stop` ends the wait at once with a failure.
+std::string ask_model(const ResearchRequest& request, double timeout, std::stop_token stop = {});
 
 // Records the answer under the project's lock, as described above. Throws
 // what loading, the loop engine and saving throw; a switch into loop mode

@@ -99,7 +99,10 @@ void run_research(Workbench& w) {
   const std::string before = w.loop_status.text();
   auto asked = std::make_shared<const ResearchRequest>(std::move(*request));
   w.research = ui::wait(
-      w.page, [asked, timeout] { return ask_model(*asked, timeout); },
+      w.page,
+      // Cancelling shuts the model call's connection down, so no thread is
+      // left waiting out the time-out for an answer nobody wants.
+      [asked, timeout](std::stop_token stop) { return ask_model(*asked, timeout, std::move(stop)); },
       [&w, asked, claim, before](const std::string& answer) {
         show_idle(w);
         try {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -63,7 +64,10 @@ inline constexpr double DEFAULT_CHAT_TIMEOUT = 60.0;
 // as they are. A key shorter than 8 characters is not masked: no real key is
 // that short, and hiding it would garble ordinary text. The messages of
 // std::invalid_argument never show the key.
+//
+// A stop requested through `stop` ends the exchange at once with an LLMError
+// ("LLM call failed: ..."), whatever it was waiting for.
 json::Value chat(std::string_view base_url, std::string_view api_key, std::string_view model,
-                 const json::Array& messages, double timeout = DEFAULT_CHAT_TIMEOUT);
+                 const json::Array& messages, double timeout = DEFAULT_CHAT_TIMEOUT, std::stop_token stop = {});
 
 }  // namespace kestrova::desktop

@@ -235,7 +235,8 @@ std::string mask_key(std::string text, std::string_view key) {
   return text;
 }
 
-std::string exchange(const Request& request, std::string_view api_key, double timeout, RefusedBody refused_body) {
+std::string exchange(const Request& request, std::string_view api_key, double timeout, RefusedBody refused_body,
+                     std::stop_token stop) {
   const std::string& url = request.url;
   const _Endpoint ep = _endpoint(url, api_key);
   std::unique_ptr<httplib::ClientImpl> client;
@@ -269,6 +270,10 @@ std::string exchange(const Request& request, std::string_view api_key, double ti
     reason = r.reason;
     return (status >= 200 && status <= 299) || refused_body == RefusedBody::Keep;
   };
+
+  if (stop.stop_requested()) _fail("the request to " + url + " was cancelled", api_key, HttpFailure::Other);
+  // Declared after the client, so it is gone before the client is.
+  std::stop_callback on_stop(stop, [&client] { client->stop(); });
 
   const auto started = std::chrono::steady_clock::now();
   httplib::Result result = [&] {

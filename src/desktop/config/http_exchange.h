@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,8 +97,13 @@ enum class RefusedBody {
 // 200..299 "<status> Client Error: <reason> for url: <url>" (Server Error,
 // Redirection, Unexpected Status by range), for other failures a description
 // naming the host or URL ("could not connect to 127.0.0.1:9 (Connection)").
+//
+// A stop requested through `stop` while the exchange waits shuts its
+// connection down, so the call ends at once with an HttpError instead of
+// waiting out the time-out; a stop requested before the call starts makes it
+// fail without connecting.
 std::string exchange(const Request& request, std::string_view api_key, double timeout,
-                     RefusedBody refused_body = RefusedBody::Skip);
+                     RefusedBody refused_body = RefusedBody::Skip, std::stop_token stop = {});
 
 }  // namespace http
 }  // namespace kestrova::desktop

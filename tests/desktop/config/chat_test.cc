@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <stop_token>
+#include <thread>
 
 #include "common/json_parse.h"
 #include "test_servers.h"
@@ -227,6 +230,26 @@ TEST(ChatFailure, SilentServiceTimesOut) {
   EXPECT_THAT(e.what(), StartsWith("LLM call failed: "));
   EXPECT_THAT(e.what(), HasSubstr("timed out"));
   EXPECT_THAT(server.request(), StartsWith("POST /v1/chat/completions "));
+}
+
+// A stop ends a call that waits on a silent service, long before its time-out,
+// and a call asked to stop before it starts never connects.
+TEST(ChatFailure, StopEndsTheWait) {
+  auto server = RawHttpServer::silent();
+  std::stop_source stop;
+  auto call_done = std::async(std::launch::async, [&] {
+    return llm_error([&] { chat(server.url(), kKey, "m", user_message("q"), 600.0, stop.get_token()); });
+  });
+  // The request has arrived: the call now waits for an answer.
+  while (server.request().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop.request_stop();
+  ASSERT_EQ(call_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_THAT(call_done.get().what(), StartsWith("LLM call failed: "));
+
+  auto untouched = RawHttpServer::silent();
+  LLMError e = llm_error([&] { chat(untouched.url(), kKey, "m", user_message("q"), kShort, stop.get_token()); });
+  EXPECT_THAT(e.what(), HasSubstr("cancelled"));
+  EXPECT_EQ(untouched.request(), "");
 }
 
 TEST(ChatFailure, RefusedConnection) {
