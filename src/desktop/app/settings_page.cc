@@ -67,20 +67,19 @@ void fill_form(SettingsPage& s, const Profile* p) {
 }
 
 // Shows the profile `name`, or the first one when nullopt or gone; with no
-// profile stored, the first-visit offer. Returns whether a profile is shown.
-bool show(SettingsPage& s, std::optional<std::string> name) {
+// profile stored, the first-visit offer.
+void show(SettingsPage& s, std::optional<std::string> name) {
   const Profiles profiles = load_profiles();
   const Profile* shown = name ? find_profile(profiles, *name) : nullptr;
   if (!shown && !profiles.items.empty()) shown = &profiles.items.front();
   refill_list(s, profiles, shown ? std::optional(shown->name) : std::nullopt);
   if (shown) {
     fill_form(s, shown);
-    return true;
+    return;
   }
   const std::optional<Profile> offer = first_visit_offer();
   fill_form(s, offer ? &*offer : nullptr);
   s.profile_status.set_text(offer ? "还没有保存的配置：下面是当前设置，点“保存配置”即存为“" + offer->name + "”" : "");
-  return false;
 }
 
 // Saves the form (see save_profile) and returns the name of the profile it

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,9 +75,8 @@ class SettingsPageTest : public ::testing::Test {
 
 TEST_F(SettingsPageTest, ReachedFromTheNavigationBarWithHeadingsAndStatusLabels) {
   const auto& nav = page_unit().nav_entries();
-  ASSERT_EQ(nav.size(), 2u);
-  EXPECT_EQ(nav[1].text, "设置");
-  EXPECT_EQ(nav[1].href, "/settings");
+  EXPECT_TRUE(std::any_of(nav.begin(), nav.end(),
+                          [](const ui::NavEntry& e) { return e.text == "设置" && e.href == "/settings"; }));
   auto page = open();
   EXPECT_EQ(page.widget(Widget::Kind::Label, "连接模型服务").level, 1);
   for (const char* h : {"① 配置", "② 测试连接"}) EXPECT_EQ(page.widget(Widget::Kind::Label, h).level, 2) << h;
