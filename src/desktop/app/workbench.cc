@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "desktop/config/settings.h"
+#include "desktop/app/settings_page.h"
 #include "desktop/app/settings_text.h"
 
 namespace kestrova::desktop {
@@ -15,11 +16,13 @@ namespace {
 
 // Loading the unit fixes the settings path and registers the page.
 const bool registered = (resolve_settings_path(), ui::default_app().route("/", index).nav("工作台", "/"), true);
+const bool settings_registered = (ui::default_app().route("/settings", settings_page).nav("设置", "/settings"), true);
 
 }  // namespace
 
 ui::App& page_unit() {
   (void)registered;
+  (void)settings_registered;
   return ui::default_app();
 }
 

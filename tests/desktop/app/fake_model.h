@@ -1,6 +1,7 @@
 // A model service on 127.0.0.1 for page tests: answers every chat request
 // with the status and body set last, optionally after a delay, and keeps the
-// requests it received. Held, it answers nothing until released.
+// requests it received. GET /v1/models answers with the model list set last
+// (404 until one is set). Held, it answers nothing until released.
 #pragma once
 
 #include <httplib.h>
@@ -22,6 +23,7 @@ class FakeModel {
       {
         std::unique_lock lock(mu_);
         bodies_.push_back(req.body);
+        authorizations_.push_back(req.get_header_value("Authorization"));
         asked_.notify_all();
         released_.wait(lock, [this] { return !held_; });
         res.status = status_;
@@ -29,6 +31,14 @@ class FakeModel {
         delay = delay_;
       }
       if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    });
+    server_.Get(R"(/v1/models)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      authorizations_.push_back(req.get_header_value("Authorization"));
+      ++model_lists_;
+      released_.wait(lock, [this] { return !held_; });
+      res.status = list_status_;
+      res.set_content(list_body_, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -52,6 +62,12 @@ class FakeModel {
     body_ = std::move(body);
     delay_ = delay;
   }
+  // The next answers to GET /v1/models.
+  void list(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    list_status_ = status;
+    list_body_ = std::move(body);
+  }
   // Requests wait unanswered from here on, until release().
   void hold() {
     std::lock_guard lock(mu_);
@@ -73,6 +89,15 @@ class FakeModel {
     std::lock_guard lock(mu_);
     return bodies_;
   }
+  // The Authorization header of every request, model lists and chats, in order.
+  std::vector<std::string> authorizations() const {
+    std::lock_guard lock(mu_);
+    return authorizations_;
+  }
+  std::size_t model_lists() const {
+    std::lock_guard lock(mu_);
+    return model_lists_;
+  }
 
  private:
   httplib::Server server_;
@@ -86,6 +111,10 @@ class FakeModel {
   std::condition_variable asked_;
   std::condition_variable released_;
   std::vector<std::string> bodies_;
+  std::vector<std::string> authorizations_;
+  std::size_t model_lists_ = 0;
+  int list_status_ = 404;
+  std::string list_body_ = R"({"error": {"message": "no model list here"}})";
 };
 
 }  // namespace kestrova::testing
