@@ -35,7 +35,8 @@ done
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/kestrova usr/bin/kestrova-web usr/share/man/man1/kestrova.1.gz usr/share/man/man1/kestrova-web.1.gz \
+for f in usr/bin/kestrova usr/bin/kestrova-web usr/bin/kestrova-cli usr/share/man/man1/kestrova.1.gz \
+         usr/share/man/man1/kestrova-web.1.gz usr/share/man/man1/kestrova-cli.1.gz \
          usr/share/applications/org.kestrova.Kestrova.desktop usr/share/icons/hicolor/scalable/apps/org.kestrova.Kestrova.svg \
          usr/share/metainfo/org.kestrova.Kestrova.metainfo.xml usr/share/doc/kestrova/copyright \
          usr/share/doc/kestrova/changelog.gz; do
@@ -53,7 +54,7 @@ lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian
 # One version everywhere: package, metainfo, manual pages, --version.
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.kestrova.Kestrova.metainfo.xml" \
   || fail "the metainfo's release is not $version"
-for page in kestrova kestrova-web; do
+for page in kestrova kestrova-web kestrova-cli; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | head -1 | grep -q "\"kestrova $version\"" || fail "$page(1) names another version"
   out=$("$root/usr/bin/$page" --version) || fail "$page --version failed"
   [ "$out" = "$page $version" ] || fail "$page --version printed '$out'"
@@ -74,7 +75,8 @@ server=$!
 page=
 for _ in $(seq 100); do
   kill -0 "$server" 2>/dev/null || { cat "$work/web.log" >&2; fail "kestrova-web ended before serving"; }
-  if page=$(curl -sfL --max-time 5 "http://127.0.0.1:8080/?token=$token"); then break; fi
+  # The token opens the door once: its cookie must follow the redirect.
+  if page=$(curl -sfL --cookie "" --max-time 5 "http://127.0.0.1:8080/?token=$token"); then break; fi
   page=
   sleep 0.1
 done
