@@ -25,11 +25,16 @@ using Array = std::vector<Value>;
 // Insertion-ordered map from text to Value.
 class Object {
  public:
-  Object() = default;
+  Object();
   Object(std::initializer_list<Member> members);
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // The value under key, or nullptr.
@@ -45,14 +50,14 @@ class Object {
   // Removes key; returns whether it was present.
   bool erase(std::string_view key);
 
-  std::vector<Member>::const_iterator begin() const { return items_.begin(); }
-  std::vector<Member>::const_iterator end() const { return items_.end(); }
-  std::vector<Member>::iterator begin() { return items_.begin(); }
-  std::vector<Member>::iterator end() { return items_.end(); }
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
 
   // Appends without looking for an existing key; the caller guarantees uniqueness.
   void append_unique(std::string key, Value value);
-  void reserve(std::size_t n) { items_.reserve(n); }
+  void reserve(std::size_t n);
 
   friend bool operator==(const Object& a, const Object& b);
 
@@ -114,6 +119,21 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Object's members that need Member complete.
+inline Object::Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return items_.size(); }
+inline bool Object::empty() const { return items_.empty(); }
+inline std::vector<Member>::const_iterator Object::begin() const { return items_.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return items_.end(); }
+inline std::vector<Member>::iterator Object::begin() { return items_.begin(); }
+inline std::vector<Member>::iterator Object::end() { return items_.end(); }
+inline void Object::reserve(std::size_t n) { items_.reserve(n); }
 
 // A value held another JSON type than the one asked for.
 class TypeError : public std::runtime_error {
