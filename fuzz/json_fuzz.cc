@@ -2,6 +2,8 @@
 // document that parses must come back equal from all three text forms.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "common/json_parse.h"
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json::Value back;
     try {
       back = json::parse(written);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       fail("a written form does not read back");
     }
     if (!(back == doc)) fail("a written form reads back as another value");
