@@ -11,21 +11,22 @@
 namespace kestrova::fuzzing {
 
 // Points $HOME at a fresh directory, once per process, and returns it. The
-// directory goes to /dev/shm where there is one, so that the fsync of every
-// atomic write costs next to nothing. It is removed when the process ends.
+// directory is made in $KESTROVA_FUZZ_SCRATCH (fuzz/run gives each target one
+// and removes it afterwards, since libFuzzer ends a run without the process's
+// exit handlers), else in /dev/shm where there is one, so that the fsync of
+// every atomic write costs next to nothing, else in /tmp.
 inline const std::filesystem::path& fuzz_home() {
   static const std::filesystem::path home = [] {
-    std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    const char* scratch = std::getenv("KESTROVA_FUZZ_SCRATCH");
+    std::string base = scratch && *scratch                           ? scratch
+                       : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                                    : "/tmp";
     std::string templ = base + "/kestrova-fuzz-XXXXXX";
     if (!mkdtemp(templ.data())) {
       std::perror("mkdtemp");
       std::exit(1);
     }
     setenv("HOME", templ.c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(fuzz_home(), ignored);
-    });
     return std::filesystem::path(templ);
   }();
   return home;
