@@ -1,10 +1,27 @@
 # `make run` starts the workbench; `make test` installs what is missing,
-# builds everything and runs every test; `make bench` prints the figures;
+# builds everything and runs every test (then again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzz target briefly); `make bench`
+# prints the figures; `make fuzz` runs each fuzz target for FUZZ_SECONDS;
 # `make package` builds $(BUILD)/kestrova_<version>_<arch>.deb.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= 2
+FUZZ_SECONDS ?= 60
+# How long `make test` runs each fuzz target: enough to show it builds and runs.
+TEST_FUZZ_SECONDS ?= 5
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: all deps configure build test bench run web package clean
+# Any sanitizer report ends the program with a non-zero status, which fails
+# the test; leaks are checked, and only the system libraries named in
+# scripts/lsan.supp may leak.
+SANITIZER_ENV = \
+  ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=0:exitcode=86:print_stacktrace=1 \
+  LSAN_OPTIONS=exitcode=86:suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
+
+.PHONY: all deps configure build test test-asan fuzz-build fuzz bench run web package clean
 
 all: build
 
@@ -12,7 +29,7 @@ deps:
 	@scripts/install-deps
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER)
 
 configure: $(BUILD)/CMakeCache.txt
 
@@ -22,6 +39,30 @@ build: configure
 test: deps
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	$(MAKE) test-asan
+	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+
+# The whole suite, browser and window tests included, built with both
+# sanitizers in $(ASAN_BUILD)/: the programs the browser tests start are the
+# sanitized ones too. The package and npm-install checks run in the normal
+# build only: they test packaging and scripts, not our code's memory.
+$(ASAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_SANITIZE=ON $(LAUNCHER)
+
+test-asan: $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -E '^(packaging_deb|e2e_npm_ci_offline)$$'
+
+# libFuzzer targets (clang) in $(FUZZ_BUILD)/; see fuzz/run.
+$(FUZZ_BUILD)/CMakeCache.txt:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON $(LAUNCHER)
+
+fuzz-build: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) --target fuzzers -j$(JOBS)
+
+fuzz: deps
+	$(MAKE) fuzz-build
+	env $(SANITIZER_ENV) fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: deps
 	$(MAKE) build
@@ -45,4 +86,4 @@ package: deps
 	cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
