@@ -1,9 +1,9 @@
 // list_all: the index of every project file, newest first.
 //
-// The listing reads each file with one open/fstat/read into a reused padded
-// buffer and walks the top-level object of a simdjson DOM built by one reused
-// parser; it never builds a json::Value tree, since only five members of each
-// file are wanted.
+// The listing (engine/project_scan.h) reads each file with one
+// open/fstat/read into a reused padded buffer and walks the top-level object
+// of a simdjson DOM built by one reused parser; it never builds a json::Value
+// tree, since only five members of each file are wanted.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,97 +22,13 @@
 #include "common/json_parse.h"
 #include "engine/project.h"
 #include "engine/project_fields.h"
+#include "engine/project_scan.h"
 
 namespace kestrova::engine {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(const char* what, const fs::path& p, int err) {
-  throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
-}
-
-class Dir {
- public:
-  explicit Dir(DIR* d) : d_(d) {}
-  ~Dir() { if (d_) ::closedir(d_); }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  DIR* get() const { return d_; }
-
- private:
-  DIR* d_;
-};
-
-struct Candidate {
-  std::string name;
-  struct timespec mtime;
-};
-
-bool newer(const Candidate& a, const Candidate& b) {
-  if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
-  return a.mtime.tv_nsec > b.mtime.tv_nsec;
-}
-
-bool is_project_file_name(std::string_view name) {
-  return name.size() >= 5 && name.substr(name.size() - 5) == ".json";
-}
-
-// Reads the whole file into buf (grown as needed, with simdjson's padding
-// after the content) and returns the content's length; no value when the
-// entry is no longer a regular file. The open does not block, so a FIFO put
-// in a file's place after it was checked is passed over, not waited on.
-std::optional<std::size_t> read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf) {
-  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENXIO) return std::nullopt;  // a socket
-    fail("cannot open file", dir / name, errno);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) fail("cannot stat file", dir / name, errno);
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  std::size_t got = 0;
-  for (;;) {
-    // One read of the stated size normally fetches everything; a file that
-    // reports no size, or shrank, is read to its end.
-    if (buf.size() < got + want + 1 + simdjson::SIMDJSON_PADDING)
-      buf.resize(std::max(buf.size() * 2, got + want + 1 + simdjson::SIMDJSON_PADDING));
-    std::size_t room = buf.size() - simdjson::SIMDJSON_PADDING - got;
-    ssize_t n = ::read(fd, buf.data() + got, want > got ? want - got : room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read file", dir / name, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    if (want > 0 && got >= want) break;
-  }
-  return got;
-}
-
-// The modification time of a listed entry when it is a regular file, links
-// followed; no value for anything else (a FIFO, a socket, a device, a
-// directory, a link that leads nowhere or in a circle). An entry that has
-// vanished since the listing is a failure.
-std::optional<struct timespec> regular_file_mtime(int dir_fd, const fs::path& dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
-    const int err = errno;
-    struct stat link {};
-    if ((err == ENOENT || err == ELOOP) && ::fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(link.st_mode))
-      return std::nullopt;
-    fail("cannot stat file", dir / name, err);
-  }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return st.st_mtim;
-}
 
 const char* dom_type_name(simdjson::dom::element e) {
   using T = simdjson::dom::element_type;
@@ -140,39 +56,17 @@ bool dom_string(simdjson::dom::element e, std::string& out) {
 }  // namespace
 
 std::vector<IndexEntry> ProjectState::list_all() {
-  fs::path dir = _projects_dir();
-  Dir d(::opendir(dir.c_str()));
-  if (!d.get()) {
-    if (errno == EACCES || errno == EPERM) return {};
-    fail("cannot list directory", dir, errno);
-  }
-  int dir_fd = ::dirfd(d.get());
-
-  std::vector<Candidate> found;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno != 0) fail("cannot list directory", dir, errno);
-      break;
-    }
-    if (is_project_file_name(e->d_name)) found.push_back(Candidate{e->d_name, {}});
-  }
-  // Only regular files are project files; anything else is passed over
-  // before it is opened.
-  std::vector<Candidate> files;
-  files.reserve(found.size());
-  for (Candidate& c : found) {
-    std::optional<struct timespec> mtime = regular_file_mtime(dir_fd, dir, c.name);
-    if (mtime) files.push_back(Candidate{std::move(c.name), *mtime});
-  }
-  std::stable_sort(files.begin(), files.end(), newer);
+  const fs::path dir = _projects_dir();
+  const ProjectFiles listing = ProjectFiles::newest_first(dir);
+  if (!listing.readable()) return {};
+  const int dir_fd = listing.fd();
+  const std::vector<ProjectFiles::File>& files = listing.files();
 
   std::vector<IndexEntry> entries;
   entries.reserve(files.size());
   simdjson::dom::parser parser;
   std::string buf;
-  for (const Candidate& c : files) {
+  for (const ProjectFiles::File& c : files) {
     std::optional<std::size_t> read = read_padded(dir_fd, dir, c.name, buf);
     if (!read) continue;
     const std::size_t len = *read;

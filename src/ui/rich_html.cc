@@ -40,6 +40,7 @@ const char* const kRichStyle = R"CSS(
 .ui-progress-bar::-webkit-progress-bar { background: var(--card); }
 .ui-progress-bar::-webkit-progress-value { background: var(--accent); }
 .ui-progress-bar::-moz-progress-bar { background: var(--accent); }
+.ui-cell-bar { display: inline-block; flex: none; min-width: 0; width: 4rem; height: 0.6rem; vertical-align: middle; }
 .ui-progress-number { font-variant-numeric: tabular-nums; color: var(--muted); white-space: nowrap; }
 .ui-chart { margin: 0; max-width: 100%; }
 .ui-chart figcaption { font-weight: 600; margin-bottom: 0.375rem; }
@@ -75,6 +76,10 @@ std::string render_table(const Table& t) {
     out += "<tr>";
     for (const Cell& cell : row) {
       out += "<td>";
+      if (cell.bar >= 0) {
+        out += "<progress class=\"ui-progress-bar ui-cell-bar\" max=\"100\" value=\"" + format_number(cell.bar * 100) +
+               "\" aria-label=\"" + html_escape(cell.text) + "\"></progress> ";
+      }
       if (!cell.href.empty() && !cell.text.empty()) {
         out += "<a href=\"" + html_escape(cell.href) + "\">" + html_escape(cell.text) + "</a>";
       } else {

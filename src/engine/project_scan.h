@@ -1,0 +1,55 @@
+// The project files of the projects directory, newest first, and reading one
+// of them for simdjson (internal to the store and its listings).
+#pragma once
+
+#include <dirent.h>
+#include <time.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova::engine {
+
+class ProjectFiles {
+ public:
+  struct File {
+    std::string name;  // "<something>.json", a regular file (links followed)
+    struct timespec mtime;
+  };
+
+  // Lists dir's "*.json" regular files by modification time, newest first
+  // (equal times in listing order). Entries that are no regular file are
+  // passed over unopened. A directory that may not be listed gives a listing
+  // that is not readable(); other failures, an entry vanishing among them,
+  // throw std::filesystem::filesystem_error.
+  static ProjectFiles newest_first(const std::filesystem::path& dir);
+
+  ~ProjectFiles();
+  ProjectFiles(ProjectFiles&& other) noexcept;
+  ProjectFiles(const ProjectFiles&) = delete;
+  ProjectFiles& operator=(const ProjectFiles&) = delete;
+  ProjectFiles& operator=(ProjectFiles&&) = delete;
+
+  bool readable() const { return dir_ != nullptr; }
+  // The directory's descriptor, for read_padded.
+  int fd() const;
+  const std::vector<File>& files() const { return files_; }
+
+ private:
+  ProjectFiles() = default;
+  DIR* dir_ = nullptr;
+  std::vector<File> files_;
+};
+
+// Reads the whole file name of dir_fd into buf (grown as needed, with
+// simdjson's padding after the content) and returns the content's length; no
+// value when the entry is no longer a regular file. The open does not block,
+// so a FIFO put in a file's place after it was listed is passed over, not
+// waited on. Failures throw std::filesystem::filesystem_error naming dir/name.
+std::optional<std::size_t> read_padded(int dir_fd, const std::filesystem::path& dir, const std::string& name,
+                                       std::string& buf);
+
+}  // namespace kestrova::engine
