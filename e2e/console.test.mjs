@@ -92,9 +92,9 @@ test('task statuses change and a phase advances once its tasks are complete', as
   const selects = page.locator('select[data-name^="task_phase0_"]');
   assert.equal(await selects.count(), 7);
   for (let i = 0; i < 7; i++) {
+    const task = (await selects.nth(i).getAttribute('data-name')).slice('task_'.length);
     await selects.nth(i).selectOption('complete');
-    await page.waitForFunction((n) => document.querySelector('[data-name="workflow_status"]').textContent
-      .endsWith(`→ complete`) && document.querySelectorAll('select[data-name^="task_phase0_"]')[n].value === 'complete', i);
+    await waitText('workflow_status', `✅ ${task} → complete`);
   }
   await page.getByRole('button', { name: '推进阶段' }).click();
   await waitText('workflow_status', '✅ 已进入 Phase 1');
@@ -133,7 +133,7 @@ test('the loop starts, runs with the model and without it', async () => {
 test('results are recorded and the charts follow', async () => {
   await page.getByLabel('结果所属迭代').selectOption('1');
   await page.getByLabel('结果摘要').fill('短路时间延长 40%');
-  await page.getByLabel('假设状态').selectOption('supported');
+  await page.getByLabel('假设状态', { exact: true }).selectOption('supported');
   await page.getByLabel('置信度（0 到 1）').fill('0.8');
   await page.getByLabel('学到的规律（每行一条）').fill('界面层有效\n厚度重要');
   await page.getByRole('button', { name: '记录结果' }).click();

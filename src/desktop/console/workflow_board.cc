@@ -73,9 +73,12 @@ void build_workflow_board(const ViewPtr& view) {
       bar.set(share * static_cast<double>(tasks.size()), static_cast<double>(tasks.size()));
       name.set_text(engine::phase_name(phase) + (p.phase == phase ? "（当前阶段）" : ""));
       for (std::size_t i = 0; i < tasks.size(); ++i) {
+        // Only what differs is touched, so a reply never sends back a status
+        // the visitor may have changed meanwhile in another select.
         const std::string stored = p.task_status(tasks[i].id);
-        selects[i]->set_options(status_options(stored));
-        selects[i]->set_value(stored);
+        ui::Options options = status_options(stored);
+        if (selects[i]->options() != options) selects[i]->set_options(std::move(options));
+        if (selects[i]->value() != stored) selects[i]->set_value(stored);
       }
     });
   }
