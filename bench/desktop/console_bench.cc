@@ -115,10 +115,18 @@ int main() {
   };
 
   get("/projects");  // the registry's first load is not the page's cost
+  // Taken in turns, so that the machine's other work weighs on both alike.
   std::size_t parsed = 0;
-  const double floor = median_ms(7, [&] { parsed = read_and_parse_all(projects); });
+  std::vector<double> floors, pages;
+  for (int i = 0; i < 9; ++i) {
+    floors.push_back(median_ms(1, [&] { parsed = read_and_parse_all(projects); }));
+    pages.push_back(median_ms(1, [&] { get("/projects"); }));
+  }
   if (parsed != 10000) throw std::runtime_error("the floor parsed " + std::to_string(parsed) + " files");
-  const double page = median_ms(7, [&] { get("/projects"); });
+  std::sort(floors.begin(), floors.end());
+  std::sort(pages.begin(), pages.end());
+  const double floor = floors[floors.size() / 2];
+  const double page = pages[pages.size() / 2];
   std::printf("projects_page_ms_10000: %.2f\n", page);
   std::printf("projects_floor_ms_10000: %.2f\n", floor);
   std::printf("projects_page_vs_floor_10000: %.2f\n", page / floor);

@@ -2,8 +2,11 @@
 // entry's fields and a few more, read in one pass over the project files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrova::engine {
@@ -32,6 +35,25 @@ struct UnreadableProject {
   std::string message;
 };
 
+// One project file's overview as the listing reads it: the texts point into
+// the parsed file and are valid only during the call that receives them.
+struct OverviewView {
+  std::string_view project_id;
+  std::string_view title;
+  std::string_view discipline;
+  std::string_view direction;
+  std::int64_t phase = 0;
+  std::size_t task_count = 0;
+  std::size_t complete_count = 0;
+  std::size_t iteration_count = 0;
+  std::string_view research_mode;
+  std::string_view updated_at;
+
+  double progress() const {
+    return task_count == 0 ? 0.0 : static_cast<double>(complete_count) / static_cast<double>(task_count);
+  }
+};
+
 struct ProjectOverviews {
   std::vector<ProjectOverview> projects;  // newest modification time first
   std::vector<UnreadableProject> unreadable;
@@ -45,5 +67,12 @@ struct ProjectOverviews {
 // nothing; a directory that cannot be created or listed otherwise throws
 // std::filesystem::filesystem_error.
 ProjectOverviews list_overviews();
+
+// The same listing for a caller that keeps only what it makes of each
+// project: calls each(view) once per listed project file, in the directory's
+// order, and returns the numbers of those calls (counting from 0) newest
+// first. Files that cannot be read go into unreadable.
+std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewView&)>& each,
+                                        std::vector<UnreadableProject>& unreadable);
 
 }  // namespace kestrova::engine

@@ -49,15 +49,13 @@ std::optional<struct timespec> regular_file_mtime(int dir_fd, const fs::path& di
 
 }  // namespace
 
-ProjectFiles ProjectFiles::newest_first(const fs::path& dir) {
-  ProjectFiles out;
+std::optional<JsonNames> JsonNames::of(const fs::path& dir) {
+  JsonNames out;
   out.dir_ = ::opendir(dir.c_str());
   if (!out.dir_) {
-    if (errno == EACCES || errno == EPERM) return out;
+    if (errno == EACCES || errno == EPERM) return std::nullopt;
     fail("cannot list directory", dir, errno);
   }
-  const int dir_fd = out.fd();
-  std::vector<std::string> found;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(out.dir_);
@@ -65,30 +63,42 @@ ProjectFiles ProjectFiles::newest_first(const fs::path& dir) {
       if (errno != 0) fail("cannot list directory", dir, errno);
       break;
     }
-    if (is_project_file_name(e->d_name)) found.emplace_back(e->d_name);
+    if (is_project_file_name(e->d_name)) out.names_.emplace_back(e->d_name);
   }
+  return out;
+}
+
+JsonNames::~JsonNames() {
+  if (dir_) ::closedir(dir_);
+}
+
+JsonNames::JsonNames(JsonNames&& other) noexcept : dir_(other.dir_), names_(std::move(other.names_)) {
+  other.dir_ = nullptr;
+}
+
+int JsonNames::fd() const { return ::dirfd(dir_); }
+
+ProjectFiles ProjectFiles::newest_first(const fs::path& dir) {
+  ProjectFiles out;
+  std::optional<JsonNames> found = JsonNames::of(dir);
+  if (!found) return out;
+  out.names_.emplace(std::move(*found));
+  const int dir_fd = out.fd();
   // Only regular files are project files; anything else is passed over
   // before it is opened.
-  out.files_.reserve(found.size());
-  for (std::string& name : found) {
+  out.files_.reserve(out.names_->names().size());
+  for (const std::string& name : out.names_->names()) {
     std::optional<struct timespec> mtime = regular_file_mtime(dir_fd, dir, name);
-    if (mtime) out.files_.push_back(File{std::move(name), *mtime});
+    if (mtime) out.files_.push_back(File{name, *mtime});
   }
   std::stable_sort(out.files_.begin(), out.files_.end(), newer);
   return out;
 }
 
-ProjectFiles::~ProjectFiles() {
-  if (dir_) ::closedir(dir_);
-}
+int ProjectFiles::fd() const { return names_->fd(); }
 
-ProjectFiles::ProjectFiles(ProjectFiles&& other) noexcept : dir_(other.dir_), files_(std::move(other.files_)) {
-  other.dir_ = nullptr;
-}
-
-int ProjectFiles::fd() const { return ::dirfd(dir_); }
-
-std::optional<std::size_t> read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf) {
+std::optional<std::size_t> read_padded(int dir_fd, const fs::path& dir, const std::string& name, std::string& buf,
+                                       struct timespec* mtime) {
   int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENXIO) return std::nullopt;  // a socket
@@ -101,6 +111,7 @@ std::optional<std::size_t> read_padded(int dir_fd, const fs::path& dir, const st
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail("cannot stat file", dir / name, errno);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (mtime) *mtime = st.st_mtim;
   std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::size_t got = 0;
   for (;;) {

@@ -13,6 +13,28 @@
 
 namespace kestrova::engine {
 
+// The names of dir's entries that end in ".json", in listing order. Throws
+// std::filesystem::filesystem_error when the directory cannot be read; its
+// descriptor stays open as long as the result (fd()).
+class JsonNames {
+ public:
+  // No value when the directory may not be listed.
+  static std::optional<JsonNames> of(const std::filesystem::path& dir);
+  ~JsonNames();
+  JsonNames(JsonNames&& other) noexcept;
+  JsonNames(const JsonNames&) = delete;
+  JsonNames& operator=(const JsonNames&) = delete;
+  JsonNames& operator=(JsonNames&&) = delete;
+
+  int fd() const;
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  JsonNames() = default;
+  DIR* dir_ = nullptr;
+  std::vector<std::string> names_;
+};
+
 class ProjectFiles {
  public:
   struct File {
@@ -27,20 +49,14 @@ class ProjectFiles {
   // throw std::filesystem::filesystem_error.
   static ProjectFiles newest_first(const std::filesystem::path& dir);
 
-  ~ProjectFiles();
-  ProjectFiles(ProjectFiles&& other) noexcept;
-  ProjectFiles(const ProjectFiles&) = delete;
-  ProjectFiles& operator=(const ProjectFiles&) = delete;
-  ProjectFiles& operator=(ProjectFiles&&) = delete;
-
-  bool readable() const { return dir_ != nullptr; }
+  bool readable() const { return names_.has_value(); }
   // The directory's descriptor, for read_padded.
   int fd() const;
   const std::vector<File>& files() const { return files_; }
 
  private:
   ProjectFiles() = default;
-  DIR* dir_ = nullptr;
+  std::optional<JsonNames> names_;
   std::vector<File> files_;
 };
 
@@ -48,8 +64,9 @@ class ProjectFiles {
 // simdjson's padding after the content) and returns the content's length; no
 // value when the entry is no longer a regular file. The open does not block,
 // so a FIFO put in a file's place after it was listed is passed over, not
-// waited on. Failures throw std::filesystem::filesystem_error naming dir/name.
+// waited on. When mtime is given it receives the file's modification time.
+// Failures throw std::filesystem::filesystem_error naming dir/name.
 std::optional<std::size_t> read_padded(int dir_fd, const std::filesystem::path& dir, const std::string& name,
-                                       std::string& buf);
+                                       std::string& buf, struct timespec* mtime = nullptr);
 
 }  // namespace kestrova::engine

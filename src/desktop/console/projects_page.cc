@@ -1,6 +1,7 @@
 // /projects: every project, newest first, one row each, with a search over
 // title, id, discipline and direction.
-#include <map>
+#include <deque>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,45 +16,60 @@ namespace kestrova::desktop::console {
 
 namespace {
 
-struct Listed {
-  ui::Row row;
-  std::string haystack;  // lower-cased texts the search looks in, one per line
+// What the search looks in. A plain visit only keeps each project's ids; the
+// rows and their lower-cased texts are taken at the first search.
+struct SearchIndex {
+  std::vector<std::string> ids;  // project id, discipline id, direction id, one per line
+  std::vector<ui::Row> rows;     // every row, as the table showed them first
+  std::vector<std::string> haystacks;
 };
 
-// Names of disciplines and directions, looked up once per listing.
+// Names of disciplines and directions, looked up once per listing. Projects
+// share a few of them, so a short list searched in turn serves best.
 class Namer {
  public:
-  const std::string& discipline(const std::string& id) {
-    auto [it, fresh] = disciplines_.try_emplace(id);
-    if (fresh) it->second = discipline_label(id);
-    return it->second;
+  const std::string& discipline(std::string_view id) {
+    for (const auto& [known, label] : disciplines_)
+      if (known == id) return label;
+    disciplines_.emplace_back(std::string(id), discipline_label(std::string(id)));
+    return disciplines_.back().second;
   }
-  const std::string& direction(const std::string& discipline_id, const std::string& direction_id) {
-    auto [it, fresh] = directions_.try_emplace(discipline_id + '\n' + direction_id);
-    if (fresh) it->second = direction_name(discipline_id, direction_id);
-    return it->second;
+  const std::string& direction(std::string_view discipline_id, std::string_view direction_id) {
+    for (const Direction& d : directions_)
+      if (d.direction_id == direction_id && d.discipline_id == discipline_id) return d.name;
+    directions_.push_back(Direction{std::string(discipline_id), std::string(direction_id),
+                                    direction_name(std::string(discipline_id), std::string(direction_id))});
+    return directions_.back().name;
   }
 
  private:
-  std::map<std::string, std::string> disciplines_;
-  std::map<std::string, std::string> directions_;
+  struct Direction {
+    std::string discipline_id;
+    std::string direction_id;
+    std::string name;
+  };
+  // deques: references handed out stay valid as entries are added.
+  std::deque<std::pair<std::string, std::string>> disciplines_;
+  std::deque<Direction> directions_;
 };
 
-Listed listed(const engine::ProjectOverview& p, Namer& names) {
-  const std::string& discipline = names.discipline(p.discipline);
-  const std::string& direction = names.direction(p.discipline, p.direction);
-  Listed out;
-  out.row = {ui::Cell(p.title.empty() ? p.project_id : p.title, project_href(p.project_id)),
-             discipline,
-             direction,
-             engine::phase_name(p.phase),
-             ui::Cell::with_bar(p.progress(), percent_text(p.progress())),
-             std::to_string(p.iteration_count),
-             p.research_mode,
-             time_text(p.updated_at)};
-  out.haystack = text::to_lower(p.title + '\n' + p.project_id + '\n' + p.discipline + '\n' + discipline + '\n' +
-                                p.direction + '\n' + direction);
-  return out;
+// The phase's name; the three of the workflow made once.
+std::string phase_text(std::int64_t phase) {
+  static const std::string kNames[] = {engine::phase_name(0), engine::phase_name(1), engine::phase_name(2)};
+  return phase >= 0 && phase <= 2 ? kNames[phase] : engine::phase_name(phase);
+}
+
+ui::Row row_of(const engine::OverviewView& p, Namer& names) {
+  const double progress = p.progress();
+  const std::string_view title = p.title.empty() ? p.project_id : p.title;
+  return {ui::Cell(std::string(title), project_href(p.project_id)),
+          names.discipline(p.discipline),
+          names.direction(p.discipline, p.direction),
+          phase_text(p.phase),
+          ui::Cell::with_bar(progress, percent_text(progress)),
+          std::to_string(p.iteration_count),
+          std::string(p.research_mode),
+          time_text(p.updated_at)};
 }
 
 std::string count_text(std::size_t shown, std::size_t all) {
@@ -71,34 +87,56 @@ void projects_page(ui::Page& page) {
   search.submits(search_button);
   auto& count = page.status().named("project_count");
 
-  engine::ProjectOverviews overviews = engine::list_overviews();
-  auto all = std::make_shared<std::vector<Listed>>();
-  all->reserve(overviews.projects.size());
+  std::vector<engine::UnreadableProject> unreadable;
+  std::vector<ui::Row> found;
+  std::vector<std::string> ids;
   Namer names;
-  for (const engine::ProjectOverview& p : overviews.projects) all->push_back(listed(p, names));
-
+  const std::vector<std::size_t> order = engine::scan_overviews(
+      [&](const engine::OverviewView& p) {
+        found.push_back(row_of(p, names));
+        std::string id;
+        id.reserve(p.project_id.size() + p.discipline.size() + p.direction.size() + 2);
+        id.append(p.project_id).append(1, '\n').append(p.discipline).append(1, '\n').append(p.direction);
+        ids.push_back(std::move(id));
+      },
+      unreadable);
+  auto index = std::make_shared<SearchIndex>();
+  index->ids.reserve(order.size());
   std::vector<ui::Row> rows;
-  rows.reserve(all->size());
-  for (const Listed& l : *all) rows.push_back(l.row);
+  rows.reserve(order.size());
+  for (std::size_t i : order) {
+    rows.push_back(std::move(found[i]));
+    index->ids.push_back(std::move(ids[i]));
+  }
+  const std::size_t total = rows.size();
   auto& table = page.table("项目列表（最新在前）",
                            {"标题", "学科", "研究方向", "阶段", "工作流进度", "迭代数", "研究模式", "更新时间"},
                            std::move(rows))
                     .named("projects");
-  count.set_text(all->empty() ? "还没有项目：请在工作台创建一个" : count_text(all->size(), all->size()));
-  if (!overviews.unreadable.empty()) {
-    std::string text = "⚠️ " + std::to_string(overviews.unreadable.size()) + " 个项目文件无法读取，未列出：";
-    for (const engine::UnreadableProject& u : overviews.unreadable) text += "\n" + u.file + "：" + u.message;
+  count.set_text(total == 0 ? "还没有项目：请在工作台创建一个" : count_text(total, total));
+  if (!unreadable.empty()) {
+    std::string text = "⚠️ " + std::to_string(unreadable.size()) + " 个项目文件无法读取，未列出：";
+    for (const engine::UnreadableProject& u : unreadable) text += "\n" + u.file + "：" + u.message;
     page.label(text).named("unreadable");
   }
 
-  search_button.on_click([all, &search, &table, &count] {
+  search_button.on_click([index, &search, &table, &count] {
+    if (index->rows.size() != index->ids.size()) {
+      index->rows = table.rows();
+      index->haystacks.reserve(index->rows.size());
+      for (std::size_t i = 0; i < index->rows.size(); ++i) {
+        const ui::Row& r = index->rows[i];
+        index->haystacks.push_back(
+            text::to_lower(r[0].text + '\n' + index->ids[i] + '\n' + r[1].text + '\n' + r[2].text));
+      }
+    }
     const std::string query = text::to_lower(text::trim(search.value()));
     std::vector<ui::Row> shown;
-    for (const Listed& l : *all)
-      if (query.empty() || l.haystack.find(query) != std::string::npos) shown.push_back(l.row);
+    for (std::size_t i = 0; i < index->rows.size(); ++i)
+      if (query.empty() || index->haystacks[i].find(query) != std::string::npos) shown.push_back(index->rows[i]);
     const std::size_t n = shown.size();
     table.set_rows(std::move(shown));
-    count.set_text(count_text(n, all->size()));
+    count.set_text(count_text(n, index->rows.size()));
   });
 }
 
