@@ -18,7 +18,9 @@ ui::App& console_unit() {
 
 std::string project_href(std::string_view project_id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "/projects/";
+  std::string out;
+  out.reserve(10 + project_id.size());
+  out += "/projects/";
   for (unsigned char c : project_id) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                        c == '_' || c == '.' || c == '~';

@@ -44,9 +44,10 @@ std::string time_text(std::string_view t) {
                        digits(8, 2) && t[10] == 'T' && digits(11, 2) && t[13] == ':' && digits(14, 2) &&
                        t[16] == ':' && digits(17, 2) && t.ends_with("+00:00");
   if (!stamped) return std::string(t);
-  std::string out(t.substr(0, 19));
-  out[10] = ' ';
-  return out + " UTC";
+  std::string out;
+  out.reserve(23);
+  out.append(t.substr(0, 10)).append(1, ' ').append(t.substr(11, 8)).append(" UTC");
+  return out;
 }
 
 std::string percent_text(double share) {

@@ -1,6 +1,6 @@
 // /projects: every project, newest first, one row each, with a search over
 // title, id, discipline and direction.
-#include <deque>
+#include <cstdint>
 #include <string_view>
 #include <memory>
 #include <string>
@@ -16,42 +16,70 @@ namespace kestrova::desktop::console {
 
 namespace {
 
-// What the search looks in. A plain visit only keeps each project's ids; the
-// rows and their lower-cased texts are taken at the first search.
-struct SearchIndex {
-  std::vector<std::string> ids;  // project id, discipline id, direction id, one per line
-  std::vector<ui::Row> rows;     // every row, as the table showed them first
-  std::vector<std::string> haystacks;
+// Where a row's discipline and direction stand in the Namer's lists.
+struct NameKeys {
+  std::uint32_t discipline = 0;
+  std::uint32_t direction = 0;
 };
 
 // Names of disciplines and directions, looked up once per listing. Projects
 // share a few of them, so a short list searched in turn serves best.
 class Namer {
  public:
-  const std::string& discipline(std::string_view id) {
-    for (const auto& [known, label] : disciplines_)
-      if (known == id) return label;
-    disciplines_.emplace_back(std::string(id), discipline_label(std::string(id)));
-    return disciplines_.back().second;
-  }
-  const std::string& direction(std::string_view discipline_id, std::string_view direction_id) {
-    for (const Direction& d : directions_)
-      if (d.direction_id == direction_id && d.discipline_id == discipline_id) return d.name;
-    directions_.push_back(Direction{std::string(discipline_id), std::string(direction_id),
-                                    direction_name(std::string(discipline_id), std::string(direction_id))});
-    return directions_.back().name;
-  }
-
- private:
+  struct Discipline {
+    std::string id;
+    std::string label;
+  };
   struct Direction {
     std::string discipline_id;
-    std::string direction_id;
+    std::string id;
     std::string name;
   };
-  // deques: references handed out stay valid as entries are added.
-  std::deque<std::pair<std::string, std::string>> disciplines_;
-  std::deque<Direction> directions_;
+
+  std::uint32_t discipline(std::string_view id) {
+    for (std::uint32_t i = 0; i < disciplines_.size(); ++i)
+      if (disciplines_[i].id == id) return i;
+    disciplines_.push_back(Discipline{std::string(id), discipline_label(std::string(id))});
+    return static_cast<std::uint32_t>(disciplines_.size() - 1);
+  }
+  std::uint32_t direction(std::string_view discipline_id, std::string_view direction_id) {
+    for (std::uint32_t i = 0; i < directions_.size(); ++i)
+      if (directions_[i].id == direction_id && directions_[i].discipline_id == discipline_id) return i;
+    directions_.push_back(Direction{std::string(discipline_id), std::string(direction_id),
+                                    direction_name(std::string(discipline_id), std::string(direction_id))});
+    return static_cast<std::uint32_t>(directions_.size() - 1);
+  }
+  const Discipline& discipline_at(std::uint32_t i) const { return disciplines_[i]; }
+  const Direction& direction_at(std::uint32_t i) const { return directions_[i]; }
+
+ private:
+  std::vector<Discipline> disciplines_;
+  std::vector<Direction> directions_;
 };
+
+// What the search looks in. A plain visit keeps only where each row's names
+// stand; the rows and their lower-cased texts are taken at the first search.
+struct SearchIndex {
+  Namer names;
+  std::vector<NameKeys> keys;
+  std::vector<ui::Row> rows;  // every row, as the table showed them first
+  std::vector<std::string> haystacks;
+};
+
+// The project id a row's link leads to.
+std::string id_of(const ui::Row& row) {
+  const std::string& href = row[0].href;
+  std::string out;
+  for (std::size_t i = sizeof("/projects/") - 1; i < href.size(); ++i) {
+    if (href[i] == '%' && i + 2 < href.size()) {
+      out += static_cast<char>(std::stoi(href.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += href[i];
+    }
+  }
+  return out;
+}
 
 // The phase's name; the three of the workflow made once.
 std::string phase_text(std::int64_t phase) {
@@ -59,12 +87,12 @@ std::string phase_text(std::int64_t phase) {
   return phase >= 0 && phase <= 2 ? kNames[phase] : engine::phase_name(phase);
 }
 
-ui::Row row_of(const engine::OverviewView& p, Namer& names) {
+ui::Row row_of(const engine::OverviewView& p, const Namer& names, NameKeys keys) {
   const double progress = p.progress();
   const std::string_view title = p.title.empty() ? p.project_id : p.title;
   return {ui::Cell(std::string(title), project_href(p.project_id)),
-          names.discipline(p.discipline),
-          names.direction(p.discipline, p.direction),
+          names.discipline_at(keys.discipline).label,
+          names.direction_at(keys.direction).name,
           phase_text(p.phase),
           ui::Cell::with_bar(progress, percent_text(progress)),
           std::to_string(p.iteration_count),
@@ -88,25 +116,22 @@ void projects_page(ui::Page& page) {
   auto& count = page.status().named("project_count");
 
   std::vector<engine::UnreadableProject> unreadable;
+  auto index = std::make_shared<SearchIndex>();
   std::vector<ui::Row> found;
-  std::vector<std::string> ids;
-  Namer names;
+  std::vector<NameKeys> keys;
   const std::vector<std::size_t> order = engine::scan_overviews(
       [&](const engine::OverviewView& p) {
-        found.push_back(row_of(p, names));
-        std::string id;
-        id.reserve(p.project_id.size() + p.discipline.size() + p.direction.size() + 2);
-        id.append(p.project_id).append(1, '\n').append(p.discipline).append(1, '\n').append(p.direction);
-        ids.push_back(std::move(id));
+        const NameKeys k{index->names.discipline(p.discipline), index->names.direction(p.discipline, p.direction)};
+        found.push_back(row_of(p, index->names, k));
+        keys.push_back(k);
       },
       unreadable);
-  auto index = std::make_shared<SearchIndex>();
-  index->ids.reserve(order.size());
+  index->keys.reserve(order.size());
   std::vector<ui::Row> rows;
   rows.reserve(order.size());
   for (std::size_t i : order) {
     rows.push_back(std::move(found[i]));
-    index->ids.push_back(std::move(ids[i]));
+    index->keys.push_back(keys[i]);
   }
   const std::size_t total = rows.size();
   auto& table = page.table("项目列表（最新在前）",
@@ -121,13 +146,15 @@ void projects_page(ui::Page& page) {
   }
 
   search_button.on_click([index, &search, &table, &count] {
-    if (index->rows.size() != index->ids.size()) {
+    if (index->rows.size() != index->keys.size()) {
       index->rows = table.rows();
       index->haystacks.reserve(index->rows.size());
       for (std::size_t i = 0; i < index->rows.size(); ++i) {
         const ui::Row& r = index->rows[i];
-        index->haystacks.push_back(
-            text::to_lower(r[0].text + '\n' + index->ids[i] + '\n' + r[1].text + '\n' + r[2].text));
+        const Namer::Discipline& d = index->names.discipline_at(index->keys[i].discipline);
+        const Namer::Direction& n = index->names.direction_at(index->keys[i].direction);
+        index->haystacks.push_back(text::to_lower(r[0].text + '\n' + id_of(r) + '\n' + d.id + '\n' + d.label +
+                                                  '\n' + n.id + '\n' + n.name));
       }
     }
     const std::string query = text::to_lower(text::trim(search.value()));
