@@ -39,6 +39,30 @@ std::string why_not_advanced(const engine::ProjectState& p) {
   return engine::phase_name(p.phase) + " 还有 " + std::to_string(count) + " 个任务未完成：" + open;
 }
 
+// Shows a stored status in a task's select. Only what differs is touched, so
+// a reply never sends back a status the visitor may have changed meanwhile in
+// another select.
+void show_status(ui::Select& select, const std::string& stored) {
+  ui::Options options = status_options(stored);
+  if (select.options() != options) select.set_options(std::move(options));
+  if (select.value() != stored) select.set_value(stored);
+}
+
+// A task's status select: a change is saved through set_task.
+ui::Select& task_select(const ViewPtr& view, ui::Label& status, const std::string& task, const std::string& label) {
+  auto& select = view->page.select(label, {}, std::nullopt, "w-96").named("task_" + task);
+  select.on_change([view, task, &select, &status] {
+    if (view->refreshing || !select.value()) return;
+    const std::string chosen = *select.value();
+    apply_change(*view, status, [&](engine::ProjectState& p) {
+      p.set_task(task, chosen);
+      p.save();
+      return "✅ " + task + " → " + chosen;
+    });
+  });
+  return select;
+}
+
 }  // namespace
 
 void build_workflow_board(const ViewPtr& view) {
@@ -53,33 +77,28 @@ void build_workflow_board(const ViewPtr& view) {
     auto& bar = page.progress(engine::phase_name(phase) + " 完成的任务", 0, 1).named("phase_progress_" + n);
     page.label("方法清单：" + workflow.checklist_for_phase(phase)).named("checklist_" + n);
     std::vector<ui::Select*> selects;
-    for (const engine::TaskDef& t : engine::tasks_for_phase(phase)) {
-      const std::string task(t.id);
-      auto& select = page.select(std::string(t.label), {}, std::nullopt, "w-96").named("task_" + task);
-      select.on_change([view, task, &select, &status] {
-        if (view->refreshing || !select.value()) return;
-        const std::string chosen = *select.value();
-        apply_change(*view, status, [&](engine::ProjectState& p) {
-          p.set_task(task, chosen);
-          p.save();
-          return "✅ " + task + " → " + chosen;
-        });
-      });
-      selects.push_back(&select);
-    }
+    for (const engine::TaskDef& t : engine::tasks_for_phase(phase))
+      selects.push_back(&task_select(view, status, std::string(t.id), std::string(t.label)));
     view->on_show([phase, selects, &name, &bar, workflow](const engine::ProjectState& p) {
       const auto tasks = engine::tasks_for_phase(phase);
       const double share = workflow.phase_progress(p, phase);
       bar.set(share * static_cast<double>(tasks.size()), static_cast<double>(tasks.size()));
       name.set_text(engine::phase_name(phase) + (p.phase == phase ? "（当前阶段）" : ""));
-      for (std::size_t i = 0; i < tasks.size(); ++i) {
-        // Only what differs is touched, so a reply never sends back a status
-        // the visitor may have changed meanwhile in another select.
-        const std::string stored = p.task_status(tasks[i].id);
-        ui::Options options = status_options(stored);
-        if (selects[i]->options() != options) selects[i]->set_options(std::move(options));
-        if (selects[i]->value() != stored) selects[i]->set_value(stored);
-      }
+      for (std::size_t i = 0; i < tasks.size(); ++i) show_status(*selects[i], p.task_status(tasks[i].id));
+    });
+  }
+  // Tasks the file holds beyond the catalogue, as they were when the page was built.
+  std::vector<std::pair<std::string, ui::Select*>> others;
+  for (const auto& [task, stored] : view->shown.tasks) {
+    bool known = false;
+    for (const engine::TaskDef& t : engine::ALL_TASKS) known = known || t.id == task;
+    if (known) continue;
+    if (others.empty()) page.label("其他任务", "font-semibold mt-4");
+    others.emplace_back(task, &task_select(view, status, task, task));
+  }
+  if (!others.empty()) {
+    view->on_show([others](const engine::ProjectState& p) {
+      for (const auto& [task, select] : others) show_status(*select, p.task_status(task));
     });
   }
   auto& advance = page.button("推进阶段");

@@ -36,8 +36,14 @@ TEST_F(ConsoleTest, HeaderShowsTheProjectsFacts) {
 TEST_F(ConsoleTest, TaskStatusesAreSavedAndOtherStatusesShownAsStored) {
   engine::ProjectState p = make_project();
   p.set_task("phase0_ethics", "looping");
+  p.set_task("lab_notebook", "Done!");
   p.save();
   auto page = open_project(p.project_id);
+  // A task beyond the catalogue is shown and changed like the others.
+  EXPECT_EQ(page.select("task_lab_notebook").value(), "Done!");
+  page.select("task_lab_notebook").choose("in_progress");
+  EXPECT_EQ(project_file(p.project_id).at("tasks").as_object().at("lab_notebook").as_string(), "in_progress");
+
   auto ethics = page.select("task_phase0_ethics");
   EXPECT_EQ(ethics.value(), "looping");
   EXPECT_EQ(ethics.options().back(), (std::pair<std::string, std::string>{"looping", "looping"}));
