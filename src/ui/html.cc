@@ -99,6 +99,9 @@ constexpr const char* kUtilities = R"CSS(
 .w-96 { width: 24rem; }
 .w-64 { width: 16rem; }
 .whitespace-pre-line, .whitespace-pre-line td { white-space: pre-line; }
+/* A page holding a wide widget (a table of many columns) takes more room. */
+main:has(.page-wide), body:has(.page-wide) .ui-nav { max-width: 72rem; }
+.page-wide td, .page-wide th { overflow-wrap: normal; word-break: normal; }
 )CSS";
 
 constexpr const char* kScript = R"JS(

@@ -44,6 +44,7 @@ const char* const kRichStyle = R"CSS(
   display: inline-block; width: 4rem; height: 0.6rem; vertical-align: middle; appearance: none; -webkit-appearance: none;
   border: 1px solid var(--line); border-radius: 0.375rem; background: var(--card); overflow: hidden;
 }
+.ui-table td:has(> .ui-cell-bar) { white-space: nowrap; }
 .ui-cell-bar::-webkit-progress-bar { background: var(--card); }
 .ui-cell-bar::-webkit-progress-value { background: var(--accent); }
 .ui-cell-bar::-moz-progress-bar { background: var(--accent); }

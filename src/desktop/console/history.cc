@@ -92,7 +92,7 @@ void build_history(const ViewPtr& view) {
   page.heading("迭代历史", 2, "text-lg font-semibold mt-4");
   auto& summary = page.label("").named("history_summary");
   auto& table =
-      page.table("全部迭代（最新在前）", {"迭代", "阶段", "字段", "内容"}, {}, "whitespace-pre-line").named("history");
+      page.table("全部迭代（最新在前）", {"迭代", "阶段", "字段", "内容"}, {}, "whitespace-pre-line page-wide").named("history");
   view->on_show([&table, &summary](const engine::ProjectState& p) {
     const json::Array& its = iterations_of(p);
     std::vector<ui::Row> rows;

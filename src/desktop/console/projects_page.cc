@@ -136,7 +136,7 @@ void projects_page(ui::Page& page) {
   const std::size_t total = rows.size();
   auto& table = page.table("项目列表（最新在前）",
                            {"标题", "学科", "研究方向", "阶段", "工作流进度", "迭代数", "研究模式", "更新时间"},
-                           std::move(rows))
+                           std::move(rows), "page-wide")
                     .named("projects");
   count.set_text(total == 0 ? "还没有项目：请在工作台创建一个" : count_text(total, total));
   if (!unreadable.empty()) {
