@@ -91,38 +91,35 @@ bool is_broken_link(int dir_fd, const std::string& name, const std::error_code& 
 std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewView&)>& each,
                                         std::vector<UnreadableProject>& unreadable) {
   const fs::path dir = _projects_dir();
-  std::optional<JsonNames> names = JsonNames::of(dir);
-  if (!names) return {};
   std::vector<struct timespec> mtimes;
-  mtimes.reserve(names->names().size());
   simdjson::dom::parser parser;
   std::string buf;
-  for (const std::string& name : names->names()) {
+  for_each_json_name(dir, [&](int dir_fd, const std::string& name) {
     struct timespec mtime {};
     OverviewView view;
     bool listed = false;
     try {
-      const std::optional<std::size_t> len = read_padded(names->fd(), dir, name, buf, &mtime);
-      if (!len) continue;
+      const std::optional<std::size_t> len = read_padded(dir_fd, dir, name, buf, &mtime);
+      if (!len) return;
       const char* text = buf.data();
       const bool bom = *len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
       simdjson::dom::element root;
       if (bom || parser.parse(text, *len, false).get(root)) {
         if (!simdjson::validate_utf8(text, *len)) throw std::runtime_error("the file is not valid UTF-8");
-        continue;  // not JSON: skipped, as the store's listing does
+        return;  // not JSON: skipped, as the store's listing does
       }
       listed = overview_of(root, view);
     } catch (const fs::filesystem_error& e) {
-      if (!is_broken_link(names->fd(), name, e.code())) unreadable.push_back(UnreadableProject{name, e.what()});
+      if (!is_broken_link(dir_fd, name, e.code())) unreadable.push_back(UnreadableProject{name, e.what()});
     } catch (const std::exception& e) {
       unreadable.push_back(UnreadableProject{name, e.what()});
     }
-    if (!listed) continue;
+    if (!listed) return;
     // The view points into buf and the parser's document, both untouched
     // until the next file.
     mtimes.push_back(mtime);
     each(view);
-  }
+  });
   std::vector<std::size_t> order(mtimes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

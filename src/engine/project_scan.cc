@@ -78,6 +78,30 @@ JsonNames::JsonNames(JsonNames&& other) noexcept : dir_(other.dir_), names_(std:
 
 int JsonNames::fd() const { return ::dirfd(dir_); }
 
+bool for_each_json_name(const fs::path& dir, const std::function<void(int dir_fd, const std::string& name)>& each) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    if (errno == EACCES || errno == EPERM) return false;
+    fail("cannot list directory", dir, errno);
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  std::string name;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) fail("cannot list directory", dir, errno);
+      return true;
+    }
+    if (!is_project_file_name(e->d_name)) continue;
+    name.assign(e->d_name);
+    each(::dirfd(d), name);
+  }
+}
+
 ProjectFiles ProjectFiles::newest_first(const fs::path& dir) {
   ProjectFiles out;
   std::optional<JsonNames> found = JsonNames::of(dir);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ class JsonNames {
   DIR* dir_ = nullptr;
   std::vector<std::string> names_;
 };
+
+// Calls each(dir_fd, name) for every entry of dir whose name ends in
+// ".json", in listing order, while listing; false when the directory may not
+// be listed. Throws std::filesystem::filesystem_error when it cannot be read.
+bool for_each_json_name(const std::filesystem::path& dir,
+                        const std::function<void(int dir_fd, const std::string& name)>& each);
 
 class ProjectFiles {
  public:
