@@ -10,12 +10,6 @@ void register_pages(ui::App& app) {
       .nav("项目", "/projects");
 }
 
-ui::App& console_unit() {
-  static const bool registered = (register_pages(ui::default_app()), true);
-  (void)registered;
-  return ui::default_app();
-}
-
 std::string project_href(std::string_view project_id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -21,10 +21,8 @@
 namespace kestrova::desktop::console {
 
 // Registers the pages, the downloads and the navigation entry "项目" on app.
+// The page unit does so when it is loaded (desktop/app/workbench.h).
 void register_pages(ui::App& app);
-
-// The process-wide application with the console registered (once).
-ui::App& console_unit();
 
 void projects_page(ui::Page& page);
 // Throws ui::NotFound for an id that names no project file.

@@ -2,6 +2,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "desktop/console/console.h"
 #include "desktop/console/project_view.h"
