@@ -64,6 +64,7 @@ main {
   background-image: url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='12' height='8' viewBox='0 0 12 8'%3E%3Cpath d='M1 1.5l5 5 5-5' fill='none' stroke='%23475569' stroke-width='1.6'/%3E%3C/svg%3E");
   background-repeat: no-repeat; background-position: right 0.8rem center;
 }
+.ui-textarea { height: auto; min-height: 4.5rem; resize: vertical; line-height: 1.4rem; }
 .ui-input:hover, .ui-select:hover { border-color: var(--line-hover); }
 .ui-button {
   font: inherit; font-weight: 600; color: var(--accent-ink); background: var(--accent);
@@ -97,6 +98,10 @@ constexpr const char* kUtilities = R"CSS(
 .mt-4 { margin-top: 1rem; }
 .w-96 { width: 24rem; }
 .w-64 { width: 16rem; }
+.whitespace-pre-line, .whitespace-pre-line td { white-space: pre-line; }
+/* A page holding a wide widget (a table of many columns) takes more room. */
+main:has(.page-wide), body:has(.page-wide) .ui-nav { max-width: 72rem; }
+.page-wide td, .page-wide th { overflow-wrap: normal; word-break: normal; }
 )CSS";
 
 constexpr const char* kScript = R"JS(
@@ -123,7 +128,7 @@ constexpr const char* kScript = R"JS(
 
   function values() {
     const out = {};
-    for (const el of main.querySelectorAll('input[id], select[id]')) {
+    for (const el of main.querySelectorAll('input[id], select[id], textarea[id]')) {
       out[el.id] = el.tagName === 'SELECT'
         ? (el.selectedIndex > 0 ? el.options[el.selectedIndex].value : null)
         : el.value;
@@ -159,7 +164,7 @@ constexpr const char* kScript = R"JS(
         el.replaceChildren(none, ...update.options.map(([value, text]) => new Option(text, value)));
       }
       if ('value' in update) choose(el, update.value);
-    } else if (el.tagName === 'INPUT') {
+    } else if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
       if ('value' in update) el.value = update.value;
     } else if ('text' in update) {
       el.textContent = update.text;
@@ -332,6 +337,13 @@ void render_widget(std::string& out, const Widget& w, const std::string& lang) {
     case Widget::Kind::Input: {
       const auto& in = static_cast<const TextInput&>(w);
       out += "<div class=\"ui-field\"><label for=\"" + id + "\">" + html_escape(in.label()) + "</label>";
+      if (in.multiline()) {
+        out += "<textarea id=\"" + id + "\" rows=\"3\"";
+        class_attr(out, "ui-input ui-textarea", w.classes());
+        name_attr(out, w);
+        out += " spellcheck=\"false\">" + html_escape(in.value()) + "</textarea></div>\n";
+        break;
+      }
       out += "<input id=\"" + id + "\" type=\"";
       out += in.password() ? "password" : "text";
       out += "\"";

@@ -64,6 +64,8 @@ std::string random_hex(std::size_t n);
 std::string valid_utf8(std::string_view s);
 // Text made safe for HTML text and quoted attribute values.
 std::string html_escape(std::string_view s);
+// Appends html_escape(s) to out.
+void append_html_escaped(std::string& out, std::string_view s);
 
 // The state of a widget as the page's script and the test driver know it:
 // full (with label, classes, name) for a page snapshot, or only what a

@@ -121,6 +121,10 @@ TextInput& Page::password(std::string label, std::string value, std::string clas
   return input(std::move(label), std::move(value), std::move(classes), InputType::Password);
 }
 
+TextInput& Page::text_area(std::string label, std::string value, std::string classes) {
+  return input(std::move(label), std::move(value), std::move(classes), InputType::Multiline);
+}
+
 Select& Page::select(std::string label, Options options, std::optional<std::string> value,
                      std::string classes, Callback on_change) {
   check_options(options, label);

@@ -159,7 +159,9 @@ class Label final : public Widget {
   bool live_ = false;
 };
 
-enum class InputType { Text, Password };
+// Multiline: a box of several lines (a textarea), where Enter starts a new
+// line instead of pressing a button.
+enum class InputType { Text, Password, Multiline };
 
 // A one-line text input with a label. value() is what the user typed, as
 // sent with the event that runs the current handler.
@@ -168,6 +170,7 @@ class TextInput final : public Widget {
   Kind kind() const override { return Kind::Input; }
   const std::string& label() const { return label_; }
   bool password() const { return type_ == InputType::Password; }
+  bool multiline() const { return type_ == InputType::Multiline; }
   const std::string& value() const { return value_; }
   void set_value(std::string value);
   TextInput& named(std::string name) { set_name(std::move(name)); return *this; }
@@ -284,14 +287,22 @@ class Link final : public Widget {
 };
 
 // One cell of a table: text, and optionally a link (a path on this server,
-// as for Link) that the text leads to.
+// as for Link) that the text leads to, or a progress bar shown before the
+// text (a share from 0 to 1; negative for none).
 struct Cell {
   std::string text;
   std::string href;
+  double bar = -1;
   Cell() = default;
   Cell(std::string t) : text(std::move(t)) {}  // NOLINT: rows of plain texts read naturally
   Cell(const char* t) : text(t) {}             // NOLINT
   Cell(std::string t, std::string h) : text(std::move(t)), href(std::move(h)) {}
+  // A progress bar at share (clamped to 0 .. 1) followed by text.
+  static Cell with_bar(double share, std::string t) {
+    Cell c(std::move(t));
+    c.bar = share < 0 ? 0 : share > 1 ? 1 : share;
+    return c;
+  }
   bool operator==(const Cell&) const = default;
 };
 using Row = std::vector<Cell>;
@@ -390,6 +401,8 @@ class Page {
                    InputType type = InputType::Text);
   // A text input whose characters are masked.
   TextInput& password(std::string label, std::string value = {}, std::string classes = {});
+  // A text input of several lines.
+  TextInput& text_area(std::string label, std::string value = {}, std::string classes = {});
   // value must be carried by one of options (Error otherwise) or be nullopt.
   Select& select(std::string label, Options options = {},
                  std::optional<std::string> value = std::nullopt,

@@ -40,6 +40,14 @@ const char* const kRichStyle = R"CSS(
 .ui-progress-bar::-webkit-progress-bar { background: var(--card); }
 .ui-progress-bar::-webkit-progress-value { background: var(--accent); }
 .ui-progress-bar::-moz-progress-bar { background: var(--accent); }
+.ui-cell-bar {
+  display: inline-block; width: 4rem; height: 0.6rem; vertical-align: middle; appearance: none; -webkit-appearance: none;
+  border: 1px solid var(--line); border-radius: 0.375rem; background: var(--card); overflow: hidden;
+}
+.ui-table td:has(> .ui-cell-bar) { white-space: nowrap; }
+.ui-cell-bar::-webkit-progress-bar { background: var(--card); }
+.ui-cell-bar::-webkit-progress-value { background: var(--accent); }
+.ui-cell-bar::-moz-progress-bar { background: var(--accent); }
 .ui-progress-number { font-variant-numeric: tabular-nums; color: var(--muted); white-space: nowrap; }
 .ui-chart { margin: 0; max-width: 100%; }
 .ui-chart figcaption { font-weight: 600; margin-bottom: 0.375rem; }
@@ -66,19 +74,32 @@ std::string attrs(const Widget& w, const std::string& base) {
 }
 
 std::string render_table(const Table& t) {
-  std::string out = "<table" + attrs(t, "ui-table") + ">";
+  std::string out;
+  out.reserve(256 + t.rows().size() * t.header().size() * 40);
+  out += "<table" + attrs(t, "ui-table") + ">";
   if (!t.caption().empty()) out += "<caption>" + html_escape(t.caption()) + "</caption>";
   out += "<thead><tr>";
   for (const std::string& h : t.header()) out += "<th scope=\"col\">" + html_escape(h) + "</th>";
   out += "</tr></thead><tbody>";
+  // A table can hold thousands of rows: each piece is appended in place.
   for (const Row& row : t.rows()) {
     out += "<tr>";
     for (const Cell& cell : row) {
       out += "<td>";
+      if (cell.bar >= 0) {
+        // Decorative: the cell's text says the same.
+        out += "<progress class=\"ui-cell-bar\" max=\"100\" value=\"";
+        out += std::to_string(static_cast<int>(cell.bar * 100 + 0.5));
+        out += "\" aria-hidden=\"true\"></progress> ";
+      }
       if (!cell.href.empty() && !cell.text.empty()) {
-        out += "<a href=\"" + html_escape(cell.href) + "\">" + html_escape(cell.text) + "</a>";
+        out += "<a href=\"";
+        append_html_escaped(out, cell.href);
+        out += "\">";
+        append_html_escaped(out, cell.text);
+        out += "</a>";
       } else {
-        out += html_escape(cell.text);
+        append_html_escaped(out, cell.text);
       }
       out += "</td>";
     }

@@ -274,10 +274,12 @@ std::string raw_path(const httplib::Request& req) {
   return path.empty() ? req.path : path;
 }
 
-void send(httplib::Response& res, const detail::Reply& reply) {
+// Hands the reply's body over without copying it (a page can be megabytes).
+void send(httplib::Response& res, detail::Reply&& reply) {
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
-  res.set_content(reply.body, reply.content_type.c_str());
+  res.body = std::move(reply.body);
+  res.set_header("Content-Type", reply.content_type);
 }
 
 }  // namespace
@@ -477,7 +479,7 @@ void Server::Impl::install_routes() {
     if (opened.reply.content_type.rfind("text/html", 0) == 0) {
       res.set_header("Content-Security-Policy", detail::content_security_policy(nonce));
     }
-    send(res, opened.reply);
+    send(res, std::move(opened.reply));
   });
 
   http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {

@@ -63,6 +63,24 @@ std::string valid_utf8(std::string_view s) {
   return out;
 }
 
+void append_html_escaped(std::string& out, std::string_view raw) {
+  // Most texts need no escaping at all: they go in whole.
+  bool plain = true;
+  unsigned char high = 0;
+  for (unsigned char c : raw) {
+    if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\0') {
+      plain = false;
+      break;
+    }
+    high |= c;
+  }
+  if (plain && (high < 0x80 || json::is_valid_utf8(raw))) {
+    out.append(raw);
+    return;
+  }
+  out += html_escape(raw);
+}
+
 std::string html_escape(std::string_view raw) {
   std::string s = valid_utf8(raw);
   std::string out;

@@ -21,8 +21,10 @@ TEST(HtmlTest, TextNeverBecomesMarkup) {
   page.input(evil, evil);
   page.select(evil, {{evil, evil}}, evil);
   page.button(evil);
+  page.text_area(evil, evil + "</textarea>");
   std::string html = render(page);
   EXPECT_THAT(html, Not(HasSubstr("<img")));
+  EXPECT_THAT(html, Not(HasSubstr("</textarea></textarea>")));
   EXPECT_THAT(html, Not(HasSubstr("\"q\"")));
   EXPECT_THAT(html, Not(HasSubstr("cls\">")));
   EXPECT_THAT(html, HasSubstr("&lt;img src=x onerror=alert(1)&gt; &amp; &quot;q&quot; &#39;a&#39;"));

@@ -26,6 +26,18 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+TEST(RichHtmlTest, TableCellsCarryBarsAndStayWellFormed) {
+  ui::Page page;
+  page.table("t", {"a", "b", "c"},
+             {{ui::Cell::with_bar(0.263, "26%"), ui::Cell::with_bar(7, "over"), ui::Cell("caf\xE9 & <b>")}});
+  const std::string html = render(page);
+  // A decorative bar before the text that says the same; shares held within 0 .. 1.
+  EXPECT_THAT(html, HasSubstr("<td><progress class=\"ui-cell-bar\" max=\"100\" value=\"26\" aria-hidden=\"true\">"
+                              "</progress> 26%</td>"));
+  EXPECT_THAT(html, HasSubstr("value=\"100\" aria-hidden=\"true\"></progress> over</td>"));
+  EXPECT_THAT(html, HasSubstr("<td>caf\xEF\xBF\xBD &amp; &lt;b&gt;</td>"));
+}
+
 TEST(RichHtmlTest, TextNeverBecomesMarkup) {
   const std::string evil = "<img src=x onerror=alert(1)> & \"q\"";
   ui::Page page;

@@ -1,9 +1,11 @@
-// "跑研究（LLM）": one Research Loop iteration of the chosen project, end to
-// end. The settings and the project are read on the UI thread, the model is
-// asked as waiting work, and the answer is recorded on the UI thread once it
-// has come (finish_research reads the project again, so that what another
-// visit saved meanwhile is kept).
+// The research run of a page (research_run.h), and the Workbench's
+// "跑研究（LLM）" and "取消" on it: one Research Loop iteration of the chosen
+// project, end to end. The settings and the project are read on the UI
+// thread, the model is asked as waiting work, and the answer is recorded on
+// the UI thread once it has come (finish_research reads the project again, so
+// that what another visit saved meanwhile is kept).
 #include <chrono>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "desktop/app/research.h"
+#include "desktop/app/research_run.h"
 #include "desktop/app/workbench.h"
 
 namespace kestrova::desktop {
@@ -61,9 +64,9 @@ std::string waiting_text(std::chrono::seconds elapsed) {
   return "⏳ 等待模型回答… " + std::to_string(elapsed.count()) + " s";
 }
 
-void show_idle(Workbench& w) {
-  w.run_button.set_busy(false);
-  w.cancel_button.set_hidden(true);
+void show_idle(const ResearchRunView& v) {
+  v.run_button.set_busy(false);
+  v.cancel_button.set_hidden(true);
 }
 
 std::string message_of(std::exception_ptr failure) {
@@ -78,58 +81,71 @@ std::string message_of(std::exception_ptr failure) {
 
 }  // namespace
 
-void run_research(Workbench& w) {
-  const std::optional<std::string>& chosen = w.project_select.value();
+void start_research(const ResearchRunView& v, const std::optional<std::string>& chosen, const std::string& question,
+                    std::function<void()> recorded) {
   if (!chosen) {
-    w.loop_status.set_text("请先选择项目");
+    v.status.set_text("请先选择项目");
     return;
   }
   if (running_projects().running(*chosen)) {
-    w.loop_status.set_text("⏳ 该项目已有一次研究在进行，请等它结束");
+    v.status.set_text("⏳ 该项目已有一次研究在进行，请等它结束");
     return;
   }
-  std::optional<ResearchRequest> request = prepare_research(*chosen, w.question.value());
+  std::optional<ResearchRequest> request = prepare_research(*chosen, question);
   if (!request) {
-    w.loop_status.set_text(ResearchOutcome{}.text());
+    v.status.set_text(ResearchOutcome{}.text());
     return;
   }
   std::shared_ptr<RunningProjects::Claim> claim = running_projects().claim(*chosen);
   const double timeout = research_chat_timeout;
   // What the status showed before: a run whose recording fails leaves it so.
-  const std::string before = w.loop_status.text();
+  const std::string before = v.status.text();
   auto asked = std::make_shared<const ResearchRequest>(std::move(*request));
-  w.research = ui::wait(
-      w.page,
+  v.wait = ui::wait(
+      v.page,
       // Cancelling shuts the model call's connection down, so no thread is
       // left waiting out the time-out for an answer nobody wants.
       [asked, timeout](std::stop_token stop) { return ask_model(*asked, timeout, std::move(stop)); },
-      [&w, asked, claim, before](const std::string& answer) {
-        show_idle(w);
+      [v, asked, claim, before, recorded = std::move(recorded)](const std::string& answer) {
+        show_idle(v);
         try {
-          w.loop_status.set_text(finish_research(*asked, answer).text());
+          v.status.set_text(finish_research(*asked, answer).text());
         } catch (...) {
-          w.loop_status.set_text(before);
+          v.status.set_text(before);
           throw;
         }
+        if (recorded) recorded();
       },
-      [&w, claim](std::exception_ptr failure) {
-        show_idle(w);
+      [v, claim](std::exception_ptr failure) {
+        show_idle(v);
         ResearchOutcome failed;
         failed.kind = ResearchOutcome::Kind::ModelFailed;
         failed.failure = message_of(failure);
-        w.loop_status.set_text(failed.text());
+        v.status.set_text(failed.text());
       },
-      [&w](std::chrono::seconds elapsed) { w.loop_status.set_text(waiting_text(elapsed)); });
-  w.loop_status.set_text(waiting_text(std::chrono::seconds(0)));
-  w.run_button.set_busy(true);
-  w.cancel_button.set_hidden(false);
+      [v](std::chrono::seconds elapsed) { v.status.set_text(waiting_text(elapsed)); });
+  v.status.set_text(waiting_text(std::chrono::seconds(0)));
+  v.run_button.set_busy(true);
+  v.cancel_button.set_hidden(false);
 }
 
-void cancel_research(Workbench& w) {
-  if (!w.research.pending()) return;
-  w.research.cancel();  // the run's place is given back with its continuations
-  show_idle(w);
-  w.loop_status.set_text("已取消");
+void cancel_research(const ResearchRunView& v) {
+  if (!v.wait.pending()) return;
+  v.wait.cancel();  // the run's place is given back with its continuations
+  show_idle(v);
+  v.status.set_text("已取消");
 }
+
+namespace {
+
+ResearchRunView run_view(Workbench& w) {
+  return ResearchRunView{w.page, w.loop_status, w.run_button, w.cancel_button, w.research};
+}
+
+}  // namespace
+
+void run_research(Workbench& w) { start_research(run_view(w), w.project_select.value(), w.question.value()); }
+
+void cancel_research(Workbench& w) { cancel_research(run_view(w)); }
 
 }  // namespace kestrova::desktop

@@ -6,6 +6,7 @@
 #include "desktop/config/settings.h"
 #include "desktop/app/settings_page.h"
 #include "desktop/app/settings_text.h"
+#include "desktop/console/console.h"
 
 namespace kestrova::desktop {
 
@@ -14,8 +15,10 @@ const engine::LoopEngine _LOOP{};
 
 namespace {
 
-// Loading the unit fixes the settings path and registers the page.
-const bool registered = (resolve_settings_path(), ui::default_app().route("/", index).nav("工作台", "/"), true);
+// Loading the unit fixes the settings path and registers the page, and the
+// research console's pages beside it.
+const bool registered = (resolve_settings_path(), ui::default_app().route("/", index).nav("工作台", "/"),
+                         console::register_pages(ui::default_app()), true);
 const bool settings_registered = (ui::default_app().route("/settings", settings_page).nav("设置", "/settings"), true);
 
 }  // namespace

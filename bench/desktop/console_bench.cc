@@ -1,0 +1,144 @@
+// Research console figures:
+//
+//   projects_page_ms_10000            GET /projects with 10,000 saved projects (median ms)
+//   projects_floor_ms_10000           reading and parsing every one of those project files (median ms)
+//   projects_page_vs_floor_10000      the first over the second (goal: at most 1.3)
+//   project_page_ms_1000_iterations   GET /projects/{id} of a project with 1,000 iterations (median ms; goal: 50)
+//
+// The floor reads each "*.json" file of the projects directory whole and
+// parses it with simdjson, the fastest parser the program has: no page can
+// list the projects with less work.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/json_write.h"
+#include "desktop/app/workbench.h"
+#include "desktop/config/settings.h"
+#include "support/realistic_project.h"
+#include "ui/server.h"
+
+namespace fs = std::filesystem;
+using namespace kestrova;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+fs::path make_home() {
+  std::string tmpl = (fs::temp_directory_path() / "kestrova-console-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+void write_project(const fs::path& dir, const engine::ProjectState& p) {
+  std::ofstream(dir / (p.project_id + ".json"), std::ios::binary) << json::dump(p.to_dict(), json::Style::Indented);
+}
+
+double median_ms(int runs, const std::function<void()>& once) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    once();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// Reads and parses every project file once; returns how many parsed.
+std::size_t read_and_parse_all(const fs::path& dir) {
+  simdjson::dom::parser parser;
+  std::string buf;
+  std::size_t parsed = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) throw std::runtime_error("cannot list " + dir.string());
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < 5 || name.substr(name.size() - 5) != ".json") continue;
+    const int fd = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::lseek(fd, 0, SEEK_SET);
+    buf.resize(static_cast<std::size_t>(size) + simdjson::SIMDJSON_PADDING);
+    const ssize_t got = ::read(fd, buf.data(), static_cast<std::size_t>(size));
+    ::close(fd);
+    simdjson::dom::element root;
+    if (got == size && !parser.parse(buf.data(), static_cast<std::size_t>(got), false).get(root)) ++parsed;
+  }
+  ::closedir(d);
+  return parsed;
+}
+
+engine::ProjectState project_with_iterations(int n) {
+  engine::ProjectState p = bench::realistic_project(424242);
+  json::Array its;
+  const json::Array& ten = p.iterations.as_array();
+  for (int i = 0; i < n; ++i) {
+    json::Object it = ten[static_cast<std::size_t>(i % 10)].as_object();
+    it.set("index", i + 1);
+    its.push_back(std::move(it));
+  }
+  p.iterations = std::move(its);
+  return p;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path home = make_home();
+  ::setenv("HOME", home.c_str(), 1);
+  desktop::resolve_settings_path();
+  const fs::path projects = home / ".kestrova-science" / "projects";
+  fs::create_directories(projects);
+  for (int i = 0; i < 10000; ++i) write_project(projects, bench::realistic_project(i));
+
+  ui::Server server(desktop::page_unit());
+  httplib::Client client("127.0.0.1", server.start());
+  auto get = [&](const std::string& path) {
+    auto res = client.Get(path);
+    if (!res || res->status != 200) throw std::runtime_error("GET " + path + " failed");
+  };
+
+  get("/projects");  // the registry's first load is not the page's cost
+  // Taken in turns, so that the machine's other work weighs on both alike.
+  std::size_t parsed = 0;
+  std::vector<double> floors, pages;
+  for (int i = 0; i < 9; ++i) {
+    floors.push_back(median_ms(1, [&] { parsed = read_and_parse_all(projects); }));
+    pages.push_back(median_ms(1, [&] { get("/projects"); }));
+  }
+  if (parsed != 10000) throw std::runtime_error("the floor parsed " + std::to_string(parsed) + " files");
+  std::sort(floors.begin(), floors.end());
+  std::sort(pages.begin(), pages.end());
+  const double floor = floors[floors.size() / 2];
+  const double page = pages[pages.size() / 2];
+  std::printf("projects_page_ms_10000: %.2f\n", page);
+  std::printf("projects_floor_ms_10000: %.2f\n", floor);
+  std::printf("projects_page_vs_floor_10000: %.2f\n", page / floor);
+  std::fflush(stdout);
+
+  const engine::ProjectState big = project_with_iterations(1000);
+  write_project(projects, big);
+  const std::string path = "/projects/" + big.project_id;
+  get(path);
+  std::printf("project_page_ms_1000_iterations: %.2f\n", median_ms(15, [&] { get(path); }));
+
+  server.stop();
+  fs::remove_all(home);
+  return 0;
+}

@@ -1,0 +1,36 @@
+// The research console: every project, its workflow and its Research Loop,
+// on pages of their own beside the Workbench page.
+//
+//   /projects                      the projects, newest first, with a search
+//   /projects/{id}                 one project: workflow, micro-loops, loop,
+//                                  iterations, results, convergence, charts
+//   /projects/{id}/export.json     the project file as stored ({id}.json)
+//   /projects/{id}/export.md       a Markdown report of it ({id}.md)
+//
+// Every change goes through the engine's own operations on the project read
+// again under its lock (engine/project_lock.h), so no visit loses what
+// another saved, and every save is whole and atomic.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ui/app.h"
+#include "ui/page.h"
+
+namespace kestrova::desktop::console {
+
+// Registers the pages, the downloads and the navigation entry "项目" on app.
+// The page unit does so when it is loaded (desktop/app/workbench.h).
+void register_pages(ui::App& app);
+
+void projects_page(ui::Page& page);
+// Throws ui::NotFound for an id that names no project file.
+void project_page(ui::Page& page);
+ui::Download project_file_download(const ui::RouteParams& params);
+ui::Download project_report_download(const ui::RouteParams& params);
+
+// "/projects/<id>" with the id percent-encoded as one path segment.
+std::string project_href(std::string_view project_id);
+
+}  // namespace kestrova::desktop::console

@@ -1,0 +1,112 @@
+// Task micro-loops: running one for a task, and the entries of its log.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/json_parse.h"
+#include "common/text.h"
+#include "desktop/console/names.h"
+#include "desktop/console/project_view.h"
+#include "engine/workflow.h"
+
+namespace kestrova::desktop::console {
+
+namespace {
+
+constexpr std::int64_t kMostIterations = 1000;
+
+// "5" -> 5; refuses anything but a whole number from 1 to kMostIterations.
+std::int64_t iteration_count(const std::string& typed) {
+  const std::string t = text::trim(typed);
+  std::int64_t n = 0;
+  bool digits = !t.empty() && t.size() <= 6;
+  for (char c : t) {
+    if (c < '0' || c > '9') digits = false;
+    else if (digits) n = n * 10 + (c - '0');
+  }
+  if (!digits || n < 1 || n > kMostIterations)
+    throw Refused("迭代次数须是 1 到 " + std::to_string(kMostIterations) + " 之间的整数，而不是“" + t + "”");
+  return n;
+}
+
+// The entries of the task's log, newest first; a line that is no entry is
+// shown as it stands.
+std::vector<ui::Row> log_rows(const std::string& project_id, const std::string& task_id) {
+  const auto path = engine::micro_loop_log_path(engine::_projects_dir(), project_id, task_id);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  std::vector<ui::Row> rows;
+  const std::string content = files::read_file(path);
+  for (std::size_t at = 0; at < content.size();) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    try {
+      const json::Object entry = json::parse(line).as_object();
+      auto text_of = [&](const char* key) {
+        const json::Value* v = entry.find(key);
+        if (!v) return std::string();
+        return v->is_string() ? v->as_string() : v->is_int() ? std::to_string(v->as_int()) : std::string("?");
+      };
+      rows.push_back({text_of("index"), time_text(text_of("timestamp")), text_of("prompt"), text_of("outcome")});
+    } catch (const std::exception&) {
+      rows.push_back({"?", "", line, ""});
+    }
+  }
+  return {rows.rbegin(), rows.rend()};
+}
+
+}  // namespace
+
+void build_micro_loops(const ViewPtr& view) {
+  ui::Page& page = view->page;
+  page.heading("任务微循环", 2, "text-lg font-semibold mt-4");
+  ui::Options tasks;
+  for (const engine::TaskDef& t : engine::ALL_TASKS) tasks.emplace_back(std::string(t.id), std::string(t.label));
+  auto& task = page.select("微循环任务", tasks, tasks.front().first, "w-96").named("micro_task");
+  auto& count = page.input("迭代次数", "5", "w-64").named("micro_iterations");
+  auto& prompt = page.input("引导提示（可留空）", "", "w-96").named("micro_prompt");
+  auto& run = page.button("运行微循环");
+  count.submits(run);
+  prompt.submits(run);
+  auto& status = page.status().named("micro_status");
+  auto& log = page.table("微循环日志（最新在前）", {"序号", "时间", "提示", "结果"}).named("micro_log");
+
+  auto show_log = [view, &task, &log, &status] {
+    try {
+      log.set_rows(task.value() ? log_rows(view->project_id, *task.value()) : std::vector<ui::Row>{});
+    } catch (const std::exception& e) {
+      log.set_rows({});
+      status.set_text(std::string("❌ 日志无法读取：") + e.what());
+    }
+  };
+  task.on_change(show_log);
+  run.on_click([view, &task, &count, &prompt, &status, show_log] {
+    if (!task.value()) {
+      status.set_text("请先选择任务");
+      return;
+    }
+    const std::string task_id = *task.value();
+    const std::string typed = count.value();
+    const std::string guide = prompt.value();
+    std::int64_t n = 0;
+    try {
+      n = iteration_count(typed);
+    } catch (const Refused& e) {
+      status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    apply_change(*view, status, [&](engine::ProjectState& p) {
+      const auto entries = engine::WorkflowEngine{}.micro_loop(p, task_id, n, guide);
+      return "✅ " + task_id + "：已运行 " + std::to_string(entries.size()) + " 次微迭代，状态 " +
+             p.task_status(task_id);
+    });
+    show_log();
+  });
+  view->on_show([show_log](const engine::ProjectState&) { show_log(); });
+}
+
+}  // namespace kestrova::desktop::console

@@ -1,0 +1,55 @@
+// /projects/{id}: one project with its workflow and its Research Loop.
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "desktop/console/console.h"
+#include "desktop/console/project_view.h"
+#include "engine/project.h"
+
+namespace kestrova::desktop::console {
+
+namespace {
+
+// Whether a project file stands under the id; creates nothing beyond the
+// projects directory.
+bool project_file_exists(const std::string& id) {
+  if (!engine::is_usable_project_id(id)) return false;
+  std::error_code ec;
+  return std::filesystem::exists(engine::_projects_dir() / (id + ".json"), ec);
+}
+
+}  // namespace
+
+void project_page(ui::Page& page) {
+  const std::string& id = page.param("id");
+  if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
+  std::optional<engine::ProjectState> project;
+  try {
+    project.emplace(engine::ProjectState::load(id));
+  } catch (const engine::ProjectNotFoundError&) {
+    throw ui::NotFound("没有这个项目：" + id);
+  } catch (const std::exception& e) {
+    // A file that cannot be used is shown with its failure, not as a server error.
+    page.set_title("项目无法读取 — Kestrova");
+    page.heading("项目无法读取", 1, "text-2xl font-bold");
+    page.label("项目文件 " + id + ".json 无法读取：\n" + e.what()).named("load_error");
+    page.link("返回项目列表", "/projects");
+    return;
+  }
+  page.set_title(project->title + " — Kestrova");
+  auto view = std::make_shared<ProjectView>(ProjectView{page, id, *project, {}, false});
+  build_header(view);
+  build_workflow_board(view);
+  build_micro_loops(view);
+  build_loop_section(view);
+  build_results(view);
+  build_convergence(view);
+  build_charts(view);
+  build_history(view);
+  build_exports(view);
+  view->show(std::move(*project));
+}
+
+}  // namespace kestrova::desktop::console

@@ -1,0 +1,68 @@
+// One visit of a project page: the project as the page shows it, and the
+// sections that show it.
+//
+// Each section registers a refresher that brings its widgets up to date with
+// a project; show() runs them all. A change reads the project again under its
+// lock, lets the engine change and save it, and then shows what was saved; a
+// change that fails leaves the page as it was and says why.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/project.h"
+#include "ui/page.h"
+
+namespace kestrova::desktop::console {
+
+struct ProjectView {
+  ui::Page& page;
+  std::string project_id;
+  engine::ProjectState shown;  // what the page shows now
+  std::vector<std::function<void(const engine::ProjectState&)>> refreshers;
+  // True while show() runs: a select changed by a refresher is no user's change.
+  bool refreshing = false;
+
+  void on_show(std::function<void(const engine::ProjectState&)> refresher) {
+    refreshers.push_back(std::move(refresher));
+  }
+  // Shows project in every section.
+  void show(engine::ProjectState project);
+};
+
+using ViewPtr = std::shared_ptr<ProjectView>;
+
+// A change refused before anything was written; its message is shown as it is.
+class Refused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Takes the project's lock, loads the project again and calls change(project),
+// which changes and saves it (or throws) and returns the text for status.
+// On success the page shows the saved project and status that text; on any
+// failure status shows "❌ " and the failure's message, the page shows again
+// what it showed before (so a select the user moved goes back), and false is
+// returned.
+bool apply_change(ProjectView& view, ui::Label& status,
+                  const std::function<std::string(engine::ProjectState&)>& change);
+
+// Loads the project from its file and shows it; on failure status shows
+// "❌ " and the message and the page stays as it was.
+void reload(ProjectView& view, ui::Label& status);
+
+// The section builders of the project page, in page order.
+void build_header(const ViewPtr& view);
+void build_workflow_board(const ViewPtr& view);
+void build_micro_loops(const ViewPtr& view);
+void build_loop_section(const ViewPtr& view);
+void build_history(const ViewPtr& view);
+void build_results(const ViewPtr& view);
+void build_convergence(const ViewPtr& view);
+void build_charts(const ViewPtr& view);
+void build_exports(const ViewPtr& view);
+
+}  // namespace kestrova::desktop::console

@@ -1,0 +1,151 @@
+#include "engine/project_overview.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <exception>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "common/json_parse.h"
+#include "engine/project.h"
+#include "engine/project_scan.h"
+
+namespace kestrova::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool dom_string(simdjson::dom::element e, std::string_view& out) {
+  return !e.get_string().get(out);
+}
+
+// Fills o with the overview of one parsed file; false when list_all would
+// skip the file. Throws std::runtime_error for a top level that is not an
+// object.
+bool overview_of(simdjson::dom::element root, OverviewView& o) {
+  simdjson::dom::object obj;
+  if (root.get_object().get(obj)) throw std::runtime_error("the file's top level is not a JSON object");
+  bool has_id = false, has_title = false, has_discipline = false;
+  // A key given twice counts with its last value, as when the store reads it.
+  for (auto field : obj) {
+    const std::string_view k = field.key;
+    const simdjson::dom::element v = field.value;
+    if (k == "project_id") {
+      if (!dom_string(v, o.project_id)) return false;
+      has_id = true;
+    } else if (k == "title") {
+      if (!dom_string(v, o.title)) return false;
+      has_title = true;
+    } else if (k == "discipline") {
+      if (!dom_string(v, o.discipline)) return false;
+      has_discipline = true;
+    } else if (k == "phase") {
+      if (v.type() != simdjson::dom::element_type::INT64) return false;
+      o.phase = v.get_int64().value();
+    } else if (k == "updated_at") {
+      o.updated_at = {};
+      if (!v.is_null() && !dom_string(v, o.updated_at)) return false;
+    } else if (k == "direction") {
+      if (!dom_string(v, o.direction)) o.direction = {};
+    } else if (k == "research_mode") {
+      if (!dom_string(v, o.research_mode)) o.research_mode = {};
+    } else if (k == "tasks") {
+      o.task_count = o.complete_count = 0;
+      simdjson::dom::object tasks;
+      if (!v.get_object().get(tasks)) {
+        for (auto task : tasks) {
+          ++o.task_count;
+          std::string_view status;
+          if (!task.value.get_string().get(status) && status == "complete") ++o.complete_count;
+        }
+      }
+    } else if (k == "iterations") {
+      simdjson::dom::array its;
+      o.iteration_count = v.get_array().get(its) ? 0 : its.size();
+    }
+  }
+  return has_id && has_title && has_discipline;
+}
+
+// A link that leads nowhere (or in a circle) is passed over, as the store's
+// listing passes it over.
+bool is_broken_link(int dir_fd, const std::string& name, const std::error_code& error) {
+  if (error.value() != ENOENT && error.value() != ELOOP) return false;
+  struct stat link {};
+  return ::fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+}
+
+
+}  // namespace
+
+// One pass: each file is opened, its modification time taken from the open
+// file, read and parsed; the order is worked out at the end. No separate look
+// at each entry before it is read, so the listing costs what reading and
+// parsing the files costs, and little more.
+std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewView&)>& each,
+                                        std::vector<UnreadableProject>& unreadable) {
+  const fs::path dir = _projects_dir();
+  std::vector<struct timespec> mtimes;
+  simdjson::dom::parser parser;
+  // As deep as the store writes, so that no saved project drops out of the page.
+  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
+  std::string buf;
+  for_each_json_name(dir, [&](int dir_fd, const std::string& name) {
+    struct timespec mtime {};
+    OverviewView view;
+    bool listed = false;
+    try {
+      const std::optional<std::size_t> len = read_padded(dir_fd, dir, name, buf, &mtime);
+      if (!len) return;
+      const char* text = buf.data();
+      const bool bom = *len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
+      simdjson::dom::element root;
+      if (bom || parser.parse(text, *len, false).get(root)) {
+        if (!simdjson::validate_utf8(text, *len)) throw std::runtime_error("the file is not valid UTF-8");
+        return;  // not JSON: skipped, as the store's listing does
+      }
+      listed = overview_of(root, view);
+    } catch (const fs::filesystem_error& e) {
+      if (!is_broken_link(dir_fd, name, e.code())) unreadable.push_back(UnreadableProject{name, e.what()});
+    } catch (const std::exception& e) {
+      unreadable.push_back(UnreadableProject{name, e.what()});
+    }
+    if (!listed) return;
+    // The view points into buf and the parser's document, both untouched
+    // until the next file.
+    mtimes.push_back(mtime);
+    each(view);
+  });
+  std::vector<std::size_t> order(mtimes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (mtimes[a].tv_sec != mtimes[b].tv_sec) return mtimes[a].tv_sec > mtimes[b].tv_sec;
+    return mtimes[a].tv_nsec > mtimes[b].tv_nsec;
+  });
+  return order;
+}
+
+ProjectOverviews list_overviews() {
+  ProjectOverviews out;
+  std::vector<ProjectOverview> found;
+  const std::vector<std::size_t> order = scan_overviews(
+      [&](const OverviewView& v) {
+        found.push_back(ProjectOverview{std::string(v.project_id), std::string(v.title), std::string(v.discipline),
+                                        std::string(v.direction), v.phase, v.task_count, v.complete_count,
+                                        v.iteration_count, std::string(v.research_mode), std::string(v.updated_at)});
+      },
+      out.unreadable);
+  out.projects.reserve(order.size());
+  for (std::size_t i : order) out.projects.push_back(std::move(found[i]));
+  return out;
+}
+
+}  // namespace kestrova::engine

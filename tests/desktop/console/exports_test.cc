@@ -1,0 +1,66 @@
+// The downloads and the not-found page over real HTTP on 127.0.0.1.
+#include <httplib.h>
+
+#include "console_fixture.h"
+#include "engine/markdown_report.h"
+#include "ui/server.h"
+
+namespace kestrova::desktop::console {
+namespace {
+
+class ExportTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ui::ServerOptions options;
+    options.token = "t0ken";
+    server_ = std::make_unique<ui::Server>(page_unit(), options);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->start());
+    auto entry = client_->Get("/?token=t0ken");
+    ASSERT_TRUE(entry);
+    const std::string cookie = entry->get_header_value("Set-Cookie");
+    cookie_ = cookie.substr(0, cookie.find(';'));
+  }
+  httplib::Result get(const std::string& path) { return client_->Get(path, {{"Cookie", cookie_}}); }
+
+  std::unique_ptr<ui::Server> server_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string cookie_;
+};
+
+TEST_F(ExportTest, TheFileAsStoredAndAMarkdownReport) {
+  engine::ProjectState p = make_project("导出");
+  _LOOP.start_loop(p, _LOOP.create_config());
+  _LOOP.run_iteration(p, "H");
+  auto json_file = get("/projects/" + p.project_id + "/export.json");
+  ASSERT_TRUE(json_file);
+  EXPECT_EQ(json_file->status, 200);
+  EXPECT_EQ(json_file->body, file_text(p.project_id));
+  EXPECT_NE(json_file->get_header_value("Content-Disposition").find(p.project_id + ".json"), std::string::npos);
+
+  auto report = get("/projects/" + p.project_id + "/export.md");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->status, 200);
+  EXPECT_EQ(report->body, engine::markdown_report(engine::ProjectState::load(p.project_id)));
+  EXPECT_NE(report->get_header_value("Content-Disposition").find(p.project_id + ".md"), std::string::npos);
+}
+
+TEST_F(ExportTest, UnknownProjectsAreNotFound) {
+  make_project();
+  for (const std::string path : {"/projects/proj-000000000000", "/projects/proj-000000000000/export.json",
+                                 "/projects/proj-000000000000/export.md"}) {
+    auto res = get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+  }
+}
+
+TEST_F(ExportTest, AnUnreadableFileIsAPageNotAServerError) {
+  testing::write_text(home_.projects_dir() / "broken.json", "{\"project_id\": ");
+  auto res = get("/projects/broken");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("项目无法读取"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::console

@@ -1,0 +1,215 @@
+#include "console_fixture.h"
+
+namespace kestrova::desktop::console {
+namespace {
+
+using ui::Widget;
+
+std::string row_value(const ui::testing::Visit& page, const char* table, const std::string& key) {
+  for (const ui::Row& row : page.widget(Widget::Kind::Table, table).rows)
+    if (row[0].text == key) return row[1].text;
+  return "<missing " + key + ">";
+}
+
+class LoopTest : public ConsoleTest {
+ protected:
+  // A project in loop mode with n placeholder iterations.
+  engine::ProjectState looping(int n, std::int64_t max = 10) {
+    engine::ProjectState p = make_project();
+    _LOOP.start_loop(p, _LOOP.create_config(max));
+    for (int i = 0; i < n; ++i) _LOOP.run_iteration(p, "H" + std::to_string(i + 1));
+    return p;
+  }
+};
+
+TEST_F(LoopTest, StartingTheLoopStoresTheConfiguration) {
+  engine::ProjectState p = make_project();
+  auto page = open_project(p.project_id);
+  EXPECT_FALSE(page.button("启动 Research Loop").hidden());
+  EXPECT_TRUE(page.button("跑研究（LLM）").hidden());
+  EXPECT_EQ(row_value(page, "loop_state", "research_mode"), "linear");
+
+  page.input("max_iterations").type("0");
+  page.button("启动 Research Loop").click();
+  EXPECT_EQ(page.label("loop_run_status").text(), "❌ max_iterations 须是不小于 1 的整数，而不是“0”");
+  EXPECT_EQ(project_file(p.project_id).at("research_mode").as_string(), "linear");
+
+  page.input("max_iterations").type("4");
+  page.input("convergence_criteria").type("p < 0.05");
+  page.select("reasoning_mode").choose("deduction");
+  page.select("checkpoint_on_iteration").choose("false");
+  page.button("启动 Research Loop").click();
+  const json::Object file = project_file(p.project_id);
+  EXPECT_EQ(file.at("research_mode").as_string(), "loop");
+  EXPECT_EQ(json::Value(file.at("loop_config")),
+            json::Value(json::Object{{"max_iterations", 4},
+                                     {"convergence_criteria", "p < 0.05"},
+                                     {"reasoning_mode", "deduction"},
+                                     {"checkpoint_on_iteration", false}}));
+  EXPECT_TRUE(page.button("启动 Research Loop").hidden());
+  EXPECT_FALSE(page.button("跑研究（LLM）").hidden());
+  EXPECT_EQ(row_value(page, "loop_state", "max_iterations"), "4");
+  EXPECT_EQ(row_value(page, "loop_state", "last_decision"), "N/A");
+}
+
+TEST_F(LoopTest, ResearchRunWithTheModelIsTheWorkbenchsRun) {
+  engine::ProjectState p = looping(0);
+  store_settings();
+  model_.answer(R"("```json\n{\"hypothesis\": \"界面层不均匀\", \"metrics\": [\"cycle life\"]}\n```")");
+  auto page = open_project(p.project_id);
+  page.input("question").type("为什么短路？");
+  page.button("跑研究（LLM）").click();
+  page.settle();
+  EXPECT_EQ(page.label("loop_run_status").text().rfind("✅ 迭代 #1 完成（LLM 推理已落盘）\n\n", 0), 0u);
+  const json::Array its = iterations(project_file(p.project_id));
+  ASSERT_EQ(its.size(), 1u);
+  EXPECT_EQ(its[0].as_object().at("abduction").as_object().at("selected_hypothesis").as_string(), "界面层不均匀");
+  EXPECT_EQ(its[0].as_object().at("abduction").as_object().at("observation").as_string(), "为什么短路？");
+  // The page shows what was recorded.
+  EXPECT_EQ(row_value(page, "loop_state", "last_hypothesis"), "界面层不均匀");
+  EXPECT_EQ(page.label("history_summary").text(), "共 1 次迭代。");
+}
+
+TEST_F(LoopTest, OneRunPerProjectAcrossTheWorkbenchAndTheProjectPage) {
+  engine::ProjectState p = looping(0);
+  store_settings();
+  model_.hold();
+  auto page = open_project(p.project_id);
+  page.button("跑研究（LLM）").click();
+  ASSERT_TRUE(model_.wait_for_requests(1));
+  EXPECT_TRUE(page.button("跑研究（LLM）").busy());
+  EXPECT_FALSE(page.button("cancel_research").hidden());
+
+  auto workbench = open("/");
+  workbench.select("选择项目").choose(p.project_id);
+  workbench.button("跑研究（LLM）").click();
+  EXPECT_EQ(workbench.label("loop_status").text(), "⏳ 该项目已有一次研究在进行，请等它结束");
+
+  page.button("cancel_research").click();
+  EXPECT_EQ(page.label("loop_run_status").text(), "已取消");
+  model_.release();
+  EXPECT_TRUE(iterations(project_file(p.project_id)).empty());
+}
+
+TEST_F(LoopTest, PlainIterationWithoutTheModel) {
+  engine::ProjectState p = looping(0);
+  auto page = open_project(p.project_id);
+  page.input("hypothesis_prompt").type("Grain boundaries");
+  page.button("跑一次迭代（无模型）").click();
+  EXPECT_EQ(page.label("loop_run_status").text(), "✅ 迭代 #1 已记录（无模型）");
+  const json::Object ab = iterations(project_file(p.project_id))[0].as_object().at("abduction").as_object();
+  EXPECT_EQ(ab.at("selected_hypothesis").as_string(), "Grain boundaries");
+  EXPECT_TRUE(model_.bodies().empty());
+}
+
+TEST_F(LoopTest, HistoryShowsEveryFieldNewestFirst) {
+  engine::ProjectState p = looping(2);
+  auto page = open_project(p.project_id);
+  const auto& rows = page.widget(Widget::Kind::Table, "history").rows;
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front()[0].text, "#2");
+  EXPECT_EQ(rows.back()[0].text, "#1");
+  auto field = [&](const std::string& n, const std::string& label) {
+    for (const ui::Row& r : rows)
+      if (r[0].text == n && r[2].text == label) return r[3].text;
+    return std::string("<missing>");
+  };
+  EXPECT_EQ(field("#2", "选定假设 selected_hypothesis"), "H2");
+  EXPECT_EQ(field("#2", "实验预测 experimental_prediction"),
+            "If H2 holds, then controlled experiment should show predicted effect.");
+  EXPECT_EQ(field("#1", "假设状态 hypothesis_status"), "inconclusive");
+  EXPECT_EQ(field("#1", "置信度 confidence"), "0.0");
+  EXPECT_EQ(field("#1", "决定 decision"), "continue");
+  EXPECT_EQ(field("#1", "样本量 sample_size"), "null");
+  // 1 timestamp + 4 + 4 + 5 stage fields + 1 decision for each iteration.
+  EXPECT_EQ(rows.size(), 2u * 15u);
+}
+
+TEST_F(LoopTest, MetricsAreShownAsAList) {
+  engine::ProjectState p = looping(0);
+  _LOOP.run_iteration_llm(p, "", json::Object{{"metrics", json::Array{"cycle life", "resistance"}}});
+  auto page = open_project(p.project_id);
+  for (const ui::Row& r : page.widget(Widget::Kind::Table, "history").rows)
+    if (r[2].text == "指标 metrics") EXPECT_EQ(r[3].text, "• cycle life\n• resistance");
+}
+
+TEST_F(LoopTest, RecordingResultsFillsTheInduction) {
+  engine::ProjectState p = looping(2);
+  auto page = open_project(p.project_id);
+  EXPECT_EQ(page.select("results_iteration").value(), "2");
+  page.select("results_iteration").choose("1");
+  page.input("results_summary").type("短路时间延长 40%");
+  page.select("hypothesis_status").choose("supported");
+  page.input("confidence").type("0.8");
+  page.input("learned_patterns").type("界面层有效\n\n  厚度重要  \n");
+  page.input("next_questions").type("最佳厚度？");
+  page.button("记录结果").click();
+  EXPECT_EQ(page.label("results_status").text(), "✅ 已记录迭代 #1 的结果：supported，置信度 0.8");
+  const json::Object in = iterations(project_file(p.project_id))[0].as_object().at("induction").as_object();
+  EXPECT_EQ(in.at("results_summary").as_string(), "短路时间延长 40%");
+  EXPECT_EQ(in.at("hypothesis_status").as_string(), "supported");
+  EXPECT_EQ(in.at("confidence").as_real(), 0.8);
+  EXPECT_EQ(json::Value(in.at("learned_patterns")), json::Value(json::Array{"界面层有效", "厚度重要"}));
+  EXPECT_EQ(json::Value(in.at("next_questions")), json::Value(json::Array{"最佳厚度？"}));
+  // The charts follow.
+  const auto& confidence = page.widget(Widget::Kind::Chart, "confidence_chart").points;
+  ASSERT_EQ(confidence.size(), 2u);
+  EXPECT_EQ(confidence[0], (ui::ChartPoint{"#1", 0.8}));
+  EXPECT_EQ(page.widget(Widget::Kind::Chart, "status_chart").points,
+            (std::vector<ui::ChartPoint>{{"supported", 1}, {"refuted", 0}, {"inconclusive", 1}}));
+  // Choosing an iteration shows what it holds.
+  page.select("results_iteration").choose("2");
+  page.select("results_iteration").choose("1");
+  EXPECT_EQ(page.input("confidence").value(), "0.8");
+  EXPECT_EQ(page.input("learned_patterns").value(), "界面层有效\n厚度重要");
+}
+
+TEST_F(LoopTest, RefusedResultsWriteNothing) {
+  engine::ProjectState p = looping(1);
+  const std::string before = file_text(p.project_id);
+  struct Case {
+    const char* confidence;
+    const char* message_start;
+  };
+  for (const Case& c : {Case{"1.5", "❌ "}, Case{"-0.1", "❌ "}, Case{"abc", "❌ 置信度须是 0 到 1 之间的数"},
+                        Case{"", "❌ 置信度须是 0 到 1 之间的数"}, Case{"nan", "❌ "}}) {
+    auto page = open_project(p.project_id);
+    page.input("results_summary").type("changed");
+    page.input("confidence").type(c.confidence);
+    page.button("记录结果").click();
+    EXPECT_EQ(page.label("results_status").text().rfind(c.message_start, 0), 0u)
+        << c.confidence << ": " << page.label("results_status").text();
+    EXPECT_EQ(file_text(p.project_id), before) << c.confidence;
+  }
+}
+
+TEST_F(LoopTest, ConvergenceWithItsReasonAndRedirect) {
+  engine::ProjectState p = looping(1, 2);
+  auto page = open_project(p.project_id);
+  EXPECT_EQ(page.label("convergence").text(),
+            "最新迭代 #1：converge → continue\n原因：迭代序号 1 未达到 max_iterations 2，决定为 continue");
+  page.button("跑一次迭代（无模型）").click();
+  EXPECT_EQ(page.label("convergence").text(),
+            "最新迭代 #2：converge → converged\n原因：迭代序号 2 已达到 max_iterations 2");
+
+  page.button("重定向最新迭代（redirect）").click();
+  EXPECT_EQ(page.label("convergence_status").text(), "✅ 迭代 #2 已重定向");
+  EXPECT_EQ(page.label("convergence").text(), "最新迭代 #2：converge → redirected\n原因：最新迭代的决定是 redirected");
+  EXPECT_TRUE(page.button("重定向最新迭代（redirect）").hidden());
+  const json::Array its = iterations(project_file(p.project_id));
+  ASSERT_EQ(its.size(), 2u);
+  EXPECT_EQ(its[1].as_object().at("decision").as_string(), "redirected");
+  EXPECT_EQ(its[0].as_object().at("decision").as_string(), "continue");
+}
+
+TEST_F(LoopTest, OddLoopDataIsShownNotFatal) {
+  engine::ProjectState p = looping(1);
+  p.iterations = json::Array{json::Object{{"index", 1}, {"abduction", "not an object"}}, 42};
+  p.save();
+  auto page = open_project(p.project_id);
+  EXPECT_EQ(page.label("convergence").text().rfind("❌ 无法判断收敛：", 0), 0u) << page.label("convergence").text();
+  EXPECT_EQ(page.label("history_summary").text(), "共 2 次迭代。");
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::console

@@ -1,0 +1,139 @@
+#include <filesystem>
+
+#include "console_fixture.h"
+#include "engine/micro_loop.h"
+
+namespace kestrova::desktop::console {
+namespace {
+
+using ui::Widget;
+
+TEST_F(ConsoleTest, UnknownOrUnusableIdsAreNotFound) {
+  make_project();
+  for (const std::string path : {"/projects/proj-000000000000", "/projects/..", "/projects/a%00b"}) {
+    EXPECT_THROW(open(path), ui::NotFound) << path;
+  }
+}
+
+TEST_F(ConsoleTest, AFileThatCannotBeReadShowsItsFailure) {
+  testing::write_text(home_.projects_dir() / "broken.json", R"({"project_id": "broken", "title": 7})");
+  auto page = open_project("broken");
+  EXPECT_EQ(page.widget(Widget::Kind::Label, "项目无法读取").level, 1);
+  EXPECT_NE(page.label("load_error").text().find("title"), std::string::npos) << page.label("load_error").text();
+}
+
+TEST_F(ConsoleTest, HeaderShowsTheProjectsFacts) {
+  engine::ProjectState p = make_project("Solid electrolytes");
+  auto page = open_project(p.project_id);
+  EXPECT_EQ(page.label("project_title").text(), "Solid electrolytes");
+  const auto& rows = page.widget(Widget::Kind::Table, "project_facts").rows;
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows[1][1].text, p.project_id);
+  EXPECT_EQ(rows[4][1].text, "Phase 0: Foundation / 构建基础");
+  EXPECT_EQ(rows[7][1].text, "linear");
+}
+
+TEST_F(ConsoleTest, TaskStatusesAreSavedAndOtherStatusesShownAsStored) {
+  engine::ProjectState p = make_project();
+  p.set_task("phase0_ethics", "looping");
+  p.set_task("lab_notebook", "Done!");
+  p.save();
+  auto page = open_project(p.project_id);
+  // A task beyond the catalogue is shown and changed like the others.
+  EXPECT_EQ(page.select("task_lab_notebook").value(), "Done!");
+  page.select("task_lab_notebook").choose("in_progress");
+  EXPECT_EQ(project_file(p.project_id).at("tasks").as_object().at("lab_notebook").as_string(), "in_progress");
+
+  auto ethics = page.select("task_phase0_ethics");
+  EXPECT_EQ(ethics.value(), "looping");
+  EXPECT_EQ(ethics.options().back(), (std::pair<std::string, std::string>{"looping", "looping"}));
+  EXPECT_EQ(page.select("task_phase0_gap_analysis").value(), "pending");
+
+  page.select("task_phase0_gap_analysis").choose("complete");
+  EXPECT_EQ(project_file(p.project_id).at("tasks").as_object().at("phase0_gap_analysis").as_string(), "complete");
+  EXPECT_EQ(page.widget(Widget::Kind::Progress, "phase_progress_0").progress, 1);
+  EXPECT_EQ(page.widget(Widget::Kind::Progress, "phase_progress_0").max, 7);
+  EXPECT_EQ(page.label("workflow_status").text(), "✅ phase0_gap_analysis → complete");
+}
+
+TEST_F(ConsoleTest, AdvancingSaysWhyNotAndMovesWhenThePhaseIsDone) {
+  engine::ProjectState p = make_project();
+  auto page = open_project(p.project_id);
+  page.button("推进阶段").click();
+  const std::string why = page.label("workflow_status").text();
+  EXPECT_EQ(why.rfind("❌ 未推进：Phase 0: Foundation / 构建基础 还有 7 个任务未完成", 0), 0u) << why;
+  EXPECT_EQ(project_file(p.project_id).at("phase").as_int(), 0);
+
+  for (const engine::TaskDef& t : engine::tasks_for_phase(0)) page.select("task_" + std::string(t.id)).choose("complete");
+  page.button("推进阶段").click();
+  EXPECT_EQ(page.label("workflow_status").text(), "✅ 已进入 Phase 1: Execution / 实验执行");
+  EXPECT_EQ(project_file(p.project_id).at("phase").as_int(), 1);
+  EXPECT_EQ(page.widget(Widget::Kind::Table, "project_facts").rows[4][1].text, "Phase 1: Execution / 实验执行");
+}
+
+TEST_F(ConsoleTest, TwoVisitsKeepEachOthersChanges) {
+  engine::ProjectState p = make_project();
+  auto first = open_project(p.project_id);
+  auto second = open_project(p.project_id);
+  first.select("task_phase0_ethics").choose("complete");
+  // The second visit still shows the old status, but its change is made on
+  // the file as it is now, and then shows both.
+  EXPECT_EQ(second.select("task_phase0_ethics").value(), "pending");
+  second.select("task_phase0_preregistration").choose("in_progress");
+  const json::Object tasks = project_file(p.project_id).at("tasks").as_object();
+  EXPECT_EQ(tasks.at("phase0_ethics").as_string(), "complete");
+  EXPECT_EQ(tasks.at("phase0_preregistration").as_string(), "in_progress");
+  EXPECT_EQ(second.select("task_phase0_ethics").value(), "complete");
+}
+
+TEST_F(ConsoleTest, MicroLoopRunsAndShowsItsLog) {
+  engine::ProjectState p = make_project();
+  auto page = open_project(p.project_id);
+  page.select("micro_task").choose("phase1_visualization");
+  page.input("micro_iterations").type("3");
+  page.input("micro_prompt").type("画图");
+  page.button("运行微循环").click();
+  EXPECT_EQ(page.label("micro_status").text(), "✅ phase1_visualization：已运行 3 次微迭代，状态 in_progress");
+  const auto& rows = page.widget(Widget::Kind::Table, "micro_log").rows;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].text, "3");
+  EXPECT_EQ(rows[0][2].text, "画图");
+  EXPECT_EQ(rows[0][3].text, "Iteration 3/3 completed — awaiting researcher input");
+  EXPECT_EQ(page.select("task_phase1_visualization").value(), "in_progress");
+  EXPECT_EQ(project_file(p.project_id).at("tasks").as_object().at("phase1_visualization").as_string(), "in_progress");
+
+  // Another task's log is empty; going back shows the entries again.
+  page.select("micro_task").choose("phase0_ethics");
+  EXPECT_TRUE(page.widget(Widget::Kind::Table, "micro_log").rows.empty());
+  page.select("micro_task").choose("phase1_visualization");
+  EXPECT_EQ(page.widget(Widget::Kind::Table, "micro_log").rows.size(), 3u);
+}
+
+TEST_F(ConsoleTest, MicroLoopRefusesCountsOutsideItsRange) {
+  engine::ProjectState p = make_project();
+  const std::string before = file_text(p.project_id);
+  auto page = open_project(p.project_id);
+  for (const char* typed : {"0", "-2", "abc", "1001", ""}) {
+    page.input("micro_iterations").type(typed);
+    page.button("运行微循环").click();
+    EXPECT_EQ(page.label("micro_status").text().rfind("❌ 迭代次数须是 1 到 1000 之间的整数", 0), 0u) << typed;
+  }
+  EXPECT_EQ(file_text(p.project_id), before);
+}
+
+TEST_F(ConsoleTest, AFailedChangeLeavesTheOldStateAndANotice) {
+  engine::ProjectState p = make_project();
+  const std::string before = file_text(p.project_id);
+  // A file where the project's micro-loop directory belongs: the run fails
+  // before the project is saved.
+  testing::write_text(home_.projects_dir() / p.project_id, "in the way");
+  auto page = open_project(p.project_id);
+  page.select("micro_task").choose("phase0_ethics");
+  page.button("运行微循环").click();
+  EXPECT_EQ(page.label("micro_status").text().rfind("❌ ", 0), 0u) << page.label("micro_status").text();
+  EXPECT_EQ(page.select("task_phase0_ethics").value(), "pending");
+  EXPECT_EQ(file_text(p.project_id), before);
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::console
