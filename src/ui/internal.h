@@ -144,8 +144,8 @@ class UiThread {
 struct Limits {
   std::string title;
   std::string lang = "zh-CN";
-  std::size_t max_visits = 100;
-  std::chrono::seconds idle_timeout = std::chrono::minutes(30);
+  std::size_t max_visits = kDefaultMaxVisits;
+  std::chrono::seconds idle_timeout = kDefaultVisitIdleTimeout;
   // A visit that sent an event or an alive ping within this long is never
   // dropped to make room for a new one.
   std::chrono::seconds recent_life = std::chrono::minutes(10);

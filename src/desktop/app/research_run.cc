@@ -94,7 +94,7 @@ void run_research(Workbench& w) {
     return;
   }
   std::shared_ptr<RunningProjects::Claim> claim = running_projects().claim(*chosen);
-  const double timeout = research_chat_timeout;
+  const double timeout = w.options.research_chat_timeout;
   // What the status showed before: a run whose recording fails leaves it so.
   const std::string before = w.loop_status.text();
   auto asked = std::make_shared<const ResearchRequest>(std::move(*request));

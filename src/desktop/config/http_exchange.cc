@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <memory>
 
+#include "common/host_port.h"
 #include "common/json_write.h"
 
 namespace kestrova::desktop::http {
@@ -51,33 +51,16 @@ _Endpoint _endpoint(const std::string& url, std::string_view key) {
   // The URL itself is left out here: it holds credentials.
   if (authority.find('@') != std::string::npos) bad("user information in the base URL is not supported");
 
-  std::string port_text;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string::npos) bad("invalid IPv6 host in " + url);
-    ep.host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') bad("invalid host in " + url);
-      port_text = authority.substr(close + 2);
-      if (port_text.empty()) bad("invalid port in " + url);
-    }
-  } else {
-    const std::size_t colon = authority.rfind(':');
-    ep.host = authority.substr(0, colon);
-    if (colon != std::string::npos) {
-      port_text = authority.substr(colon + 1);
-      if (port_text.empty()) bad("invalid port in " + url);
-    }
-  }
+  std::optional<net::HostPort> split = net::split_host_port(authority);
+  if (!split) bad((authority.find(']') == std::string::npos ? "invalid IPv6 host in " : "invalid host in ") + url);
+  ep.host = std::move(split->host);
   if (ep.host.empty()) bad("no host in " + url);
 
   ep.port = ep.scheme == "https" ? 443 : 80;
-  if (!port_text.empty()) {
-    const char* first = port_text.data();
-    const char* last = first + port_text.size();
-    auto [ptr, ec] = std::from_chars(first, last, ep.port);
-    if (ec != std::errc() || ptr != last || ep.port < 1 || ep.port > 65535 || port_text.front() == '+')
-      bad("invalid port in " + url);
+  if (split->port) {
+    const std::optional<int> port = net::parse_port(*split->port);
+    if (!port) bad("invalid port in " + url);
+    ep.port = *port;
   }
 
   ep.target = url.substr(auth_end);
