@@ -22,7 +22,7 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEndsOnly) {
       {"x\xe3\x80", "x\xe3\x80"},          // U+3000 cut short is not space
       {"\x80\x80\x80 ", "\x80\x80\x80"},  // stray continuation bytes stay
       {"\xe3\x80\x80\xe3\x80\x80", ""},
-      {"\xe2\x80\xaf\xe2\x80\x8b", "\xe2\x80\xaf\xe2\x80\x8b"},  // U+202F then U+200B
+      {"\xe2\x80\x8b\xe2\x80\xaf", "\xe2\x80\x8b"},  // U+200B stays, U+202F goes
   };
   for (const Case& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
@@ -40,7 +40,9 @@ TEST(WhiteSpace, AgreesWithIcuOnEveryCodePoint) {
     const bool space = u_isUWhiteSpace(c);
     spaces += space;
     ASSERT_EQ(white_space_at(enc + "x"), space ? enc.size() : 0u) << std::hex << "U+" << c;
-    if (space) ASSERT_EQ(trim(enc + "x" + enc), "x") << std::hex << "U+" << c;
+    if (space) {
+      ASSERT_EQ(trim(enc + "x" + enc), "x") << std::hex << "U+" << c;
+    }
   }
   EXPECT_EQ(spaces, 25);
 }
