@@ -2,6 +2,7 @@
 // thread; HTTP workers and the test driver hand their work to it and wait.
 #include <algorithm>
 #include <future>
+#include <ranges>
 
 #include "common/json_parse.h"
 #include "common/json_write.h"
@@ -56,7 +57,7 @@ void UiThread::run(const std::function<void()>& fn) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) throw Error("the page server has stopped");
-    queue_.push_back([&fn, &done] {
+    queue_.emplace_back([&fn, &done] {
       try {
         fn();
         done.set_value();
@@ -226,10 +227,10 @@ Dispatcher::Visit* Dispatcher::find_live(const std::string& id) {
 
 bool Dispatcher::make_room() {
   auto now = std::chrono::steady_clock::now();
-  for (auto it = lru_.rbegin(); it != lru_.rend(); ++it) {
-    const Visit& v = visits_.at(*it);
+  for (const std::string& id : std::views::reverse(lru_)) {
+    const Visit& v = visits_.at(id);
     if (!v.last_life || now - *v.last_life >= limits_.recent_life) {
-      drop(*it);
+      drop(id);
       return true;
     }
   }

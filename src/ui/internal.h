@@ -63,7 +63,7 @@ std::string random_hex(std::size_t n);
 // s with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view s);
 // Text made safe for HTML text and quoted attribute values.
-std::string html_escape(std::string_view s);
+std::string html_escape(std::string_view raw);
 
 // The state of a widget as the page's script and the test driver know it:
 // full (with label, classes, name) for a page snapshot, or only what a
@@ -113,7 +113,7 @@ std::string render_notice(Notice notice, const std::string& title, const std::st
 std::string content_security_policy(const std::string& nonce);
 
 // The message of a failure, for the notice that shows it.
-std::string failure_message(std::exception_ptr failure);
+std::string failure_message(const std::exception_ptr& failure);
 
 // One dedicated thread that runs submitted work one piece at a time, in order.
 class UiThread {

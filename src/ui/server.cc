@@ -260,8 +260,8 @@ std::string raw_path(const httplib::Request& req) {
 
 void send(httplib::Response& res, const detail::Reply& reply) {
   res.status = reply.status;
-  for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
-  res.set_content(reply.body, reply.content_type.c_str());
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  res.set_content(reply.body, reply.content_type);
 }
 
 }  // namespace
@@ -464,7 +464,7 @@ void Server::Impl::install_routes() {
     send(res, opened.reply);
   });
 
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& failure) {
     refuse(res, 500, detail::failure_message(failure));
   });
 }

@@ -45,7 +45,7 @@ struct ServerOptions {
   std::string title;               // default document title; the app's when empty
   std::size_t max_visits = kDefaultMaxVisits;  // live visits kept; least recently used go first (see above)
   std::chrono::seconds visit_idle_timeout = kDefaultVisitIdleTimeout;
-  std::size_t max_body = 256 * 1024;  // bytes of a request body, once decoded
+  std::size_t max_body = std::size_t{256} * 1024;  // bytes of a request body, once decoded
 };
 
 class Server {

@@ -203,7 +203,7 @@ struct DriverOptions {
 class Driver {
  public:
   // app must outlive the driver.
-  explicit Driver(const App& app, DriverOptions options = {});
+  explicit Driver(const App& app, const DriverOptions& options = {});
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;

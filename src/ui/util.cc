@@ -62,7 +62,7 @@ std::string html_escape(std::string_view raw) {
   return out;
 }
 
-std::string failure_message(std::exception_ptr failure) {
+std::string failure_message(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {

@@ -66,7 +66,7 @@ void show_idle(Workbench& w) {
   w.cancel_button.set_hidden(true);
 }
 
-std::string message_of(std::exception_ptr failure) {
+std::string message_of(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -109,7 +109,7 @@ void run_research(Workbench& w) {
           throw;
         }
       },
-      [&w, claim](std::exception_ptr failure) {
+      [&w, claim](const std::exception_ptr& failure) {
         show_idle(w);
         ResearchOutcome failed;
         failed.kind = ResearchOutcome::Kind::ModelFailed;
