@@ -90,8 +90,7 @@ class Env {
   // sweep_stale_temps).
   //
   // Failures name path, whatever step failed; the old content is kept then.
-  virtual void write_file_atomic(const fs::path& path, std::string_view content,
-                                 std::optional<fs::perms> mode) = 0;
+  virtual void write_file_atomic(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) = 0;
 
   // Appends content to path, creating it when absent. Only a regular file is
   // appended to (opened without blocking); anything else is refused.

@@ -128,9 +128,6 @@ class App {
   std::string lang_ = "zh-CN";
 };
 
-// The process-wide application that page units register with when loaded.
-App& default_app();
-
 // Whether href is a path on this server that a link may lead to: it starts
 // with a single "/", holds no backslash, white space or control character.
 bool is_local_href(std::string_view href);

@@ -2,7 +2,6 @@
 // thread; HTTP workers and the test driver hand their work to it and wait.
 #include <algorithm>
 #include <future>
-#include <ranges>
 
 #include "common/json_parse.h"
 #include "common/json_write.h"
@@ -227,10 +226,12 @@ Dispatcher::Visit* Dispatcher::find_live(const std::string& id) {
 
 bool Dispatcher::make_room() {
   auto now = std::chrono::steady_clock::now();
-  for (const std::string& id : std::views::reverse(lru_)) {
-    const Visit& v = visits_.at(id);
+  // Least recently used first. (clang-tidy's parser cannot take views::reverse
+  // over this standard library yet.)
+  for (auto it = lru_.rbegin(); it != lru_.rend(); ++it) {  // NOLINT(modernize-loop-convert)
+    const Visit& v = visits_.at(*it);
     if (!v.last_life || now - *v.last_life >= limits_.recent_life) {
-      drop(id);
+      drop(*it);
       return true;
     }
   }

@@ -91,9 +91,9 @@ TEST_F(PosixEnvTest, ExistsFollowsLinksOnlyWhenAsked) {
     bool expected;
   };
   const Case cases[] = {
-      {dir_ / "file", true, true},          {dir_ / "file", false, true},
-      {dir_ / "dangling", true, false},     {dir_ / "dangling", false, true},
-      {dir_ / "missing", true, false},      {dir_ / "file" / "below", true, false},  // a file as a directory
+      {dir_ / "file", true, true},      {dir_ / "file", false, true},
+      {dir_ / "dangling", true, false}, {dir_ / "dangling", false, true},
+      {dir_ / "missing", true, false},  {dir_ / "file" / "below", true, false},  // a file as a directory
   };
   for (const Case& c : cases) {
     std::error_code ec;

@@ -14,7 +14,17 @@ namespace kestrova::testing {
 
 class FaultyEnv : public platform::EnvWrapper {
  public:
-  enum class Op { ReadFile, WriteFile, AppendFile, ReadFiles, CreateDirectories, Exists, Rename, LockFile, RandomBytes };
+  enum class Op {
+    ReadFile,
+    WriteFile,
+    AppendFile,
+    ReadFiles,
+    CreateDirectories,
+    Exists,
+    Rename,
+    LockFile,
+    RandomBytes
+  };
 
   FaultyEnv();
 
