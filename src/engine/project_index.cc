@@ -65,6 +65,7 @@ std::vector<IndexEntry> ProjectState::list_all() {
   if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
   std::string buf;
   platform::env().read_files(dir, ".json", simdjson::SIMDJSON_PADDING, buf, [&](const platform::ListedFile& file) {
+    if (listed.empty()) listed.reserve(file.matched);
     const char* text = file.content.data();
     const std::size_t len = file.content.size();
     // Invalid UTF-8 ends the listing while text that is not JSON is skipped.

@@ -28,6 +28,7 @@ struct ListedFile {
   std::string_view name;     // the entry's name in the directory
   std::string_view content;  // the whole content; `padding` writable bytes follow it
   std::int64_t modified_ns;  // modification time, nanoseconds since the epoch
+  std::size_t matched;       // names that matched in this listing: at least the number of visits, for reserving
 };
 
 // A held advisory lock on a file; dropping it releases the lock.

@@ -320,6 +320,7 @@ class PosixEnv : public Env {
     // The matching names first, each ended by a NUL, one after the other: the
     // visitor may write into the directory.
     std::string names;
+    std::size_t matched = 0;
     for (;;) {
       errno = 0;
       const dirent* e = ::readdir(d.get());
@@ -328,8 +329,10 @@ class PosixEnv : public Env {
         break;
       }
       const std::size_t len = std::strlen(e->d_name);
-      if (std::string_view(e->d_name, len).ends_with(suffix) && may_be_regular(dir_fd, dir, *e))
+      if (std::string_view(e->d_name, len).ends_with(suffix) && may_be_regular(dir_fd, dir, *e)) {
         names.append(e->d_name, len + 1);
+        ++matched;
+      }
     }
 
     for (std::size_t at = 0; at < names.size();) {
@@ -347,7 +350,7 @@ class PosixEnv : public Env {
       const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
       const std::size_t len = read_all(fd.get(), want, buffer, padding, dir / name);
       visit(ListedFile{std::string_view(name, name_len), std::string_view(buffer.data(), len),
-                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, matched});
     }
     return true;
   }
