@@ -1,8 +1,11 @@
 # `make run` starts the workbench; `make test` installs what is missing,
-# builds everything and runs every test (then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzz target briefly); `make bench`
-# prints the figures; `make fuzz` runs each fuzz target for FUZZ_SECONDS;
-# `make package` builds $(BUILD)/kestrova_<version>_<arch>.deb.
+# builds everything (warnings are errors), lints and runs every test (then
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
+# target briefly); `make bench` prints the figures; `make fuzz` runs each fuzz
+# target for FUZZ_SECONDS; `make package` builds
+# $(BUILD)/kestrova_<version>_<arch>.deb; `make format` formats our C++
+# sources; `make lint` checks their format and runs clang-tidy over src/ (both
+# come from Debian packages, see scripts/install-deps).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -28,8 +31,9 @@ all: build
 deps:
 	@scripts/install-deps
 
+# Warnings are errors in the builds `make test` makes (and so in CI).
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER)
+.PHONY: all deps configure build test test-asan fuzz-build fuzz lint format bench run web package clean
 
 configure: $(BUILD)/CMakeCache.txt
 
@@ -38,6 +42,7 @@ build: configure
 
 test: deps
 	$(MAKE) build
+	$(MAKE) lint
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	$(MAKE) test-asan
 	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
@@ -63,6 +68,23 @@ fuzz-build: $(FUZZ_BUILD)/CMakeCache.txt
 fuzz: deps
 	$(MAKE) fuzz-build
 	env $(SANITIZER_ENV) fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Our C++ sources, tracked or new, wherever they are; generated files live in
+# the build tree and are not among them.
+CXX_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- \
+	'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'bench/*.cc' 'bench/*.h' 'fuzz/*.cc' 'fuzz/*.h')
+
+format:
+	clang-format -i $(CXX_SOURCES)
+
+# clang-tidy reads the compile commands of the configured build. Only the
+# translation units under src/ are checked, with the headers of ours they
+# include; its report is kept in $(BUILD)/clang-tidy.log.
+lint: configure
+	clang-format --dry-run -Werror $(CXX_SOURCES)
+	run-clang-tidy -quiet -p $(BUILD) -j$(JOBS) \
+	  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-error '^$(CURDIR)/src/.*\.cc$$' >$(BUILD)/clang-tidy.log 2>&1 \
+	  || { grep -E 'error:|warning:' -A3 $(BUILD)/clang-tidy.log; exit 1; }
 
 bench: deps
 	$(MAKE) build

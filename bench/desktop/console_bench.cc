@@ -107,7 +107,9 @@ int main() {
   fs::create_directories(projects);
   for (int i = 0; i < 10000; ++i) write_project(projects, bench::realistic_project(i));
 
-  ui::Server server(desktop::page_unit());
+  ui::App app;
+  desktop::register_workbench(app);
+  ui::Server server(app);
   httplib::Client client("127.0.0.1", server.start());
   auto get = [&](const std::string& path) {
     auto res = client.Get(path);

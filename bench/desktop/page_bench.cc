@@ -74,7 +74,8 @@ double get_ms(httplib::Client& client, std::string* body = nullptr) {
 }
 
 double page_get_ms(int runs) {
-  ui::Server server(desktop::page_unit());
+  ui::App app;
+  ui::Server server(desktop::register_workbench(app));
   int port = server.start();
   httplib::Client client("127.0.0.1", port);
   std::vector<double> ms;
@@ -109,7 +110,8 @@ void read_and_parse_all(const fs::path& dir, simdjson::dom::parser& parser, std:
 // Median GET / of the page and of the floor, alternating; prints both and
 // page / floor for `count` projects.
 void page_vs_floor(const fs::path& projects, int count, int runs) {
-  ui::Server page(desktop::page_unit());
+  ui::App app;
+  ui::Server page(desktop::register_workbench(app));
   httplib::Client page_client("127.0.0.1", page.start());
   std::string body;
   get_ms(page_client, &body);  // warms the page cache and gives the bytes to serve

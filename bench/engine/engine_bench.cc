@@ -167,9 +167,9 @@ void save_figures() {
     auto t0 = Clock::now();
     big.save();
     save_times.push_back(seconds_since(t0));
-    const std::string text = json::dump(big.to_dict(), json::Style::Indented);
+    const std::string saved_text = json::dump(big.to_dict(), json::Style::Indented);
     t0 = Clock::now();
-    floor_save(floor_target, text);
+    floor_save(floor_target, saved_text);
     floor_times.push_back(seconds_since(t0));
   }
   fs::remove(floor_target);

@@ -12,8 +12,8 @@ namespace kestrova::cli {
 Args Args::parse(std::span<char* const> argv, std::span<const OptionSpec> options) {
   std::vector<option> longs;
   std::string shorts = ":";  // report a missing value as ':' rather than '?'
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    const OptionSpec& o = options[i];
+  longs.reserve(options.size() + 2);
+  for (const OptionSpec& o : options) {
     longs.push_back(option{o.name, o.takes_value ? required_argument : no_argument, nullptr, 0});
     if (o.short_name) {
       shorts += o.short_name;

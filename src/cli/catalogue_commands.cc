@@ -42,6 +42,7 @@ int cmd_disciplines(Argv argv) {
     return 0;
   }
   std::vector<Row> rows;
+  rows.reserve(all.size());
   for (const disciplines::DisciplineConfig& d : all)
     rows.push_back({d.id, d.category, std::to_string(d.research_directions.size()), d.label()});
   print(table({"ID", "CATEGORY", "DIRECTIONS", "NAME"}, rows));

@@ -82,6 +82,7 @@ int cmd_micro_loop(Argv argv) {
     return engine::WorkflowEngine{}.micro_loop(p, task, n, prompt);
   });
   std::vector<Row> rows;
+  rows.reserve(entries.size());
   for (const engine::MicroIteration& e : entries) rows.push_back({std::to_string(e.index), e.timestamp, e.outcome});
   print(table({}, rows));
   return 0;

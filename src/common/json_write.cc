@@ -23,7 +23,7 @@ void append_u_escape(std::string& out, unsigned cp) {
 
 // Decodes one UTF-8 sequence starting at s[i]; advances i. Input is valid UTF-8.
 unsigned next_code_point(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
+  const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) { ++i; return c; }
   int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
   unsigned cp = c & (0x3F >> (len - 1));
@@ -49,7 +49,7 @@ bool special_word(std::uint64_t w, bool ascii) {
 
 // Appends the escaped form of the special character at s[i]; advances i.
 void append_escape(std::string& out, std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
+  const auto c = static_cast<unsigned char>(s[i]);
   switch (c) {
     case '"': out.append("\\\""); ++i; return;
     case '\\': out.append("\\\\"); ++i; return;

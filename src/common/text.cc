@@ -1,35 +1,20 @@
 #include "common/text.h"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 namespace kestrova::text {
 
-namespace {
-
-bool space_at(std::string_view s, int32_t i, int32_t& next) {
-  UChar32 c;
-  int32_t j = i;
-  U8_NEXT(s.data(), j, static_cast<int32_t>(s.size()), c);
-  next = j;
-  return c >= 0 && u_isUWhiteSpace(c);
-}
-
-}  // namespace
-
 std::string trim(std::string_view s) {
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t begin = 0, next = 0;
-  while (begin < n && space_at(s, begin, next)) begin = next;
-  int32_t end = n;
+  std::size_t begin = 0;
+  while (const std::size_t n = white_space_at(s.substr(begin))) begin += n;
+  std::size_t end = s.size();
   while (end > begin) {
-    UChar32 c;
-    int32_t j = end;
-    U8_PREV(s.data(), begin, j, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = j;
+    // The last character starts at most two continuation bytes back.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (white_space_at(s.substr(start, end - start)) != end - start) break;
+    end = start;
   }
   return std::string(s.substr(begin, end - begin));
 }

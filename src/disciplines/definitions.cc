@@ -67,7 +67,8 @@ std::string required_text(const Object& o, std::string_view key, const std::stri
 std::string optional_text(const Object& o, std::string_view key, const std::string& where,
                           std::string fallback) {
   const Value* v = o.find(key);
-  return v == nullptr ? fallback : as_text(*v, member_path(where, key));
+  if (v == nullptr) return fallback;
+  return as_text(*v, member_path(where, key));
 }
 
 std::map<std::string, std::string> text_map(const Value& v, const std::string& where) {

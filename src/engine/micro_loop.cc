@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/json_write.h"
 #include "engine/workflow.h"
+#include "platform/env.h"
 
 namespace kestrova::engine {
 
@@ -37,7 +38,7 @@ std::vector<MicroIteration> WorkflowEngine::micro_loop(ProjectState& project, st
   project.set_task(task_id, "looping");
 
   const fs::path log = micro_loop_log_path(_projects_dir(), project.project_id, task_id);
-  fs::create_directories(log.parent_path());
+  platform::env().create_directories(log.parent_path());
 
   const std::string total = std::to_string(iterations);
   std::vector<MicroIteration> entries;

@@ -3,13 +3,14 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <random>
+#include <span>
 
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/project_fields.h"
+#include "platform/env.h"
 
 namespace kestrova::engine {
 
@@ -22,7 +23,7 @@ bool is_usable_project_id(std::string_view project_id) {
 
 fs::path _projects_dir() {
   fs::path dir = files::data_dir() / "projects";
-  fs::create_directories(dir);
+  platform::env().create_directories(dir);
   return dir;
 }
 
@@ -68,8 +69,8 @@ ProjectState::~ProjectState() {
 
 ProjectState ProjectState::create(std::string discipline, std::string direction, std::string title,
                                   std::string locale) {
-  std::random_device rd;
-  std::uint64_t bits = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  std::uint64_t bits = 0;
+  platform::env().random_bytes(std::as_writable_bytes(std::span(&bits, 1)));
   char id[24];
   std::snprintf(id, sizeof id, "proj-%012llx", static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFULL));
   return ProjectState(id, std::move(discipline), std::move(direction), std::move(title), std::move(locale));
@@ -79,7 +80,10 @@ ProjectState ProjectState::load(std::string_view project_id) {
   if (!is_usable_project_id(project_id))
     throw ProjectNotFoundError("Project " + json::quote(project_id) + " not found: not a usable project id");
   fs::path target = _projects_dir() / (std::string(project_id) + ".json");
-  if (!fs::exists(target))
+  std::error_code check;
+  const bool present = platform::env().exists(target, true, check);
+  if (check) throw fs::filesystem_error("cannot check for the project file", target, check);
+  if (!present)
     throw ProjectNotFoundError("Project " + std::string(project_id) + " not found at " + target.string());
   json::Value doc = json::parse(files::read_file(target));
   FieldReader in(doc, target);
@@ -106,9 +110,8 @@ fs::path ProjectState::save() {
   std::string text;
   // The file being replaced tells the size to expect, so that the text is not
   // copied as it grows.
-  std::error_code no_size;
-  const std::uintmax_t previous = fs::file_size(target, no_size);
-  if (!no_size) text.reserve(static_cast<std::size_t>(previous + previous / 16 + 4096));
+  if (const auto previous = platform::env().file_size(target))
+    text.reserve(static_cast<std::size_t>(*previous + *previous / 16 + 4096));
   append_project_text(text, *this);
   files::write_file_atomic(target, text);
   return target;

@@ -73,8 +73,8 @@ TextMap FieldReader::text_map(std::string_view key) const {
 }
 
 json::Value FieldReader::raw(std::string_view key, json::Value fallback) const {
-  const json::Value* v = obj_->find(key);
-  return v ? *v : std::move(fallback);
+  if (const json::Value* v = obj_->find(key)) return *v;
+  return fallback;
 }
 
 namespace {

@@ -1,32 +1,23 @@
 // list_all: the index of every project file, newest first.
 //
-// The listing (engine/project_scan.h) reads each regular file with one
-// open/fstat/read into a reused padded buffer, in directory order, and walks
-// the top-level object of a simdjson DOM built by one reused parser; it never
-// builds a json::Value tree, since only five members of each file are wanted.
-// The fstat of the open file gives the modification time, by which the
-// entries are ordered at the end, so no file is looked up by name twice.
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The Env reads each "*.json" regular file with one open into a reused padded
+// buffer, in directory order, with its modification time; the listing walks
+// the top-level object of a simdjson DOM built by one reused parser. It never
+// builds a json::Value tree, since only five members of each file are wanted,
+// and orders the entries by the times at the end, so no file is looked up by
+// name twice.
 
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <new>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/json_parse.h"
 #include "engine/project.h"
 #include "engine/project_fields.h"
-#include "engine/project_scan.h"
+#include "platform/env.h"
 
 namespace kestrova::engine {
 
@@ -36,13 +27,10 @@ namespace {
 
 struct Listed {
   IndexEntry entry;
-  struct timespec mtime;
+  std::int64_t modified_ns;
 };
 
-bool newer(const Listed& a, const Listed& b) {
-  if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
-  return a.mtime.tv_nsec > b.mtime.tv_nsec;
-}
+bool newer(const Listed& a, const Listed& b) { return a.modified_ns > b.modified_ns; }
 
 const char* dom_type_name(simdjson::dom::element e) {
   using T = simdjson::dom::element_type;
@@ -76,25 +64,23 @@ std::vector<IndexEntry> ProjectState::list_all() {
   // As deep as the store writes, so that no saved project drops out of the list.
   if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
   std::string buf;
-  for_each_json_name(dir, [&](int dir_fd, const std::string& name) {
-    struct timespec mtime {};
-    std::optional<std::size_t> read = read_padded(dir_fd, dir, name, buf, &mtime);
-    if (!read) return;
-    const std::size_t len = *read;
-    const char* text = buf.data();
+  platform::env().read_files(dir, ".json", simdjson::SIMDJSON_PADDING, buf, [&](const platform::ListedFile& file) {
+    if (listed.empty()) listed.reserve(file.matched);
+    const char* text = file.content.data();
+    const std::size_t len = file.content.size();
     // Invalid UTF-8 ends the listing while text that is not JSON is skipped.
     // A successful parse has checked the whole text as UTF-8 already, so the
     // separate check runs only for a BOM (which makes the text not JSON) and
     // for a failed parse.
-    const bool bom = len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
+    const bool bom = file.content.starts_with("\xEF\xBB\xBF");
     simdjson::dom::element root;
     if (bom || parser.parse(text, len, false).get(root)) {
       if (!simdjson::validate_utf8(text, len))
-        throw json::Utf8Error("Project file " + (dir / name).string() + " is not valid UTF-8");
+        throw json::Utf8Error("Project file " + (dir / file.name).string() + " is not valid UTF-8");
       return;
     }
     simdjson::dom::object obj;
-    if (root.get_object().get(obj)) throw_not_an_object(dir / name, dom_type_name(root));
+    if (root.get_object().get(obj)) throw_not_an_object(dir / file.name, dom_type_name(root));
 
     // A key given twice counts with its last value.
     simdjson::dom::element id, title, discipline, phase, updated_at;
@@ -121,7 +107,7 @@ std::vector<IndexEntry> ProjectState::list_all() {
       entry.phase = phase.get_int64().value();
     }
     if (has_updated && !updated_at.is_null() && !dom_string(updated_at, entry.updated_at)) return;
-    listed.push_back(Listed{std::move(entry), mtime});
+    listed.push_back(Listed{std::move(entry), file.modified_ns});
   });
 
   // Newest first; equal times keep the directory's order.

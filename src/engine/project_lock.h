@@ -3,8 +3,8 @@
 // same time (the window, the browser page, the command line) never lose a
 // saved change.
 //
-// The lock is flock(2) on <projects>/<project_id>.json.lock, a file created on
-// demand and never deleted. Its name does not end in ".json", so the store
+// The lock is the Env's file lock on <projects>/<project_id>.json.lock, a file
+// created on demand and never deleted. Its name does not end in ".json", so the store
 // never takes it for a project file. The kernel drops the lock with the last
 // descriptor of its holder, so a process that dies leaves no lock behind.
 // Locks taken through two ProjectLock objects exclude each other, also within
@@ -12,8 +12,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "platform/env.h"
 
 namespace kestrova::engine {
 
@@ -22,7 +25,7 @@ class ProjectLock {
   // Blocks until the lock on the project is held. Throws std::invalid_argument
   // for an id the store refuses (nothing created), and
   // std::filesystem::filesystem_error when the lock file cannot be created or
-  // locked.
+  // locked (naming the lock file).
   explicit ProjectLock(std::string_view project_id);
 
   // Takes the lock when nobody holds it; no value when someone else does.
@@ -30,9 +33,9 @@ class ProjectLock {
   static std::optional<ProjectLock> try_lock(std::string_view project_id);
 
   // Releases the lock.
-  ~ProjectLock();
+  ~ProjectLock() = default;
 
-  ProjectLock(ProjectLock&& other) noexcept;
+  ProjectLock(ProjectLock&& other) noexcept = default;
   ProjectLock& operator=(ProjectLock&&) = delete;
   ProjectLock(const ProjectLock&) = delete;
   ProjectLock& operator=(const ProjectLock&) = delete;
@@ -41,8 +44,8 @@ class ProjectLock {
   static std::filesystem::path path_for(std::string_view project_id);
 
  private:
-  explicit ProjectLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ProjectLock(std::unique_ptr<platform::FileLock> held) : held_(std::move(held)) {}
+  std::unique_ptr<platform::FileLock> held_;
 };
 
 }  // namespace kestrova::engine

@@ -31,9 +31,4 @@ void App::run_server(const std::string& host, int port) const {
   server.wait();
 }
 
-App& default_app() {
-  static App app;
-  return app;
-}
-
 }  // namespace kestrova::ui

@@ -22,6 +22,8 @@
 // fixed while it runs.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +33,11 @@
 #include "ui/page.h"
 
 namespace kestrova::ui {
+
+// The visits a server or driver keeps by default: at most this many live at
+// once (the least recently used go first), each dropped after this long idle.
+inline constexpr std::size_t kDefaultMaxVisits = 100;
+inline constexpr std::chrono::seconds kDefaultVisitIdleTimeout = std::chrono::minutes(30);
 
 // Builds the widgets of one visit.
 using Builder = std::function<void(Page&)>;
@@ -120,9 +127,6 @@ class App {
   std::string title_;
   std::string lang_ = "zh-CN";
 };
-
-// The process-wide application that page units register with when loaded.
-App& default_app();
 
 // Whether href is a path on this server that a link may lead to: it starts
 // with a single "/", holds no backslash, white space or control character.

@@ -59,7 +59,7 @@ class ConnectionGate {
     std::chrono::milliseconds keep_alive_timeout{5000};
     std::size_t max_pending = 2048;
     std::size_t max_pending_per_peer = 768;
-    std::size_t max_head = 16 * 1024;
+    std::size_t max_head = std::size_t{16} * 1024;
   };
   // Gets each connection whose head has arrived; runs on the gate's thread and
   // must hand the connection on quickly.

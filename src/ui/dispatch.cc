@@ -56,7 +56,7 @@ void UiThread::run(const std::function<void()>& fn) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) throw Error("the page server has stopped");
-    queue_.push_back([&fn, &done] {
+    queue_.emplace_back([&fn, &done] {
       try {
         fn();
         done.set_value();
@@ -226,7 +226,9 @@ Dispatcher::Visit* Dispatcher::find_live(const std::string& id) {
 
 bool Dispatcher::make_room() {
   auto now = std::chrono::steady_clock::now();
-  for (auto it = lru_.rbegin(); it != lru_.rend(); ++it) {
+  // Least recently used first. (clang-tidy's parser cannot take views::reverse
+  // over this standard library yet.)
+  for (auto it = lru_.rbegin(); it != lru_.rend(); ++it) {  // NOLINT(modernize-loop-convert)
     const Visit& v = visits_.at(*it);
     if (!v.last_life || now - *v.last_life >= limits_.recent_life) {
       drop(*it);

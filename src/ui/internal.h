@@ -63,9 +63,9 @@ std::string random_hex(std::size_t n);
 // s with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view s);
 // Text made safe for HTML text and quoted attribute values.
-std::string html_escape(std::string_view s);
-// Appends html_escape(s) to out.
-void append_html_escaped(std::string& out, std::string_view s);
+std::string html_escape(std::string_view raw);
+// Appends html_escape(raw) to out.
+void append_html_escaped(std::string& out, std::string_view raw);
 
 // The state of a widget as the page's script and the test driver know it:
 // full (with label, classes, name) for a page snapshot, or only what a
@@ -115,7 +115,7 @@ std::string render_notice(Notice notice, const std::string& title, const std::st
 std::string content_security_policy(const std::string& nonce);
 
 // The message of a failure, for the notice that shows it.
-std::string failure_message(std::exception_ptr failure);
+std::string failure_message(const std::exception_ptr& failure);
 
 // One dedicated thread that runs submitted work one piece at a time, in order.
 class UiThread {
@@ -146,8 +146,8 @@ class UiThread {
 struct Limits {
   std::string title;
   std::string lang = "zh-CN";
-  std::size_t max_visits = 100;
-  std::chrono::seconds idle_timeout = std::chrono::minutes(30);
+  std::size_t max_visits = kDefaultMaxVisits;
+  std::chrono::seconds idle_timeout = kDefaultVisitIdleTimeout;
   // A visit that sent an event or an alive ping within this long is never
   // dropped to make room for a new one.
   std::chrono::seconds recent_life = std::chrono::minutes(10);

@@ -103,6 +103,7 @@ void App::add(std::string pattern, Builder page, DownloadFn download) {
   // "/a/{x}" and "/a/{y}" are one route: they fit the same paths.
   auto shape = [](const std::vector<std::string>& segments) {
     std::vector<std::string> out;
+    out.reserve(segments.size());
     for (const std::string& s : segments) out.push_back(is_parameter(s) ? "{}" : s);
     return out;
   };

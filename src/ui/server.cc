@@ -10,10 +10,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
 
+#include "common/host_port.h"
 #include "ui/connection_gate.h"
 #include "ui/connection_stream.h"
 #include "ui/internal.h"
@@ -189,34 +191,16 @@ std::string lower(std::string s) {
 }
 
 // Whether a Host header (or the authority of an Origin) names this server
-// on the loopback interface: 127.0.0.1, localhost or [::1] with our port.
+// on the loopback interface: 127.0.0.1, localhost or [::1] with our port,
+// written as we write it (no leading zero).
 bool is_own_authority(const std::string& authority, int port) {
-  std::string host;
-  std::string port_text;
-  if (!authority.empty() && authority[0] == '[') {
-    auto close = authority.find(']');
-    if (close == std::string::npos) return false;
-    host = authority.substr(0, close + 1);
-    std::string rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return false;
-      port_text = rest.substr(1);
-    }
-  } else {
-    auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string::npos) port_text = authority.substr(colon + 1);
-  }
-  host = lower(host);
-  if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return false;
-  if (port_text.empty()) return port == 80;
-  if (port_text.size() > 5 || port_text[0] == '0') return false;
-  int n = 0;
-  for (char c : port_text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  return n == port;
+  std::optional<net::HostPort> split = net::split_host_port(authority);
+  if (!split) return false;
+  const std::string host = lower(split->host);
+  if (split->bracketed ? host != "::1" : host != "127.0.0.1" && host != "localhost") return false;
+  if (!split->port || split->port->empty()) return port == 80;
+  if (split->port->front() == '0') return false;
+  return net::parse_port(*split->port) == port;
 }
 
 bool is_own_origin(const std::string& origin, int port) {
@@ -277,7 +261,7 @@ std::string raw_path(const httplib::Request& req) {
 // Hands the reply's body over without copying it (a page can be megabytes).
 void send(httplib::Response& res, detail::Reply&& reply) {
   res.status = reply.status;
-  for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   res.body = std::move(reply.body);
   res.set_header("Content-Type", reply.content_type);
 }
@@ -482,10 +466,12 @@ void Server::Impl::install_routes() {
     send(res, std::move(opened.reply));
   });
 
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& failure) {
     refuse(res, 500, detail::failure_message(failure));
   });
 }
+
+namespace {
 
 // Thousands of idle connections must not run the process out of descriptors:
 // the soft limit goes up to what the hard limit allows.
@@ -496,6 +482,8 @@ void raise_descriptor_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
+
+}  // namespace
 
 Server::Server(const App& app, ServerOptions options)
     : impl_(std::make_unique<Impl>(app, std::move(options))) {}

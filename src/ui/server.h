@@ -43,9 +43,9 @@ struct ServerOptions {
   bool require_secret = false;     // window mode: see above
   std::string token;               // browser mode: see above; empty for none
   std::string title;               // default document title; the app's when empty
-  std::size_t max_visits = 100;    // live visits kept; least recently used go first (see above)
-  std::chrono::seconds visit_idle_timeout = std::chrono::minutes(30);
-  std::size_t max_body = 256 * 1024;  // bytes of a request body, once decoded
+  std::size_t max_visits = kDefaultMaxVisits;  // live visits kept; least recently used go first (see above)
+  std::chrono::seconds visit_idle_timeout = kDefaultVisitIdleTimeout;
+  std::size_t max_body = std::size_t{256} * 1024;  // bytes of a request body, once decoded
 };
 
 class Server {

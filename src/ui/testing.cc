@@ -96,7 +96,7 @@ struct Driver::Impl {
   detail::Dispatcher dispatcher;
 };
 
-Driver::Driver(const App& app, DriverOptions options) : impl_(std::make_unique<Impl>(app, options)) {}
+Driver::Driver(const App& app, const DriverOptions& options) : impl_(std::make_unique<Impl>(app, options)) {}
 
 Driver::~Driver() = default;
 

@@ -195,15 +195,15 @@ class Visit {
 
 struct DriverOptions {
   std::string title;              // default document title
-  std::size_t max_visits = 100;
-  std::chrono::seconds visit_idle_timeout = std::chrono::minutes(30);
+  std::size_t max_visits = kDefaultMaxVisits;
+  std::chrono::seconds visit_idle_timeout = kDefaultVisitIdleTimeout;
   std::chrono::milliseconds poll_hold = std::chrono::seconds(1);  // longest wait of one poll
 };
 
 class Driver {
  public:
   // app must outlive the driver.
-  explicit Driver(const App& app, DriverOptions options = {});
+  explicit Driver(const App& app, const DriverOptions& options = {});
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;

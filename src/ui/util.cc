@@ -1,33 +1,14 @@
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
+#include <span>
 
 #include "common/json_parse.h"
+#include "platform/env.h"
 #include "ui/internal.h"
-
-#if defined(__APPLE__)
-#include <stdlib.h>
-#else
-#include <sys/random.h>
-#endif
 
 namespace kestrova::ui::detail {
 
 std::string random_hex(std::size_t n) {
   std::string bytes(n, '\0');
-#if defined(__APPLE__)
-  arc4random_buf(bytes.data(), n);
-#else
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(bytes.data() + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw Error(std::string("no random bytes from the system: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(r);
-  }
-#endif
+  platform::env().random_bytes(std::as_writable_bytes(std::span(bytes.data(), n)));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * n);
@@ -99,7 +80,7 @@ std::string html_escape(std::string_view raw) {
   return out;
 }
 
-std::string failure_message(std::exception_ptr failure) {
+std::string failure_message(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {

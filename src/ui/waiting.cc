@@ -19,7 +19,7 @@ void WaitHost::post(std::function<void()> fn) {
   ui_->post([fn = std::move(fn), self = shared_from_this()] {
     fn();
     {
-      std::lock_guard lock(self->mutex_);
+      std::lock_guard counting(self->mutex_);
       ++self->changes_;
     }
     self->cv_.notify_all();

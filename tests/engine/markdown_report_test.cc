@@ -32,7 +32,7 @@ TEST_F(Report, HeaderWorkflowAndEveryIterationWithItsStages) {
 
   const std::string md = markdown_report(project);
   EXPECT_TRUE(md.starts_with("# Lenses | mirrors\n\n")) << md;
-  for (const std::string part : {
+  for (const std::string& part : {
            "- Project: " + project.project_id + "\n",
            std::string("- Phase: Phase 0: Foundation / 构建基础\n"),
            std::string("### Phase 0: Foundation / 构建基础 (current)\n\n1 of 7 tasks complete (14%)\n"),

@@ -10,6 +10,7 @@
 #include "engine/project.h"
 #include "engine/store_files.h"
 #include "support/child_process.h"
+#include "support/faulty_env.h"
 
 namespace kestrova::engine {
 namespace {
@@ -121,6 +122,23 @@ TEST_F(ProjectIndex, OtherFailuresEndTheListing) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
     }
+  }
+  // A file that cannot be read ends the listing, naming it; a directory that
+  // cannot be listed gives no entries.
+  {
+    TempHome home;
+    put("good.json", project("good"), 1);
+    put("locked.json", project("locked"), 2);
+    kestrova::testing::FaultyEnv env;
+    env.fail(kestrova::testing::FaultyEnv::Op::ReadFiles, EACCES, [](const fs::path& p) { return p.filename() == "locked.json"; });
+    try {
+      ProjectState::list_all();
+      ADD_FAILURE() << "listed";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(e.path1().filename(), "locked.json");
+    }
+    env.fail(kestrova::testing::FaultyEnv::Op::ReadFiles, EACCES);
+    EXPECT_TRUE(ProjectState::list_all().empty());
   }
   // Invalid UTF-8 ends the listing also where the text is not JSON either.
   for (const std::string& latin1 : {std::string("{\"project_id\": \"caf\xE9\", \"title\": \"t\", \"discipline\": \"d\"}"),

@@ -12,6 +12,7 @@
 #include "engine/project_fields.h"
 #include "engine/store_files.h"
 #include "support/child_process.h"
+#include "support/faulty_env.h"
 
 namespace kestrova::engine {
 namespace {
@@ -337,6 +338,29 @@ TEST_F(ProjectStore, SaveFailureLeavesTheOldFileWhole) {
   EXPECT_TRUE(fs::is_directory(project_file("blocked") / "inside"));
   EXPECT_EQ(read_text(project_file(p.project_id)), before);
   EXPECT_EQ(entry_count(projects_dir()), 2);  // no temporary file left behind
+}
+
+TEST_F(ProjectStore, SystemFailuresPropagateAndChangeNoFile) {
+  ProjectState p = ProjectState::create("d", "r", "t");
+  p.save();
+  const std::string before = read_text(project_file(p.project_id));
+  kestrova::testing::FaultyEnv env;
+  env.fail(kestrova::testing::FaultyEnv::Op::WriteFile, ENOSPC);
+  p.title = "changed";
+  try {
+    p.save();
+    ADD_FAILURE() << "saved";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.path1(), project_file(p.project_id));
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+  }
+  EXPECT_EQ(read_text(project_file(p.project_id)), before);
+
+  env.fail(kestrova::testing::FaultyEnv::Op::RandomBytes, EIO);
+  EXPECT_THROW(ProjectState::create("d", "r", "t"), std::runtime_error);
+
+  env.fail(kestrova::testing::FaultyEnv::Op::Exists, EACCES);
+  EXPECT_THROW(ProjectState::load(p.project_id), fs::filesystem_error);
 }
 
 TEST_F(ProjectStore, SaveReplacesTheFileKeepingItsModeAndGivesNewFilesTheUmaskMode) {

@@ -48,6 +48,4 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
-
 }  // namespace kestrova::testing

@@ -39,8 +39,4 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 // Reads a whole file.
 std::string read_text(const std::filesystem::path& path);
 
-// Whether the process can bypass permission bits (root), which makes
-// "unwritable directory" tests meaningless.
-bool running_as_root();
-
 }  // namespace kestrova::testing

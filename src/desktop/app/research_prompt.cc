@@ -6,7 +6,7 @@ namespace kestrova::desktop {
 
 namespace {
 
-constexpr std::string_view _ANSWER_FORM =
+constexpr std::string_view kAnswerForm =
     R"({"hypothesis": "研究假设", "experiment_design": "实验设计", "prediction": "可验证的预期结果", "metrics": ["指标1", "指标2"]})";
 
 }  // namespace
@@ -22,7 +22,7 @@ std::string research_prompt(std::string_view discipline, std::string_view direct
   out.append("；课题：").append(title).append("。\n");
   out.append("问题：").append(q).append("\n");
   out.append("请严格返回一个 JSON 对象（不要 markdown 代码块），字段：\n");
-  out.append(_ANSWER_FORM);
+  out.append(kAnswerForm);
   return out;
 }
 

@@ -69,7 +69,7 @@ void show_idle(const ResearchRunView& v) {
   v.cancel_button.set_hidden(true);
 }
 
-std::string message_of(std::exception_ptr failure) {
+std::string message_of(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -97,7 +97,7 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
     return;
   }
   std::shared_ptr<RunningProjects::Claim> claim = running_projects().claim(*chosen);
-  const double timeout = research_chat_timeout;
+  const double timeout = v.timeout;
   // What the status showed before: a run whose recording fails leaves it so.
   const std::string before = v.status.text();
   auto asked = std::make_shared<const ResearchRequest>(std::move(*request));
@@ -116,7 +116,7 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
         }
         if (recorded) recorded();
       },
-      [v, claim](std::exception_ptr failure) {
+      [v, claim](const std::exception_ptr& failure) {
         show_idle(v);
         ResearchOutcome failed;
         failed.kind = ResearchOutcome::Kind::ModelFailed;
@@ -139,7 +139,8 @@ void cancel_research(const ResearchRunView& v) {
 namespace {
 
 ResearchRunView run_view(Workbench& w) {
-  return ResearchRunView{w.page, w.loop_status, w.run_button, w.cancel_button, w.research};
+  return ResearchRunView{w.page, w.loop_status, w.run_button, w.cancel_button, w.research,
+                         w.options.research_chat_timeout};
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ struct ResearchRunView {
   ui::Button& run_button;
   ui::Button& cancel_button;  // shown while the run waits for the model
   ui::Wait& wait;             // the visit's run that waits, if any
+  // How long the model call waits at each step (connecting, and every wait
+  // for data), in seconds.
+  double timeout;
 };
 
 // Starts a run of the project with the question: refuses with a status text

@@ -31,7 +31,7 @@ void start_test(SettingsPage& s, ConnectionProbe probe) {
   const std::string base_url = text::trim(s.base_url.value());
   const std::string key = typed.empty() ? s.key : typed;
   const std::string model = text::trim(s.model.value());
-  const double timeout = connection_check_timeout;
+  const double timeout = s.check_timeout;
   s.model_list.set_options({});
   s.check = ui::wait(
       s.page,

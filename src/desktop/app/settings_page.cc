@@ -104,7 +104,7 @@ std::string stored_key_text(const std::string& key) {
   return "已保存的 API Key：" + hidden_key(key) + "（输入框留空则保留它）";
 }
 
-void settings_page(ui::Page& page) {
+void settings_page(ui::Page& page, const WorkbenchOptions& options) {
   page.set_title("设置 — Kestrova");
   page.heading("连接模型服务", 1, "text-2xl font-bold");
   page.label(
@@ -132,7 +132,7 @@ void settings_page(ui::Page& page) {
 
   auto s = std::make_shared<SettingsPage>(SettingsPage{page, profile, name, base_url, api_key, stored_key, model,
                                                        model_list, profile_status, check_list, check_chat,
-                                                       check_status, {}, false, {}});
+                                                       check_status, {}, false, {}, options.connection_check_timeout});
   show(*s, std::nullopt);
   profile.on_change([s] { show_chosen_profile(*s); });
   model_list.on_change([s] {

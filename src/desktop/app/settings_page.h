@@ -15,15 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "desktop/app/workbench_options.h"
 #include "desktop/config/chat.h"
 #include "ui/page.h"
 #include "ui/waiting.h"
 
 namespace kestrova::desktop {
-
-// How long a connection test waits for the service (connecting, and every
-// wait for data). Tests shorten it.
-inline double connection_check_timeout = DEFAULT_CHAT_TIMEOUT;
 
 // The widgets of one visit, and what the visit holds besides them.
 struct SettingsPage {
@@ -44,12 +41,14 @@ struct SettingsPage {
   std::string key;
   bool filling = false;  // the handlers are refilling the profile list
   ui::Wait check;        // the visit's pending test, if any
+  // How long a test waits for the service (connecting, and every wait for data).
+  double check_timeout = DEFAULT_CHAT_TIMEOUT;
 };
 
 // Builds the page of one visit. Shows the first stored profile; when none is
 // stored, offers the current settings under the name "默认" (saved only when
 // the user saves them).
-void settings_page(ui::Page& page);
+void settings_page(ui::Page& page, const WorkbenchOptions& options = {});
 
 // Another profile chosen: shows it in the form, forgetting what was typed,
 // the model list and any test under way.

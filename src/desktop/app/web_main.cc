@@ -1,4 +1,4 @@
-// Browser mode: the page unit started by itself serves the Workbench page at
+// Browser mode: the Workbench page served by itself at
 // http://127.0.0.1:8080/ until the process is stopped. No browser is opened;
 // the address to open, with its access token, is printed on standard output.
 #include <cstdio>
@@ -11,7 +11,9 @@ int main(int argc, char** argv) {
   if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kBrowserProgram, argc, argv)) return *status;
   try {
     // A browser tab shows the same title as the window.
-    kestrova::desktop::page_unit().set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1", 8080);
+    kestrova::ui::App app;
+    kestrova::desktop::register_workbench(app).set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1",
+                                                                                                      8080);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrova-web: %s\n", e.what());
     return 1;

@@ -13,23 +13,14 @@ namespace kestrova::desktop {
 const engine::WorkflowEngine _WORKFLOW{};
 const engine::LoopEngine _LOOP{};
 
-namespace {
-
-// Loading the unit fixes the settings path and registers the page, and the
-// research console's pages beside it.
-const bool registered = (resolve_settings_path(), ui::default_app().route("/", index).nav("工作台", "/"),
-                         console::register_pages(ui::default_app()), true);
-const bool settings_registered = (ui::default_app().route("/settings", settings_page).nav("设置", "/settings"), true);
-
-}  // namespace
-
-ui::App& page_unit() {
-  (void)registered;
-  (void)settings_registered;
-  return ui::default_app();
+ui::App& register_workbench(ui::App& app, WorkbenchOptions options) {
+  resolve_settings_path();
+  app.route("/", [options](ui::Page& page) { index(page, options); }).nav("工作台", "/");
+  console::register_pages(app, options);
+  return app.route("/settings", [options](ui::Page& page) { settings_page(page, options); }).nav("设置", "/settings");
 }
 
-void index(ui::Page& page) {
+void index(ui::Page& page, const WorkbenchOptions& options) {
   page.heading(kWorkbenchTitle, 1, "text-2xl font-bold");
   page.heading("① 设置（连大模型）", 2, "text-lg font-semibold mt-4");
   const json::Object settings = load_settings();
@@ -58,7 +49,7 @@ void index(ui::Page& page) {
 
   auto w = std::make_shared<Workbench>(Workbench{base_url, api_key, model, settings_status, discipline, direction,
                                                  title, project_status, project_select, question, loop_status, page,
-                                                 run_button, cancel_button, {}});
+                                                 run_button, cancel_button, {}, options});
   save_button.on_click([w] { save(*w); });
   discipline.on_change([w] { on_discipline_change(*w); });
   create_button.on_click([w] { create_project(*w); });

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "desktop/app/workbench_options.h"
 #include "engine/loop_engine.h"
 #include "engine/workflow.h"
 #include "ui/app.h"
@@ -20,10 +21,6 @@ namespace kestrova::desktop {
 // The page unit's engines, created when the unit is loaded and shared by all visits.
 extern const engine::WorkflowEngine _WORKFLOW;
 extern const engine::LoopEngine _LOOP;
-
-// How long the research run waits for the model service at each step
-// (connecting, and every wait for data). Tests shorten it.
-inline double research_chat_timeout = 60.0;
 
 // The heading of the page and the title of the window.
 inline constexpr const char* kWorkbenchTitle = "Kestrova — 科研工作台";
@@ -53,11 +50,12 @@ struct Workbench {
   ui::Button& run_button;
   ui::Button& cancel_button;  // "取消", shown while a run waits for the model
   ui::Wait research;          // the run of this visit that waits for the model, if any
+  WorkbenchOptions options;   // as the page was registered with
 };
 
 // Builds the page of one visit: reads the settings, the discipline list and
 // the project list once each.
-void index(ui::Page& page);
+void index(ui::Page& page, const WorkbenchOptions& options = {});
 
 // "保存设置": writes the three inputs to the settings file as typed.
 void save(Workbench& w);
@@ -77,8 +75,12 @@ void run_research(Workbench& w);
 // loop status says "已取消".
 void cancel_research(Workbench& w);
 
-// The application with the Workbench page registered at "/". Referring to it
-// is what loads the page unit.
-ui::App& page_unit();
+// Registers the pages of the workbench on app with their navigation entries,
+// in this order: the Workbench page at "/" ("工作台"), the research console
+// (desktop/console/console.h, "项目") and the connection page at "/settings"
+// ("设置"); and fixes the settings path (settings_path) from the environment
+// as it is now. Each program's main calls it once, before serving app.
+// Returns app.
+ui::App& register_workbench(ui::App& app, WorkbenchOptions options = {});
 
 }  // namespace kestrova::desktop

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/json_parse.h"
+#include "common/text.h"
 
 namespace kestrova::desktop {
 
@@ -12,33 +13,10 @@ namespace {
 
 using Byte = unsigned char;
 
-// Byte length of the Unicode White_Space character at p, 0 when there is none:
-// U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000. Invalid UTF-8 is never white space.
-std::size_t _space_len(const Byte* p, const Byte* end) {
-  const Byte c = p[0];
-  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0xC2) return 0;
-  const auto left = end - p;
-  if (c == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
-  if (left < 3) return 0;
-  switch (c) {
-    case 0xE1:
-      return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
-    case 0xE2:
-      if (p[1] == 0x80) return (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
-      if (p[1] == 0x81) return p[2] == 0x9F ? 3 : 0;
-      return 0;
-    case 0xE3:
-      return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
-    default:
-      return 0;
-  }
-}
-
 const Byte* _skip_space(const Byte* p, const Byte* end) {
   while (p < end) {
-    const std::size_t n = _space_len(p, end);
+    const std::size_t n =
+        text::white_space_at(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
     if (n == 0) break;
     p += n;
   }

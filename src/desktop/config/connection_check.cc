@@ -139,7 +139,7 @@ std::optional<std::vector<std::string>> _request_lines(std::string_view base_url
 
 }  // namespace
 
-std::vector<std::string> failure_lines(std::exception_ptr failure, ConnectionProbe probe, std::string_view api_key) {
+std::vector<std::string> failure_lines(const std::exception_ptr& failure, ConnectionProbe probe, std::string_view api_key) {
   try {
     std::rethrow_exception(failure);
   } catch (const ModelListError& e) {
@@ -167,7 +167,7 @@ ConnectionReport check_model_list(std::string_view base_url, std::string_view ap
   report.ok = true;
   report.lines.push_back("✅ 连接成功，服务提供 " + std::to_string(report.models.size()) + " 个模型");
   if (report.models.empty())
-    report.lines.push_back("服务没有列出模型：请手动填写模型名称，再用“发一条测试消息”检查");
+    report.lines.emplace_back("服务没有列出模型：请手动填写模型名称，再用“发一条测试消息”检查");
   else if (!model.empty() && !std::binary_search(report.models.begin(), report.models.end(), model))
     report.lines.push_back("模型“" + _one_line(std::string(model), api_key) + "”不在服务的模型列表中，请从列表中选择");
   return report;

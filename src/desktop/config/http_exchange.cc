@@ -4,17 +4,17 @@
 #include <netdb.h>
 #include <openssl/x509.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <memory>
 
+#include "common/host_port.h"
 #include "common/json_write.h"
 
 namespace kestrova::desktop::http {
@@ -22,7 +22,7 @@ namespace kestrova::desktop::http {
 namespace {
 
 // Where the request goes, taken apart from the request URL.
-struct _Endpoint {
+struct Endpoint {
   std::string scheme;  // lower case
   std::string host;
   int port = 0;
@@ -36,10 +36,10 @@ struct _Endpoint {
 
 // Splits the request URL; faults of the URL past its scheme are failures of
 // the exchange, as the HTTP layer would report them.
-_Endpoint _endpoint(const std::string& url, std::string_view key) {
+Endpoint _endpoint(const std::string& url, std::string_view key) {
   const auto bad = [&](const std::string& description) { _fail(description, key, HttpFailure::BadAddress); };
   const std::size_t sep = url.find("://");
-  _Endpoint ep;
+  Endpoint ep;
   for (char c : url.substr(0, sep)) ep.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ep.scheme != "http" && ep.scheme != "https")
     bad("no HTTP client for the scheme \"" + url.substr(0, sep) + "\" of " + url);
@@ -51,33 +51,16 @@ _Endpoint _endpoint(const std::string& url, std::string_view key) {
   // The URL itself is left out here: it holds credentials.
   if (authority.find('@') != std::string::npos) bad("user information in the base URL is not supported");
 
-  std::string port_text;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string::npos) bad("invalid IPv6 host in " + url);
-    ep.host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') bad("invalid host in " + url);
-      port_text = authority.substr(close + 2);
-      if (port_text.empty()) bad("invalid port in " + url);
-    }
-  } else {
-    const std::size_t colon = authority.rfind(':');
-    ep.host = authority.substr(0, colon);
-    if (colon != std::string::npos) {
-      port_text = authority.substr(colon + 1);
-      if (port_text.empty()) bad("invalid port in " + url);
-    }
-  }
+  std::optional<net::HostPort> split = net::split_host_port(authority);
+  if (!split) bad((authority.find(']') == std::string::npos ? "invalid IPv6 host in " : "invalid host in ") + url);
+  ep.host = std::move(split->host);
   if (ep.host.empty()) bad("no host in " + url);
 
   ep.port = ep.scheme == "https" ? 443 : 80;
-  if (!port_text.empty()) {
-    const char* first = port_text.data();
-    const char* last = first + port_text.size();
-    auto [ptr, ec] = std::from_chars(first, last, ep.port);
-    if (ec != std::errc() || ptr != last || ep.port < 1 || ep.port > 65535 || port_text.front() == '+')
-      bad("invalid port in " + url);
+  if (split->port) {
+    const std::optional<int> port = net::parse_port(*split->port);
+    if (!port) bad("invalid port in " + url);
+    ep.port = *port;
   }
 
   ep.target = url.substr(auth_end);
@@ -116,7 +99,7 @@ bool _resolves(const std::string& host) {
 // The kind of a failure without an answer. A read or write failure counts as
 // a time-out when its exchange lasted at least the time-out: the HTTP layer
 // reports an expired wait and a broken connection with the same code.
-HttpFailure _transport_kind(httplib::Error err, const _Endpoint& ep, double timeout, double elapsed) {
+HttpFailure _transport_kind(httplib::Error err, const Endpoint& ep, double timeout, double elapsed) {
   using httplib::Error;
   switch (err) {
     case Error::Connection:
@@ -135,7 +118,7 @@ HttpFailure _transport_kind(httplib::Error err, const _Endpoint& ep, double time
   }
 }
 
-std::string _transport_description(httplib::Error err, const httplib::ClientImpl& client, const _Endpoint& ep,
+std::string _transport_description(httplib::Error err, const httplib::ClientImpl& client, const Endpoint& ep,
                                    const std::string& url, double timeout) {
   using httplib::Error;
   std::string out;
@@ -178,9 +161,9 @@ std::string _transport_description(httplib::Error err, const httplib::ClientImpl
 // Keeps a peer that closes the connection while the request is being written
 // from ending the process with SIGPIPE: the signal is blocked for the calling
 // thread during the exchange, and one raised meanwhile is taken off again.
-class _SigpipeGuard {
+class SigpipeGuard {
  public:
-  _SigpipeGuard() {
+  SigpipeGuard() {
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
     sigset_t pending;
@@ -188,7 +171,7 @@ class _SigpipeGuard {
     was_pending_ = sigismember(&pending, SIGPIPE) == 1;
     pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
   }
-  ~_SigpipeGuard() {
+  ~SigpipeGuard() {
     if (!was_pending_) {
       sigset_t pending;
       sigpending(&pending);
@@ -199,8 +182,8 @@ class _SigpipeGuard {
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
-  _SigpipeGuard(const _SigpipeGuard&) = delete;
-  _SigpipeGuard& operator=(const _SigpipeGuard&) = delete;
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
  private:
   sigset_t pipe_{};
@@ -238,7 +221,7 @@ std::string mask_key(std::string text, std::string_view key) {
 std::string exchange(const Request& request, std::string_view api_key, double timeout, RefusedBody refused_body,
                      std::stop_token stop) {
   const std::string& url = request.url;
-  const _Endpoint ep = _endpoint(url, api_key);
+  const Endpoint ep = _endpoint(url, api_key);
   std::unique_ptr<httplib::ClientImpl> client;
   if (ep.scheme == "https") {
     auto tls = std::make_unique<httplib::SSLClient>(ep.host, ep.port);
@@ -277,7 +260,7 @@ std::string exchange(const Request& request, std::string_view api_key, double ti
 
   const auto started = std::chrono::steady_clock::now();
   httplib::Result result = [&] {
-    _SigpipeGuard guard;
+    SigpipeGuard guard;
     return client->send(req);
   }();
   if (!result) {

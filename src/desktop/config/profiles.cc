@@ -1,10 +1,7 @@
 #include "desktop/config/profiles.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -14,6 +11,7 @@
 #include "common/text.h"
 #include "desktop/config/http_exchange.h"
 #include "desktop/config/settings.h"
+#include "platform/env.h"
 
 namespace kestrova::desktop {
 
@@ -27,11 +25,10 @@ constexpr const char* kFields[] = {"name", "base_url", "api_key", "model"};
 // damaged file is never written over); absence includes a path component
 // that is not a directory. Any other failure of the check is thrown.
 bool _exists(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  const int err = errno;
-  if (err == ENOENT || err == ENOTDIR) return false;
-  throw fs::filesystem_error("cannot check for the profiles file", path, std::error_code(err, std::generic_category()));
+  std::error_code ec;
+  const bool present = platform::env().exists(path, false, ec);
+  if (ec) throw fs::filesystem_error("cannot check for the profiles file", path, ec);
+  return present;
 }
 
 // The profiles of a parsed document, or nullopt when it is not a profiles
@@ -119,11 +116,11 @@ Profiles load_profiles() {
 
 void save_profiles(const Profiles& profiles) {
   const fs::path path = profiles_path();
-  fs::create_directories(path.parent_path());
+  platform::env().create_directories(path.parent_path());
   if (profiles.damaged && _exists(path)) {
     fs::path backup = path;
     backup += ".bak";
-    fs::rename(path, backup);
+    platform::env().rename(path, backup);
   }
   json::Array list;
   list.reserve(profiles.items.size());

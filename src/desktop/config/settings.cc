@@ -1,8 +1,5 @@
 #include "desktop/config/settings.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -10,6 +7,7 @@
 #include "common/files.h"
 #include "common/json_parse.h"
 #include "common/json_write.h"
+#include "platform/env.h"
 
 namespace kestrova::desktop {
 
@@ -29,12 +27,10 @@ std::optional<fs::path> _SETTINGS_PATH;
 // Whether something exists at path; absence includes a path component that
 // is not a directory. Any other failure of the check is thrown.
 bool _exists(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  const int err = errno;
-  if (err == ENOENT || err == ENOTDIR) return false;
-  throw fs::filesystem_error("cannot check for the settings file", path,
-                             std::error_code(err, std::generic_category()));
+  std::error_code ec;
+  const bool present = platform::env().exists(path, true, ec);
+  if (ec) throw fs::filesystem_error("cannot check for the settings file", path, ec);
+  return present;
 }
 
 }  // namespace
@@ -85,7 +81,7 @@ json::Object load_settings() {
 
 void save_settings(const json::Object& settings) {
   const fs::path path = settings_path();
-  fs::create_directories(path.parent_path());
+  platform::env().create_directories(path.parent_path());
   files::write_file_atomic(path, json::dump(json::Value(settings), json::Style::Indented),
                            fs::perms::owner_read | fs::perms::owner_write);
 }

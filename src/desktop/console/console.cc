@@ -2,9 +2,9 @@
 
 namespace kestrova::desktop::console {
 
-void register_pages(ui::App& app) {
+void register_pages(ui::App& app, const WorkbenchOptions& options) {
   app.route("/projects", projects_page)
-      .route("/projects/{id}", project_page)
+      .route("/projects/{id}", [options](ui::Page& page) { project_page(page, options); })
       .download("/projects/{id}/export.json", project_file_download)
       .download("/projects/{id}/export.md", project_report_download)
       .nav("项目", "/projects");

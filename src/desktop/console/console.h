@@ -15,18 +15,19 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/app/workbench_options.h"
 #include "ui/app.h"
 #include "ui/page.h"
 
 namespace kestrova::desktop::console {
 
-// Registers the pages, the downloads and the navigation entry "项目" on app.
-// The page unit does so when it is loaded (desktop/app/workbench.h).
-void register_pages(ui::App& app);
+// Registers the pages, the downloads and the navigation entry "项目" on app;
+// register_workbench (desktop/app/workbench.h) does so for the programs.
+void register_pages(ui::App& app, const WorkbenchOptions& options = {});
 
 void projects_page(ui::Page& page);
 // Throws ui::NotFound for an id that names no project file.
-void project_page(ui::Page& page);
+void project_page(ui::Page& page, const WorkbenchOptions& options = {});
 ui::Download project_file_download(const ui::RouteParams& params);
 ui::Download project_report_download(const ui::RouteParams& params);
 

@@ -81,7 +81,7 @@ void build_loop_section(const ViewPtr& view) {
   });
 
   auto wait = std::make_shared<ui::Wait>();
-  const ResearchRunView run_view{page, status, run, cancel, *wait};
+  const ResearchRunView run_view{page, status, run, cancel, *wait, view->research_chat_timeout};
   run.on_click([view, run_view, wait, &question, &status] {
     start_research(run_view, view->project_id, question.value(), [view, &status] { reload(*view, status); });
   });

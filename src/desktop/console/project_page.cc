@@ -22,7 +22,7 @@ bool project_file_exists(const std::string& id) {
 
 }  // namespace
 
-void project_page(ui::Page& page) {
+void project_page(ui::Page& page, const WorkbenchOptions& options) {
   const std::string& id = page.param("id");
   if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
   std::optional<engine::ProjectState> project;
@@ -39,7 +39,7 @@ void project_page(ui::Page& page) {
     return;
   }
   page.set_title(project->title + " — Kestrova");
-  auto view = std::make_shared<ProjectView>(ProjectView{page, id, *project, {}, false});
+  auto view = std::make_shared<ProjectView>(ProjectView{page, id, *project, {}, false, options.research_chat_timeout});
   build_header(view);
   build_workflow_board(view);
   build_micro_loops(view);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/config/chat.h"
 #include "engine/project.h"
 #include "ui/page.h"
 
@@ -25,6 +26,8 @@ struct ProjectView {
   std::vector<std::function<void(const engine::ProjectState&)>> refreshers;
   // True while show() runs: a select changed by a refresher is no user's change.
   bool refreshing = false;
+  // How long a research run of the page waits for the model at each step, in seconds.
+  double research_chat_timeout = DEFAULT_CHAT_TIMEOUT;
 
   void on_show(std::function<void(const engine::ProjectState&)> refresher) {
     refreshers.push_back(std::move(refresher));

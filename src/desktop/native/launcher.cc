@@ -4,11 +4,11 @@
 
 namespace kestrova::desktop::native {
 
-namespace {
-// Loading the page unit registers the Workbench page; nothing else uses it here.
-ui::App& _app = page_unit();
-}  // namespace
-
-void main() { _app.run_window(1200, 800, kWorkbenchTitle); }
+void main() {
+  // The launcher's application: the Workbench page and nothing else.
+  ui::App _app;
+  register_workbench(_app);
+  _app.run_window(1200, 800, kWorkbenchTitle);
+}
 
 }  // namespace kestrova::desktop::native

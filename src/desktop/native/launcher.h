@@ -3,7 +3,8 @@
 
 namespace kestrova::desktop::native {
 
-// Runs the page toolkit in window mode: a 1200 x 800 window titled
+// Registers the Workbench page on an application of its own, then runs the
+// page toolkit in window mode: a 1200 x 800 window titled
 // "Kestrova — 科研工作台" showing the Workbench page served on a loopback port.
 // Returns when the user has closed the window.
 void main();

@@ -15,7 +15,6 @@ class ResearchRunTest : public WorkbenchTest {
     page_.emplace(open());
     id_ = create_project(*page_);
   }
-  void TearDown() override { research_chat_timeout = 60.0; }
 
   std::string run(const std::string& question = "") {
     page_->input("研究问题 / 假设提示（留空则自动）").type(question);
@@ -116,12 +115,22 @@ TEST_F(ResearchRunTest, StatusNamesTheRefusedStatus) {
   EXPECT_NE(run().find("429"), std::string::npos);
 }
 
-TEST_F(ResearchRunTest, SlowServiceTimesOut) {
-  research_chat_timeout = 0.2;
+// A page registered with a research time-out of 0.2 s.
+class ShortTimeoutTest : public WorkbenchTest {
+ protected:
+  ShortTimeoutTest() : WorkbenchTest(WorkbenchOptions{.research_chat_timeout = 0.2}) {}
+};
+
+TEST_F(ShortTimeoutTest, SlowServiceTimesOutAfterTheRegisteredTimeOut) {
+  store_settings();
+  auto page = open();
+  const std::string id = create_project(page);
   model_.reply(200, R"({"choices": []})", std::chrono::milliseconds(1500));
-  std::string status = run();
+  page.button("跑研究（LLM）").click();
+  page.settle();
+  const std::string status = page.label("loop_status").text();
   EXPECT_EQ(status.rfind("❌ LLM call failed: ", 0), 0u) << status;
-  EXPECT_EQ(project_file(id_).at("research_mode").as_string(), "linear");
+  EXPECT_EQ(project_file(id).at("research_mode").as_string(), "linear");
 }
 
 TEST_F(ResearchRunTest, NoProjectOrNoKeyStopsEarly) {

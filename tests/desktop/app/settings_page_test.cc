@@ -28,11 +28,7 @@ constexpr const char* kSecret = "sk-SECRET-never-shown-1a2b";
 
 class SettingsPageTest : public ::testing::Test {
  protected:
-  SettingsPageTest() : driver_(page_unit()) {
-    resolve_settings_path();
-    connection_check_timeout = 5;
-  }
-  ~SettingsPageTest() override { connection_check_timeout = DEFAULT_CHAT_TIMEOUT; }
+  SettingsPageTest() : driver_(register_workbench(app_, WorkbenchOptions{.connection_check_timeout = 5})) {}
 
   Visit open() { return driver_.open("/settings"); }
 
@@ -70,11 +66,12 @@ class SettingsPageTest : public ::testing::Test {
 
   testing::TempHome home_;
   testing::FakeModel model_;
+  ui::App app_;
   ui::testing::Driver driver_;
 };
 
 TEST_F(SettingsPageTest, ReachedFromTheNavigationBarWithHeadingsAndStatusLabels) {
-  const auto& nav = page_unit().nav_entries();
+  const auto& nav = app_.nav_entries();
   EXPECT_TRUE(std::any_of(nav.begin(), nav.end(),
                           [](const ui::NavEntry& e) { return e.text == "设置" && e.href == "/settings"; }));
   auto page = open();

@@ -16,7 +16,7 @@ namespace kestrova::desktop {
 
 class WorkbenchTest : public ::testing::Test {
  protected:
-  WorkbenchTest() : driver_(page_unit()) { resolve_settings_path(); }
+  explicit WorkbenchTest(WorkbenchOptions options = {}) : driver_(register_workbench(app_, options)) {}
 
   ui::testing::Visit open() { return driver_.open("/"); }
 
@@ -46,6 +46,7 @@ class WorkbenchTest : public ::testing::Test {
 
   testing::TempHome home_;
   testing::FakeModel model_;
+  ui::App app_;
   ui::testing::Driver driver_;
 };
 

@@ -1,4 +1,4 @@
-// The Workbench page unit served in browser mode on a port of the test's
+// The Workbench page served in browser mode on a port of the test's
 // choosing (kestrova-web itself always takes 8080).   usage: workbench_server <port>
 #include <cstdlib>
 
@@ -7,6 +7,8 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   // The same document title as kestrova-web and the window.
-  kestrova::desktop::page_unit().set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1", std::atoi(argv[1]));
+  kestrova::ui::App app;
+  kestrova::desktop::register_workbench(app).set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1",
+                                                                                                    std::atoi(argv[1]));
   return 0;
 }

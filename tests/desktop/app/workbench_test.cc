@@ -39,7 +39,9 @@ TEST_F(WorkbenchTest, PageHoldsItsWidgetsInOrder) {
   for (std::size_t i = 0; i < widgets.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(widgets[i].kind, rows[i].kind);
-    if (rows[i].kind != Widget::Kind::Separator) EXPECT_EQ(widgets[i].text, rows[i].text);
+    if (rows[i].kind != Widget::Kind::Separator) {
+      EXPECT_EQ(widgets[i].text, rows[i].text);
+    }
     EXPECT_EQ(widgets[i].classes, rows[i].classes);
   }
   EXPECT_TRUE(page.input("API Key").password());

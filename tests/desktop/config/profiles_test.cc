@@ -8,6 +8,7 @@
 #include <set>
 
 #include "desktop/config/settings.h"
+#include "support/faulty_env.h"
 #include "support/temp_home.h"
 
 namespace kestrova::desktop {
@@ -125,9 +126,9 @@ TEST_F(ProfilesTest, DirectoryInPlaceOfTheFileCountsAsDamaged) {
 }
 
 TEST_F(ProfilesTest, UnreadableFileCountsAsDamaged) {
-  if (testing::running_as_root()) GTEST_SKIP() << "root reads files without permission";
   create_profile(kLocal);
-  fs::permissions(file(), fs::perms::none);
+  testing::FaultyEnv env;
+  env.fail(testing::FaultyEnv::Op::ReadFile, EACCES);
   EXPECT_TRUE(load_profiles().damaged);
 }
 

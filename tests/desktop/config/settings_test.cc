@@ -12,6 +12,7 @@
 
 #include "common/json_parse.h"
 #include "support/child_process.h"
+#include "support/faulty_env.h"
 #include "support/temp_home.h"
 
 namespace kestrova::desktop {
@@ -105,8 +106,9 @@ TEST_F(SettingsTest, UnreadableOrMisplacedFileYieldsDefaults) {
   fs::remove(file());
 
   write_text(file(), R"({"model": "m"})");
-  fs::permissions(file(), fs::perms::none);
-  if (!testing::running_as_root()) {
+  {
+    testing::FaultyEnv env;
+    env.fail(testing::FaultyEnv::Op::ReadFile, EACCES);
     EXPECT_EQ(load_settings(), DEFAULT_SETTINGS);
   }
   fs::remove(file());
@@ -167,10 +169,25 @@ TEST_F(SettingsTest, ExistenceCheckFailureOtherThanAbsencePropagates) {
 }
 
 TEST_F(SettingsTest, DataDirectoryWithoutSearchPermissionPropagates) {
-  if (testing::running_as_root()) GTEST_SKIP() << "root looks into any directory";
   write_text(file(), "{}");
-  fs::permissions(home_.data_dir(), fs::perms::owner_read | fs::perms::owner_write);  // no search permission
-  EXPECT_THROW(load_settings(), fs::filesystem_error);
+  testing::FaultyEnv env;
+  env.fail(testing::FaultyEnv::Op::Exists, EACCES);  // what a directory without search permission answers
+  try {
+    load_settings();
+    ADD_FAILURE() << "no failure";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.path1(), file());
+    EXPECT_EQ(e.code(), std::errc::permission_denied);
+  }
+}
+
+TEST_F(SettingsTest, AFullDiskKeepsTheOldFileAndPropagates) {
+  save_settings({{"model", "old"}});
+  const std::string before = read_text(file());
+  testing::FaultyEnv env;
+  env.fail(testing::FaultyEnv::Op::WriteFile, ENOSPC);
+  EXPECT_THROW(save_settings({{"model", "new"}}), fs::filesystem_error);
+  EXPECT_EQ(read_text(file()), before);
 }
 
 TEST_F(SettingsTest, SaveWritesExactlyTheMapIndentedAndUtf8) {

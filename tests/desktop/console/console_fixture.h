@@ -20,7 +20,7 @@ namespace kestrova::desktop::console {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  ConsoleTest() : driver_(page_unit()) { resolve_settings_path(); }
+  ConsoleTest() : driver_(register_workbench(app_)) {}
 
   ui::testing::Visit open(const std::string& path) { return driver_.open(path); }
   ui::testing::Visit open_project(const std::string& id) { return driver_.open("/projects/" + id); }
@@ -47,6 +47,7 @@ class ConsoleTest : public ::testing::Test {
 
   testing::TempHome home_;
   testing::FakeModel model_;
+  ui::App app_;
   ui::testing::Driver driver_;
 };
 

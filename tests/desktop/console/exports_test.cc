@@ -13,7 +13,7 @@ class ExportTest : public ConsoleTest {
   void SetUp() override {
     ui::ServerOptions options;
     options.token = "t0ken";
-    server_ = std::make_unique<ui::Server>(page_unit(), options);
+    server_ = std::make_unique<ui::Server>(app_, options);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->start());
     auto entry = client_->Get("/?token=t0ken");
     ASSERT_TRUE(entry);

@@ -98,14 +98,12 @@ TEST_F(ConsoleTest, NoProjectsSaysWhereToCreateOne) {
   EXPECT_EQ(page.label("project_count").text(), "还没有项目：请在工作台创建一个");
 }
 
-TEST_F(ConsoleTest, NavigationBarLeadsToBothPages) {
+TEST_F(ConsoleTest, NavigationBarLeadsToTheWorkbenchTheProjectsAndTheSettingsInThatOrder) {
   std::vector<std::pair<std::string, std::string>> entries;
-  for (const ui::NavEntry& e : page_unit().nav_entries()) entries.emplace_back(e.text, e.href);
-  EXPECT_NE(std::find(entries.begin(), entries.end(), std::make_pair(std::string("工作台"), std::string("/"))),
-            entries.end());
-  EXPECT_NE(std::find(entries.begin(), entries.end(),
-                      std::make_pair(std::string("项目"), std::string("/projects"))),
-            entries.end());
+  for (const ui::NavEntry& e : app_.nav_entries()) entries.emplace_back(e.text, e.href);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"工作台", "/"}, {"项目", "/projects"}, {"设置", "/settings"}};
+  EXPECT_EQ(entries, expected);
 }
 
 }  // namespace

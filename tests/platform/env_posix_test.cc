@@ -1,0 +1,139 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "platform/env.h"
+#include "support/faulty_env.h"
+#include "support/temp_home.h"
+
+namespace kestrova::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using testing::TempHomeTest;
+using testing::write_text;
+
+class PosixEnvTest : public TempHomeTest {
+ protected:
+  Env& env_ = default_env();
+  fs::path dir_ = home_.path() / "d";
+};
+
+// What read_files handed over: name -> content, checking the padding.
+std::map<std::string, std::string> read_all(Env& env, const fs::path& dir, std::string_view suffix,
+                                            std::string& buffer) {
+  std::map<std::string, std::string> seen;
+  const bool listed = env.read_files(dir, suffix, 64, buffer, [&](const ListedFile& f) {
+    // The padding after the content is the visitor's to use.
+    EXPECT_GE(buffer.size(), f.content.size() + 64);
+    EXPECT_EQ(f.content.data(), buffer.data());
+    std::fill_n(buffer.data() + f.content.size(), 64, 'x');
+    seen.emplace(std::string(f.name), std::string(f.content));
+  });
+  EXPECT_TRUE(listed);
+  return seen;
+}
+
+TEST_F(PosixEnvTest, ReadFilesHandsOverTheMatchingRegularFilesWhole) {
+  write_text(dir_ / "a.json", "first");
+  write_text(dir_ / "b.json", std::string(100000, 'b'));  // larger than the buffer so far
+  write_text(dir_ / "empty.json", "");
+  write_text(dir_ / "c.txt", "not matching");
+  fs::create_directories(dir_ / "sub.json");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("a.json", dir_ / "link.json");
+  fs::create_symlink("nowhere", dir_ / "dangling.json");
+  fs::create_symlink("loop.json", dir_ / "loop.json");
+
+  std::string buffer;
+  EXPECT_THAT(read_all(env_, dir_, ".json", buffer),
+              ElementsAre(Pair("a.json", "first"), Pair("b.json", std::string(100000, 'b')), Pair("empty.json", ""),
+                          Pair("link.json", "first")));
+  // The buffer is reused: a second listing reads the same with what it holds.
+  EXPECT_EQ(read_all(env_, dir_, ".txt", buffer), (std::map<std::string, std::string>{{"c.txt", "not matching"}}));
+}
+
+TEST_F(PosixEnvTest, ReadFilesGivesModificationTimes) {
+  write_text(dir_ / "old.json", "1");
+  write_text(dir_ / "new.json", "2");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(dir_ / "old.json", now - std::chrono::hours(1));
+  std::map<std::string, std::int64_t> times;
+  std::string buffer;
+  env_.read_files(dir_, ".json", 0, buffer, [&](const ListedFile& f) { times[std::string(f.name)] = f.modified_ns; });
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(times["new.json"] - times["old.json"]), 3600e9, 1e9);
+}
+
+TEST_F(PosixEnvTest, ReadFilesFailures) {
+  std::string buffer;
+  auto none = [](const ListedFile&) {};
+  EXPECT_THROW(env_.read_files(dir_, ".json", 0, buffer, none), fs::filesystem_error);  // no directory
+
+  write_text(dir_ / "a.json", "{}");
+  EXPECT_THROW(env_.read_files(dir_, ".json", 0, buffer,
+                               [](const ListedFile&) { throw std::runtime_error("from the visitor"); }),
+               std::runtime_error);
+}
+
+TEST_F(PosixEnvTest, ExistsFollowsLinksOnlyWhenAsked) {
+  fs::create_directories(dir_);
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  write_text(dir_ / "file", "");
+  struct Case {
+    fs::path path;
+    bool follow;
+    bool expected;
+  };
+  const Case cases[] = {
+      {dir_ / "file", true, true},      {dir_ / "file", false, true},
+      {dir_ / "dangling", true, false}, {dir_ / "dangling", false, true},
+      {dir_ / "missing", true, false},  {dir_ / "file" / "below", true, false},  // a file as a directory
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    EXPECT_EQ(env_.exists(c.path, c.follow, ec), c.expected) << c.path << " follow=" << c.follow;
+    EXPECT_FALSE(ec) << c.path;
+  }
+}
+
+TEST_F(PosixEnvTest, FileLocksExcludeEachOtherWithinTheProcess) {
+  fs::create_directories(dir_);
+  const fs::path path = dir_ / "x.lock";
+  std::unique_ptr<FileLock> held = env_.lock_file(path, false);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(env_.lock_file(path, false));
+  held.reset();
+  EXPECT_TRUE(env_.lock_file(path, false));
+  EXPECT_THROW(env_.lock_file(dir_ / "missing" / "x.lock", true), fs::filesystem_error);
+}
+
+TEST_F(PosixEnvTest, RandomBytesDiffer) {
+  std::array<std::byte, 16> a{}, b{};
+  env_.random_bytes(a);
+  env_.random_bytes(b);
+  EXPECT_NE(a, b);
+}
+
+TEST(ScopedEnvTest, PutsTheReplacementInUseForItsLifetime) {
+  EXPECT_EQ(&env(), &default_env());
+  {
+    testing::FaultyEnv faulty;
+    EXPECT_EQ(&env(), &faulty);
+    {
+      EnvWrapper inner(default_env());
+      ScopedEnv scoped(inner);
+      EXPECT_EQ(&env(), &inner);
+    }
+    EXPECT_EQ(&env(), &faulty);
+  }
+  EXPECT_EQ(&env(), &default_env());
+}
+
+}  // namespace
+}  // namespace kestrova::platform

@@ -1,0 +1,84 @@
+#include "support/faulty_env.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace kestrova::testing {
+
+namespace fs = std::filesystem;
+
+FaultyEnv::FaultyEnv() : EnvWrapper(platform::default_env()), in_use_(*this) {}
+
+void FaultyEnv::fail(Op op, int err, std::function<bool(const fs::path&)> where) {
+  faults_[op] = Fault{err, std::move(where)};
+}
+
+int FaultyEnv::fault(Op op, const fs::path& path) const {
+  auto it = faults_.find(op);
+  if (it == faults_.end() || (it->second.where && !it->second.where(path))) return 0;
+  return it->second.err;
+}
+
+void FaultyEnv::check(Op op, const fs::path& path, const char* what) const {
+  if (int err = fault(op, path)) throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+void FaultyEnv::random_bytes(std::span<std::byte> out) {
+  if (int err = fault(Op::RandomBytes, {}))
+    throw std::runtime_error(std::string("no random bytes from the system: ") + std::strerror(err));
+  EnvWrapper::random_bytes(out);
+}
+
+bool FaultyEnv::exists(const fs::path& path, bool follow_links, std::error_code& ec) {
+  if (int err = fault(Op::Exists, path)) {
+    ec.assign(err, std::generic_category());
+    return false;
+  }
+  return EnvWrapper::exists(path, follow_links, ec);
+}
+
+void FaultyEnv::create_directories(const fs::path& dir) {
+  check(Op::CreateDirectories, dir, "cannot create directory");
+  EnvWrapper::create_directories(dir);
+}
+
+void FaultyEnv::rename(const fs::path& from, const fs::path& to) {
+  check(Op::Rename, from, "cannot rename");
+  EnvWrapper::rename(from, to);
+}
+
+std::string FaultyEnv::read_file(const fs::path& path) {
+  check(Op::ReadFile, path, "cannot open file");
+  return EnvWrapper::read_file(path);
+}
+
+void FaultyEnv::write_file_atomic(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) {
+  check(Op::WriteFile, path, "cannot write file");
+  EnvWrapper::write_file_atomic(path, content, mode);
+}
+
+void FaultyEnv::append_file(const fs::path& path, std::string_view content) {
+  check(Op::AppendFile, path, "cannot open file for appending");
+  EnvWrapper::append_file(path, content);
+}
+
+bool FaultyEnv::read_files(const fs::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,
+                           const std::function<void(const platform::ListedFile&)>& visit) {
+  if (int err = fault(Op::ReadFiles, dir)) {
+    if (err == EACCES || err == EPERM) return false;  // as the POSIX Env answers a refused listing
+    check(Op::ReadFiles, dir, "cannot list directory");
+  }
+  // A fault on a file of the directory fails the listing when it reaches it.
+  return EnvWrapper::read_files(dir, suffix, padding, buffer, [&](const platform::ListedFile& file) {
+    check(Op::ReadFiles, dir / file.name, "cannot open file");
+    visit(file);
+  });
+}
+
+std::unique_ptr<platform::FileLock> FaultyEnv::lock_file(const fs::path& path, bool wait) {
+  check(Op::LockFile, path, "cannot lock file");
+  return EnvWrapper::lock_file(path, wait);
+}
+
+}  // namespace kestrova::testing

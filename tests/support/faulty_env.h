@@ -1,0 +1,61 @@
+// An Env for tests that makes chosen calls fail as the system would (a
+// permission refused, a full disk), whoever runs the test, root included.
+// Every other call goes to the POSIX Env. It is in use while it lives.
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "platform/env.h"
+
+namespace kestrova::testing {
+
+class FaultyEnv : public platform::EnvWrapper {
+ public:
+  enum class Op {
+    ReadFile,
+    WriteFile,
+    AppendFile,
+    ReadFiles,
+    CreateDirectories,
+    Exists,
+    Rename,
+    LockFile,
+    RandomBytes
+  };
+
+  FaultyEnv();
+
+  // From now on, op fails with the errno value err on every path for which
+  // `where` holds (on every path when it is empty). RandomBytes ignores paths.
+  void fail(Op op, int err, std::function<bool(const std::filesystem::path&)> where = {});
+
+  void random_bytes(std::span<std::byte> out) override;
+  bool exists(const std::filesystem::path& path, bool follow_links, std::error_code& ec) override;
+  void create_directories(const std::filesystem::path& dir) override;
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::string read_file(const std::filesystem::path& path) override;
+  void write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         std::optional<std::filesystem::perms> mode) override;
+  void append_file(const std::filesystem::path& path, std::string_view content) override;
+  bool read_files(const std::filesystem::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,
+                  const std::function<void(const platform::ListedFile&)>& visit) override;
+  std::unique_ptr<platform::FileLock> lock_file(const std::filesystem::path& path, bool wait) override;
+
+ private:
+  struct Fault {
+    int err;
+    std::function<bool(const std::filesystem::path&)> where;
+  };
+  // The errno value op fails with at path, or 0.
+  int fault(Op op, const std::filesystem::path& path) const;
+  // Throws the filesystem_error that op's fault at path makes, if any.
+  void check(Op op, const std::filesystem::path& path, const char* what) const;
+
+  std::map<Op, Fault> faults_;
+  platform::ScopedEnv in_use_;
+};
+
+}  // namespace kestrova::testing
