@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
@@ -82,10 +81,10 @@ TEST_F(ProjectOverviewTest, SkipsWhatListAllSkipsAndReportsWhatWouldEndIt) {
 }
 
 TEST_F(ProjectOverviewTest, AFileThatCannotBeOpenedIsReported) {
-  if (kestrova::testing::running_as_root()) GTEST_SKIP() << "root reads every file";
   put("good.json", project("good"), 50);
-  put("locked.json", project("locked"), 10);
-  ::chmod((projects_dir() / "locked.json").c_str(), 0);
+  // A link whose target no one can open, root included: one of its names is
+  // longer than the system allows.
+  fs::create_symlink(std::string(300, 'x') + "/p.json", projects_dir() / "locked.json");
   const ProjectOverviews o = list_overviews();
   EXPECT_EQ(ids(o), std::vector<std::string>{"good"});
   ASSERT_EQ(o.unreadable.size(), 1u);

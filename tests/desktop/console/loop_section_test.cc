@@ -129,8 +129,11 @@ TEST_F(LoopTest, MetricsAreShownAsAList) {
   engine::ProjectState p = looping(0);
   _LOOP.run_iteration_llm(p, "", json::Object{{"metrics", json::Array{"cycle life", "resistance"}}});
   auto page = open_project(p.project_id);
-  for (const ui::Row& r : page.widget(Widget::Kind::Table, "history").rows)
-    if (r[2].text == "指标 metrics") EXPECT_EQ(r[3].text, "• cycle life\n• resistance");
+  for (const ui::Row& r : page.widget(Widget::Kind::Table, "history").rows) {
+    if (r[2].text == "指标 metrics") {
+      EXPECT_EQ(r[3].text, "• cycle life\n• resistance");
+    }
+  }
 }
 
 TEST_F(LoopTest, RecordingResultsFillsTheInduction) {
