@@ -18,9 +18,7 @@ namespace kestrova::fuzzing {
 inline const std::filesystem::path& fuzz_home() {
   static const std::filesystem::path home = [] {
     const char* scratch = std::getenv("KESTROVA_FUZZ_SCRATCH");
-    std::string base = scratch && *scratch                           ? scratch
-                       : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
-                                                                    : "/tmp";
+    std::string base = scratch && *scratch ? scratch : std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string templ = base + "/kestrova-fuzz-XXXXXX";
     if (!mkdtemp(templ.data())) {
       std::perror("mkdtemp");

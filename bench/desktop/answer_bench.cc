@@ -33,8 +33,10 @@ volatile long long g_sink;
 long long scan(const std::string& text) {
   long long depth = 0;
   for (char c : text) {
-    if (c == '{') ++depth;
-    else if (c == '}') --depth;
+    if (c == '{')
+      ++depth;
+    else if (c == '}')
+      --depth;
   }
   return depth;
 }
@@ -53,7 +55,8 @@ double ratio(const std::string& text) {
     ours = std::min(ours, seconds([&] { g_sink = static_cast<long long>(parse_llm_json(text).size()); }));
     ref = std::min(ref, seconds([&] { g_sink = scan(text); }));
   }
-  if (std::getenv("ANSWER_BENCH_VERBOSE")) std::fprintf(stderr, "  ours %.2f ms, scan %.2f ms\n", ours * 1e3, ref * 1e3);
+  if (std::getenv("ANSWER_BENCH_VERBOSE"))
+    std::fprintf(stderr, "  ours %.2f ms, scan %.2f ms\n", ours * 1e3, ref * 1e3);
   return ours / ref;
 }
 
@@ -97,7 +100,8 @@ int main() {
 
   // Not hostile but large: a 10 MB object that parses, whose cost is building the value.
   std::string big = "{";
-  for (int i = 0; big.size() < kSize; ++i) big += "\"k" + std::to_string(i) + "\": [" + std::to_string(i) + ", \"v\"], ";
+  for (int i = 0; big.size() < kSize; ++i)
+    big += "\"k" + std::to_string(i) + "\": [" + std::to_string(i) + ", \"v\"], ";
   big += "\"end\": 0}";
   std::printf("parse_llm_json_large_object_vs_scan: %.2f\n", ratio(big));
   return 0;

@@ -53,8 +53,7 @@ void write_projects(const fs::path& dir, int first, int last) {
   fs::create_directories(dir);
   for (int i = first; i < last; ++i) {
     engine::ProjectState p = bench::realistic_project(i);
-    std::ofstream(dir / (p.project_id + ".json"), std::ios::binary)
-        << json::dump(p.to_dict(), json::Style::Indented);
+    std::ofstream(dir / (p.project_id + ".json"), std::ios::binary) << json::dump(p.to_dict(), json::Style::Indented);
   }
 }
 

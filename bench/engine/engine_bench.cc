@@ -20,8 +20,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,9 +53,7 @@ constexpr int kLoadRuns = 301;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -258,8 +256,8 @@ int main() {
   const double list_s = median(list_times);
   const double floor_s = median(floor_times);
   const double python_s = python_seconds(projects);
-  std::printf("list_all_ms_median: %.1f\nfloor_ms_median: %.1f\npython_ms_median: %.1f\n", list_s * 1e3,
-              floor_s * 1e3, python_s * 1e3);
+  std::printf("list_all_ms_median: %.1f\nfloor_ms_median: %.1f\npython_ms_median: %.1f\n", list_s * 1e3, floor_s * 1e3,
+              python_s * 1e3);
   std::printf("list_all_vs_floor: %.2f\nlist_all_vs_python: %.3f\n", list_s / floor_s, list_s / python_s);
 
   ProjectState one = realistic_project(kProjects);

@@ -15,8 +15,8 @@ using namespace kestrova::engine;
 inline ProjectState realistic_project(int n, int iteration_count = 10) {
   WorkflowEngine workflow;
   LoopEngine loop;
-  ProjectState p = workflow.create("materials_science", "battery_materials",
-                                   "固态电解质界面稳定性研究 #" + std::to_string(n), "zh");
+  ProjectState p =
+      workflow.create("materials_science", "battery_materials", "固态电解质界面稳定性研究 #" + std::to_string(n), "zh");
   p.project_id = "proj-" + std::to_string(100000000000LL + n);
   for (int i = 0; i < 5; ++i) p.tasks.set(ALL_TASKS[static_cast<std::size_t>(i)].id, "complete");
   p.research_mode = "loop";
@@ -26,8 +26,7 @@ inline ProjectState realistic_project(int n, int iteration_count = 10) {
   for (int i = 1; i <= iteration_count; ++i) {
     AbductionRecord ab{"观察：锂枝晶在高电流密度下沿晶界生长，循环寿命明显下降。",
                        json::Array{"界面层的离子电导率不均匀导致局部电流集中"},
-                       "界面层的离子电导率不均匀导致局部电流集中",
-                       "界面层的离子电导率不均匀导致局部电流集中"};
+                       "界面层的离子电导率不均匀导致局部电流集中", "界面层的离子电导率不均匀导致局部电流集中"};
     DeductionRecord de{"若假设成立，引入人工界面层后临界电流密度将提高至少 30%。",
                        "对照组与实验组各制备二十个对称电池，阶梯升流并记录短路时间。",
                        json::Array{"critical current density", "cycle life", "interfacial resistance"}, nullptr};

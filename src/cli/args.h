@@ -29,9 +29,9 @@ class RefusedError : public std::runtime_error {
 };
 
 struct OptionSpec {
-  const char* name;          // long name, without "--"
+  const char* name;  // long name, without "--"
   bool takes_value = false;
-  char short_name = 0;       // 0 when there is none
+  char short_name = 0;  // 0 when there is none
 };
 
 class Args {

@@ -9,8 +9,7 @@ namespace {
 constexpr std::array kCommands{
     Command{"projects", "projects [--json]", "List the projects, newest first.", cmd_projects},
     Command{"show", "show ID [--json]",
-            "Show a project: header, workflow with statuses and phase progress, loop status and iterations.",
-            cmd_show},
+            "Show a project: header, workflow with statuses and phase progress, loop status and iterations.", cmd_show},
     Command{"create", "create --discipline D --direction R --title T",
             "Create a project with every workflow task pending; prints its id.", cmd_create},
     Command{"task", "task ID TASK STATUS", "Set the status of a workflow task (\"complete\" counts as done).",
@@ -19,10 +18,11 @@ constexpr std::array kCommands{
             "Move the project to its next phase when every task of the current one is complete.", cmd_advance},
     Command{"micro-loop", "micro-loop ID TASK [-n N] [--prompt P]",
             "Run N (default 5) micro-iterations of a task, logging each one.", cmd_micro_loop},
-    Command{"loop", "loop start ID [--max N] [--criteria C] [--mode M] [--no-checkpoint]\n"
-                    "       kestrova-cli loop status ID [--json]\n"
-                    "       kestrova-cli loop converge ID [--iteration N] [--json]\n"
-                    "       kestrova-cli loop redirect ID [--iteration N]",
+    Command{"loop",
+            "loop start ID [--max N] [--criteria C] [--mode M] [--no-checkpoint]\n"
+            "       kestrova-cli loop status ID [--json]\n"
+            "       kestrova-cli loop converge ID [--iteration N] [--json]\n"
+            "       kestrova-cli loop redirect ID [--iteration N]",
             "Start the Research Loop (dropping earlier iterations), show its status, decide whether it goes on, "
             "or mark an iteration (default: the last) redirected. Modes: full, abduction, deduction, induction.",
             cmd_loop},
@@ -30,16 +30,13 @@ constexpr std::array kCommands{
             "Ask the model service of the settings for one research iteration (N in a row with --repeat, "
             "stopping at the first failure) and record it; prints the outcome line and the answer.",
             cmd_run},
-    Command{"results",
-            "results ID N --status S --confidence C [--summary TEXT] [--pattern TEXT]... [--next TEXT]...",
+    Command{"results", "results ID N --status S --confidence C [--summary TEXT] [--pattern TEXT]... [--next TEXT]...",
             "Record what iteration N showed: status supported, refuted or inconclusive, confidence from 0 to 1, "
             "learned patterns and next questions (one per option or per line).",
             cmd_results},
-    Command{"export", "export ID [--markdown]", "Print the project file as stored, or a Markdown report.",
-            cmd_export},
+    Command{"export", "export ID [--markdown]", "Print the project file as stored, or a Markdown report.", cmd_export},
     Command{"disciplines", "disciplines [--json]", "List the disciplines by category.", cmd_disciplines},
-    Command{"directions", "directions DISCIPLINE [--json]", "List a discipline's research directions.",
-            cmd_directions},
+    Command{"directions", "directions DISCIPLINE [--json]", "List a discipline's research directions.", cmd_directions},
     Command{"search", "search TEXT [--json]", "Find research directions whose id or name contains the text.",
             cmd_search},
 };

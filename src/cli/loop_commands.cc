@@ -100,7 +100,7 @@ int loop_redirect(const Args& args) {
 }  // namespace
 
 int cmd_loop(Argv argv) {
-  constexpr OptionSpec options[] = {{"max", true},  {"criteria", true},  {"mode", true},
+  constexpr OptionSpec options[] = {{"max", true},     {"criteria", true},  {"mode", true},
                                     {"no-checkpoint"}, {"iteration", true}, {"json"}};
   const Args args = Args::parse(argv, options);
   if (print_help_if_asked(args, "loop")) return 0;
@@ -110,7 +110,8 @@ int cmd_loop(Argv argv) {
   const bool redirecting = action == "redirect";
   if (!starting && (args.has("max") || args.has("criteria") || args.has("mode") || args.has("no-checkpoint")))
     throw UsageError("--max, --criteria, --mode and --no-checkpoint belong to 'loop start'");
-  if ((starting || redirecting) && args.has("json")) throw UsageError("--json belongs to 'loop status' and 'loop converge'");
+  if ((starting || redirecting) && args.has("json"))
+    throw UsageError("--json belongs to 'loop status' and 'loop converge'");
   if (starting && args.has("iteration")) throw UsageError("--iteration belongs to 'loop converge' and 'loop redirect'");
   if (starting) return loop_start(args);
   if (action == "status") {
@@ -137,8 +138,7 @@ int cmd_results(Argv argv) {
     for (std::string& line : engine::entry_lines(v)) results.learned_patterns.push_back(std::move(line));
   for (const std::string& v : args.values("next"))
     for (std::string& line : engine::entry_lines(v)) results.next_questions.push_back(std::move(line));
-  change_project(args.positional()[0],
-                 [&](engine::ProjectState& p) { engine::record_results(p, index, results); });
+  change_project(args.positional()[0], [&](engine::ProjectState& p) { engine::record_results(p, index, results); });
   print("Iteration " + std::to_string(index) + ": " + results.hypothesis_status + ", confidence " +
         json::real_text(results.confidence) + "\n");
   return 0;

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     return command->run(Argv(argv + 1, static_cast<std::size_t>(argc - 1)));
   } catch (const UsageError& e) {
     const bool known = find_command(name) != nullptr;
-    report(known ? name : "", std::string(e.what()) + (known ? " (see kestrova-cli " + std::string(name) + " --help)" : ""));
+    report(known ? name : "",
+           std::string(e.what()) + (known ? " (see kestrova-cli " + std::string(name) + " --help)" : ""));
     return 2;
   } catch (const std::exception& e) {
     report(name, e.what());

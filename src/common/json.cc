@@ -53,22 +53,27 @@ bool Object::erase(std::string_view key) {
   return true;
 }
 
-void Object::append_unique(std::string key, Value value) {
-  items_.push_back(Member{std::move(key), std::move(value)});
-}
+void Object::append_unique(std::string key, Value value) { items_.push_back(Member{std::move(key), std::move(value)}); }
 
 bool operator==(const Object& a, const Object& b) { return a.items_ == b.items_; }
 
 const char* type_name(Value::Type t) {
   switch (t) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return "boolean";
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Bool:
+      return "boolean";
     case Value::Type::Int:
-    case Value::Type::UInt: return "integer";
-    case Value::Type::Real: return "real number";
-    case Value::Type::String: return "string";
-    case Value::Type::Array: return "array";
-    case Value::Type::Object: return "object";
+    case Value::Type::UInt:
+      return "integer";
+    case Value::Type::Real:
+      return "real number";
+    case Value::Type::String:
+      return "string";
+    case Value::Type::Array:
+      return "array";
+    case Value::Type::Object:
+      return "object";
   }
   return "unknown";
 }
@@ -84,8 +89,7 @@ bool Value::as_bool() const {
   return std::get<bool>(v_);
 }
 std::int64_t Value::as_int() const {
-  if (is_uint())
-    throw TypeError("JSON integer " + std::to_string(std::get<std::uint64_t>(v_)) + " is beyond 2^63-1");
+  if (is_uint()) throw TypeError("JSON integer " + std::to_string(std::get<std::uint64_t>(v_)) + " is beyond 2^63-1");
   if (!is_int()) wrong_type(Type::Int, type());
   return std::get<std::int64_t>(v_);
 }
@@ -129,14 +133,22 @@ Object& Value::as_object() {
 
 bool Value::truthy() const {
   switch (type()) {
-    case Type::Null: return false;
-    case Type::Bool: return std::get<bool>(v_);
-    case Type::Int: return std::get<std::int64_t>(v_) != 0;
-    case Type::UInt: return true;  // only values from 2^63 on
-    case Type::Real: return std::get<double>(v_) != 0.0;
-    case Type::String: return !std::get<std::string>(v_).empty();
-    case Type::Array: return !std::get<Array>(v_).empty();
-    case Type::Object: return !std::get<Object>(v_).empty();
+    case Type::Null:
+      return false;
+    case Type::Bool:
+      return std::get<bool>(v_);
+    case Type::Int:
+      return std::get<std::int64_t>(v_) != 0;
+    case Type::UInt:
+      return true;  // only values from 2^63 on
+    case Type::Real:
+      return std::get<double>(v_) != 0.0;
+    case Type::String:
+      return !std::get<std::string>(v_).empty();
+    case Type::Array:
+      return !std::get<Array>(v_).empty();
+    case Type::Object:
+      return !std::get<Object>(v_).empty();
   }
   return false;
 }

@@ -39,12 +39,18 @@ Value convert_object(simdjson::dom::object obj) {
 Value convert(simdjson::dom::element e) {
   using T = simdjson::dom::element_type;
   switch (e.type()) {
-    case T::NULL_VALUE: return Value();
-    case T::BOOL: return Value(bool(e.get_bool().value()));
-    case T::INT64: return Value(static_cast<long long>(e.get_int64().value()));
-    case T::UINT64: return Value(static_cast<unsigned long long>(e.get_uint64().value()));
-    case T::DOUBLE: return Value(e.get_double().value());
-    case T::STRING: return Value(std::string(e.get_string().value()));
+    case T::NULL_VALUE:
+      return Value();
+    case T::BOOL:
+      return Value(bool(e.get_bool().value()));
+    case T::INT64:
+      return Value(static_cast<long long>(e.get_int64().value()));
+    case T::UINT64:
+      return Value(static_cast<unsigned long long>(e.get_uint64().value()));
+    case T::DOUBLE:
+      return Value(e.get_double().value());
+    case T::STRING:
+      return Value(std::string(e.get_string().value()));
     case T::ARRAY: {
       Array a;
       auto arr = e.get_array().value();
@@ -52,7 +58,8 @@ Value convert(simdjson::dom::element e) {
       for (auto x : arr) a.push_back(convert(x));
       return Value(std::move(a));
     }
-    case T::OBJECT: return convert_object(e.get_object().value());
+    case T::OBJECT:
+      return convert_object(e.get_object().value());
   }
   return Value();
 }

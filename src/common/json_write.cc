@@ -24,7 +24,10 @@ void append_u_escape(std::string& out, unsigned cp) {
 // Decodes one UTF-8 sequence starting at s[i]; advances i. Input is valid UTF-8.
 unsigned next_code_point(std::string_view s, std::size_t& i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) { ++i; return c; }
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
   int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
   unsigned cp = c & (0x3F >> (len - 1));
   for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
@@ -51,14 +54,36 @@ bool special_word(std::uint64_t w, bool ascii) {
 void append_escape(std::string& out, std::string_view s, std::size_t& i) {
   const auto c = static_cast<unsigned char>(s[i]);
   switch (c) {
-    case '"': out.append("\\\""); ++i; return;
-    case '\\': out.append("\\\\"); ++i; return;
-    case '\n': out.append("\\n"); ++i; return;
-    case '\r': out.append("\\r"); ++i; return;
-    case '\t': out.append("\\t"); ++i; return;
-    case '\b': out.append("\\b"); ++i; return;
-    case '\f': out.append("\\f"); ++i; return;
-    default: break;
+    case '"':
+      out.append("\\\"");
+      ++i;
+      return;
+    case '\\':
+      out.append("\\\\");
+      ++i;
+      return;
+    case '\n':
+      out.append("\\n");
+      ++i;
+      return;
+    case '\r':
+      out.append("\\r");
+      ++i;
+      return;
+    case '\t':
+      out.append("\\t");
+      ++i;
+      return;
+    case '\b':
+      out.append("\\b");
+      ++i;
+      return;
+    case '\f':
+      out.append("\\f");
+      ++i;
+      return;
+    default:
+      break;
   }
   if (c < 0x80) {
     append_u_escape(out, c);
@@ -81,8 +106,8 @@ template <bool kAscii>
 unsigned special_mask16(const char* p) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i below_space = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-  __m128i hit = _mm_or_si128(below_space, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  __m128i hit = _mm_or_si128(
+      below_space, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
   if constexpr (kAscii) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x7F)), x));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
@@ -177,21 +202,34 @@ void write(std::string& out, const Value& v, Style style, int depth) {
   const bool ascii = style == Style::Ascii;
   const bool pretty = style == Style::Indented;
   switch (v.type()) {
-    case Value::Type::Null: out.append("null", 4); return;
+    case Value::Type::Null:
+      out.append("null", 4);
+      return;
     case Value::Type::Bool:
       if (v.as_bool())
         out.append("true", 4);
       else
         out.append("false", 5);
       return;
-    case Value::Type::Int: append_integer(out, v.as_int()); return;
-    case Value::Type::UInt: append_integer(out, v.as_uint()); return;
-    case Value::Type::Real: append_real(out, v.as_real()); return;
-    case Value::Type::String: append_string(out, v.as_string(), ascii); return;
+    case Value::Type::Int:
+      append_integer(out, v.as_int());
+      return;
+    case Value::Type::UInt:
+      append_integer(out, v.as_uint());
+      return;
+    case Value::Type::Real:
+      append_real(out, v.as_real());
+      return;
+    case Value::Type::String:
+      append_string(out, v.as_string(), ascii);
+      return;
     case Value::Type::Array: {
       if (depth >= kMaxDepth) too_deep();
       const Array& a = v.as_array();
-      if (a.empty()) { out.append("[]"); return; }
+      if (a.empty()) {
+        out.append("[]");
+        return;
+      }
       out.push_back('[');
       bool first = true;
       for (const Value& e : a) {
@@ -209,7 +247,10 @@ void write(std::string& out, const Value& v, Style style, int depth) {
     case Value::Type::Object: {
       if (depth >= kMaxDepth) too_deep();
       const Object& o = v.as_object();
-      if (o.empty()) { out.append("{}"); return; }
+      if (o.empty()) {
+        out.append("{}");
+        return;
+      }
       out.push_back('{');
       bool first = true;
       for (const Member& m : o) {
@@ -232,8 +273,14 @@ void write(std::string& out, const Value& v, Style style, int depth) {
 }  // namespace
 
 void append_real(std::string& out, double d) {
-  if (std::isnan(d)) { out.append("NaN"); return; }
-  if (std::isinf(d)) { out.append(d > 0 ? "Infinity" : "-Infinity"); return; }
+  if (std::isnan(d)) {
+    out.append("NaN");
+    return;
+  }
+  if (std::isinf(d)) {
+    out.append(d > 0 ? "Infinity" : "-Infinity");
+    return;
+  }
   // Shortest round-trip digits, then laid out as a repr: positional for
   // decimal exponents -4..15, scientific with a signed two-digit exponent else.
   char sci[32];

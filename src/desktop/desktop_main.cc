@@ -6,7 +6,8 @@
 #include "desktop/native/launcher.h"
 
 int main(int argc, char** argv) {
-  if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kWindowProgram, argc, argv)) return *status;
+  if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kWindowProgram, argc, argv))
+    return *status;
   try {
     kestrova::desktop::native::main();
   } catch (const std::exception& e) {

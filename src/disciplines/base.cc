@@ -6,8 +6,7 @@ namespace kestrova::disciplines {
 
 const std::string& DisciplineConfig::name_in(const std::string& language) const {
   auto it = name.find(language);
-  if (it == name.end())
-    throw std::out_of_range("discipline '" + id + "' has no \"" + language + "\" name");
+  if (it == name.end()) throw std::out_of_range("discipline '" + id + "' has no \"" + language + "\" name");
   return it->second;
 }
 
@@ -20,8 +19,7 @@ std::string DisciplineConfig::label() const {
 
 const std::string& ResearchDirection::name_in(const std::string& language) const {
   auto it = name.find(language);
-  if (it == name.end())
-    throw std::out_of_range("research direction '" + id + "' has no \"" + language + "\" name");
+  if (it == name.end()) throw std::out_of_range("research direction '" + id + "' has no \"" + language + "\" name");
   return it->second;
 }
 

@@ -22,8 +22,8 @@ using LocalizedText = std::map<std::string, std::string>;
 
 // One line of research within a discipline.
 struct ResearchDirection {
-  const std::string id;             // unique within its discipline
-  const LocalizedText name;         // holds "en" and "zh"
+  const std::string id;      // unique within its discipline
+  const LocalizedText name;  // holds "en" and "zh"
   const LocalizedText description;
 
   // name[language]; throws std::out_of_range naming the direction when absent.

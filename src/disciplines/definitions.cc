@@ -17,8 +17,7 @@ using json::Value;
 
 // where is the path of the offending value inside the document ("" for the document itself).
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
-  throw DefinitionError((where.empty() ? std::string("definition") : "definition member " + where) +
-                        ": " + what);
+  throw DefinitionError((where.empty() ? std::string("definition") : "definition member " + where) + ": " + what);
 }
 
 const Object& as_object(const Value& v, const std::string& where) {
@@ -37,8 +36,7 @@ std::string as_text(const Value& v, const std::string& where) {
 }
 
 // Rejects members the record does not have, so a misspelt key is not silently dropped.
-void only_members(const Object& o, std::initializer_list<std::string_view> allowed,
-                  const std::string& where) {
+void only_members(const Object& o, std::initializer_list<std::string_view> allowed, const std::string& where) {
   for (const json::Member& m : o) {
     bool known = false;
     for (std::string_view a : allowed) known = known || m.key == a;
@@ -56,16 +54,13 @@ std::string member_path(const std::string& where, std::string_view key) {
   return where.empty() ? std::string(key) : where + "." + std::string(key);
 }
 
-std::string element_path(const std::string& where, std::size_t i) {
-  return where + "[" + std::to_string(i) + "]";
-}
+std::string element_path(const std::string& where, std::size_t i) { return where + "[" + std::to_string(i) + "]"; }
 
 std::string required_text(const Object& o, std::string_view key, const std::string& where) {
   return as_text(required(o, key, where), member_path(where, key));
 }
 
-std::string optional_text(const Object& o, std::string_view key, const std::string& where,
-                          std::string fallback) {
+std::string optional_text(const Object& o, std::string_view key, const std::string& where, std::string fallback) {
   const Value* v = o.find(key);
   if (v == nullptr) return fallback;
   return as_text(*v, member_path(where, key));
@@ -73,8 +68,7 @@ std::string optional_text(const Object& o, std::string_view key, const std::stri
 
 std::map<std::string, std::string> text_map(const Value& v, const std::string& where) {
   std::map<std::string, std::string> out;
-  for (const json::Member& m : as_object(v, where))
-    out.emplace(m.key, as_text(m.value, member_path(where, m.key)));
+  for (const json::Member& m : as_object(v, where)) out.emplace(m.key, as_text(m.value, member_path(where, m.key)));
   return out;
 }
 
@@ -94,8 +88,7 @@ void for_each_element(const Object& o, std::string_view key, const std::string& 
 
 std::vector<std::string> text_list(const Object& o, std::string_view key, const std::string& where) {
   std::vector<std::string> out;
-  for_each_element(o, key, where,
-                   [&](const Value& v, const std::string& path) { out.push_back(as_text(v, path)); });
+  for_each_element(o, key, where, [&](const Value& v, const std::string& path) { out.push_back(as_text(v, path)); });
   return out;
 }
 
@@ -135,26 +128,22 @@ DataSource data_source_from(const Value& v, const std::string& where) {
 DisciplineConfig parse_definition(std::string_view json_text) {
   const Value document = json::parse(json_text);
   const std::string top;  // members of the document are named by their keys alone
-  if (!document.is_object())
-    fail(top, std::string("expected an object, found ") + json::type_name(document.type()));
+  if (!document.is_object()) fail(top, std::string("expected an object, found ") + json::type_name(document.type()));
   const Object& o = document.as_object();
   only_members(o,
-               {"id", "category", "category_name", "name", "emoji", "tagline", "research_directions",
-                "tools", "data_sources", "metrics", "engine_skills", "ontology_domains",
-                "methodology_notes"},
+               {"id", "category", "category_name", "name", "emoji", "tagline", "research_directions", "tools",
+                "data_sources", "metrics", "engine_skills", "ontology_domains", "methodology_notes"},
                top);
 
   std::vector<ResearchDirection> directions;
-  for_each_element(o, "research_directions", top, [&](const Value& v, const std::string& path) {
-    directions.push_back(direction_from(v, path));
-  });
+  for_each_element(o, "research_directions", top,
+                   [&](const Value& v, const std::string& path) { directions.push_back(direction_from(v, path)); });
   std::vector<Tool> tools;
   for_each_element(o, "tools", top,
                    [&](const Value& v, const std::string& path) { tools.push_back(tool_from(v, path)); });
   std::vector<DataSource> data_sources;
-  for_each_element(o, "data_sources", top, [&](const Value& v, const std::string& path) {
-    data_sources.push_back(data_source_from(v, path));
-  });
+  for_each_element(o, "data_sources", top,
+                   [&](const Value& v, const std::string& path) { data_sources.push_back(data_source_from(v, path)); });
   const Value* notes = o.find("methodology_notes");
 
   return DisciplineConfig{
@@ -170,8 +159,8 @@ DisciplineConfig parse_definition(std::string_view json_text) {
       .metrics = text_list(o, "metrics", top),
       .engine_skills = text_list(o, "engine_skills", top),
       .ontology_domains = text_list(o, "ontology_domains", top),
-      .methodology_notes = notes == nullptr ? std::map<std::string, std::string>{}
-                                            : text_map(*notes, "methodology_notes"),
+      .methodology_notes =
+          notes == nullptr ? std::map<std::string, std::string>{} : text_map(*notes, "methodology_notes"),
   };
 }
 

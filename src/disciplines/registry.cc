@@ -66,9 +66,8 @@ bool contains(std::string_view haystack, std::string_view needle) {
 std::vector<DisciplineRef> DisciplineRegistry::list_all() {
   _ensure_loaded();
   std::vector<DisciplineRef> out = _configs.in_order();
-  std::sort(out.begin(), out.end(), [](DisciplineRef a, DisciplineRef b) {
-    return category_then_id(a.get(), b.get());
-  });
+  std::sort(out.begin(), out.end(),
+            [](DisciplineRef a, DisciplineRef b) { return category_then_id(a.get(), b.get()); });
   return out;
 }
 
@@ -102,8 +101,7 @@ const DisciplineConfig& DisciplineRegistry::get(std::string_view discipline_id) 
     if (i > 0) known += ", ";
     known += ids[i];
   }
-  throw UnknownDisciplineError("Unknown discipline " + quoted_literal(discipline_id) +
-                               ". Known: " + known);
+  throw UnknownDisciplineError("Unknown discipline " + quoted_literal(discipline_id) + ". Known: " + known);
 }
 
 std::vector<DirectionMatch> DisciplineRegistry::search_direction(std::string_view query) {
@@ -113,8 +111,7 @@ std::vector<DirectionMatch> DisciplineRegistry::search_direction(std::string_vie
   for (DisciplineRef config : _configs.in_order()) {
     for (const ResearchDirection& direction : config.get().research_directions) {
       // Each name is read only when the tests before it failed.
-      if (contains(text::to_lower(direction.id), needle) ||
-          contains(text::to_lower(direction.name_in("en")), needle) ||
+      if (contains(text::to_lower(direction.id), needle) || contains(text::to_lower(direction.name_in("en")), needle) ||
           contains(direction.name_in("zh"), needle))
         out.emplace_back(config, direction.id);
     }

@@ -11,11 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -25,9 +25,8 @@ namespace kestrova::disciplines {
 
 // The discipline definition names, in load order.
 inline constexpr std::array<std::string_view, 12> _MODULE_NAMES = {
-    "mathematics",  "physics",    "chemistry",          "biology",
-    "cryptography", "encryption", "information_security", "ai_security",
-    "blockchain",   "biomedicine", "iot",               "quantum_science",
+    "mathematics",          "physics",     "chemistry",  "biology",     "cryptography", "encryption",
+    "information_security", "ai_security", "blockchain", "biomedicine", "iot",          "quantum_science",
 };
 
 // get() was asked for an id that the registry does not hold.

@@ -96,8 +96,12 @@ json::Array answer_metrics(const json::Object& reasoning, bool stored) {
   const json::Value* v = reasoning.find("metrics");
   if (!v || !v->truthy()) return out;
   switch (v->type()) {
-    case json::Value::Type::String: out.push_back(*v); break;
-    case json::Value::Type::Array: out = v->as_array(); break;
+    case json::Value::Type::String:
+      out.push_back(*v);
+      break;
+    case json::Value::Type::Array:
+      out = v->as_array();
+      break;
     case json::Value::Type::Object:
       for (const json::Member& m : v->as_object()) out.push_back(m.key);
       break;
@@ -218,8 +222,7 @@ ProjectState& LoopEngine::redirect(ProjectState& project, const Iteration& itera
   if (!iteration.index.is_int())
     throw LoopDataError("cannot redirect an iteration whose index is " + type_phrase(iteration.index));
   const std::int64_t index = iteration.index.as_int();
-  if (index < 1)
-    throw LoopDataError("cannot redirect iteration " + std::to_string(index) + ": indices count from 1");
+  if (index < 1) throw LoopDataError("cannot redirect iteration " + std::to_string(index) + ": indices count from 1");
   const auto position = static_cast<std::uint64_t>(index - 1);
   if (position < iterations.size()) {
     json::Value& stored = iterations[position];

@@ -36,8 +36,7 @@ class LoopEngine {
   // ("hypothesis", "experiment_design", "prediction", "metrics"). A "metrics"
   // value that is a non-zero number or true throws LoopDataError, before
   // anything changes, in the modes that fill the deduction stage.
-  Iteration run_iteration_llm(ProjectState& project, std::string_view observation,
-                              const json::Object& reasoning) const;
+  Iteration run_iteration_llm(ProjectState& project, std::string_view observation, const json::Object& reasoning) const;
 
   // "redirected", "converged" or "continue" for the iteration under the
   // configuration. Throws LoopDataError when the index has to be compared

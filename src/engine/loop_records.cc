@@ -9,8 +9,8 @@
 
 namespace kestrova::engine {
 
-Iteration::Iteration(json::Value index_, json::Value timestamp_, AbductionRecord abduction_,
-                     DeductionRecord deduction_, InductionRecord induction_, json::Value decision_)
+Iteration::Iteration(json::Value index_, json::Value timestamp_, AbductionRecord abduction_, DeductionRecord deduction_,
+                     InductionRecord induction_, json::Value decision_)
     : index(std::move(index_)),
       timestamp(std::move(timestamp_)),
       abduction(std::move(abduction_)),
@@ -21,8 +21,7 @@ Iteration::Iteration(json::Value index_, json::Value timestamp_, AbductionRecord
 }
 
 std::int64_t Iteration::index_number() const {
-  if (!index.is_int())
-    throw LoopDataError("iteration index is " + type_phrase(index) + ", not an integer");
+  if (!index.is_int()) throw LoopDataError("iteration index is " + type_phrase(index) + ", not an integer");
   return index.as_int();
 }
 
@@ -85,8 +84,7 @@ Record stage_from_dict(const json::Object& data, std::string_view stage, const F
         break;
       }
     if (!known)
-      throw LoopDataError("iteration member \"" + std::string(stage) + "\" holds the unknown member \"" + m.key +
-                          "\"");
+      throw LoopDataError("iteration member \"" + std::string(stage) + "\" holds the unknown member \"" + m.key + "\"");
   }
   return r;
 }

@@ -24,19 +24,19 @@ class LoopDataError : public std::runtime_error {
 };
 
 struct LoopConfig {
-  json::Value max_iterations = 10;              // whole number
-  json::Value convergence_criteria = "";        // text
-  json::Value reasoning_mode = "full";          // "full", "abduction", "deduction" or "induction"
-  json::Value checkpoint_on_iteration = true;   // true or false
+  json::Value max_iterations = 10;             // whole number
+  json::Value convergence_criteria = "";       // text
+  json::Value reasoning_mode = "full";         // "full", "abduction", "deduction" or "induction"
+  json::Value checkpoint_on_iteration = true;  // true or false
 
   friend bool operator==(const LoopConfig&, const LoopConfig&) = default;
 };
 
 struct AbductionRecord {
-  json::Value observation = "";                    // text
+  json::Value observation = "";                      // text
   json::Value candidate_hypotheses = json::Array{};  // array of texts
-  json::Value selected_hypothesis = "";            // text
-  json::Value rationale = "";                      // text
+  json::Value selected_hypothesis = "";              // text
+  json::Value rationale = "";                        // text
 
   friend bool operator==(const AbductionRecord&, const AbductionRecord&) = default;
 };
@@ -51,29 +51,28 @@ struct DeductionRecord {
 };
 
 struct InductionRecord {
-  json::Value results_summary = "";              // text
+  json::Value results_summary = "";                // text
   json::Value hypothesis_status = "inconclusive";  // text
-  json::Value learned_patterns = json::Array{};  // array of texts
-  json::Value confidence = 0.0;                  // real number
-  json::Value next_questions = json::Array{};    // array of texts
+  json::Value learned_patterns = json::Array{};    // array of texts
+  json::Value confidence = 0.0;                    // real number
+  json::Value next_questions = json::Array{};      // array of texts
 
   friend bool operator==(const InductionRecord&, const InductionRecord&) = default;
 };
 
 class Iteration {
  public:
-  json::Value index;                   // whole number, counting from 1
-  json::Value timestamp;               // utc_timestamp text
+  json::Value index;      // whole number, counting from 1
+  json::Value timestamp;  // utc_timestamp text
   AbductionRecord abduction;
   DeductionRecord deduction;
   InductionRecord induction;
-  json::Value decision = "continue";   // "continue", "redirected", "converged" or "aborted"
+  json::Value decision = "continue";  // "continue", "redirected", "converged" or "aborted"
 
   // The index must be given. A timestamp that is empty text or null is
   // replaced by the current utc_timestamp; any other value is kept as given.
   explicit Iteration(json::Value index, json::Value timestamp = "", AbductionRecord abduction = {},
-                     DeductionRecord deduction = {}, InductionRecord induction = {},
-                     json::Value decision = "continue");
+                     DeductionRecord deduction = {}, InductionRecord induction = {}, json::Value decision = "continue");
 
   // The index as an integer; throws LoopDataError when it holds another JSON type.
   std::int64_t index_number() const;

@@ -112,8 +112,8 @@ void workflow(std::string& out, const ProjectState& project) {
 
 void iteration(std::string& out, const json::Value& stored, std::size_t position) {
   if (!stored.is_object()) {
-    out += "### Iteration " + std::to_string(position) + "\n\n`" + json::dump(stored, json::Style::SingleLine) +
-           "`\n\n";
+    out +=
+        "### Iteration " + std::to_string(position) + "\n\n`" + json::dump(stored, json::Style::SingleLine) + "`\n\n";
     return;
   }
   const json::Object& it = stored.as_object();

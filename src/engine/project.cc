@@ -35,10 +35,10 @@ json::Object IndexEntry::to_dict() const {
                       {"updated_at", updated_at}};
 }
 
-ProjectState::ProjectState(std::string project_id_, std::string discipline_, std::string direction_,
-                           std::string title_, std::string locale_, std::int64_t phase_, TextMap tasks_,
-                           TextMap artifacts_, std::string created_at_, std::string updated_at_,
-                           std::string research_mode_, json::Value loop_config_, json::Value iterations_)
+ProjectState::ProjectState(std::string project_id_, std::string discipline_, std::string direction_, std::string title_,
+                           std::string locale_, std::int64_t phase_, TextMap tasks_, TextMap artifacts_,
+                           std::string created_at_, std::string updated_at_, std::string research_mode_,
+                           json::Value loop_config_, json::Value iterations_)
     : project_id(std::move(project_id_)),
       discipline(std::move(discipline_)),
       direction(std::move(direction_)),
@@ -83,15 +83,14 @@ ProjectState ProjectState::load(std::string_view project_id) {
   std::error_code check;
   const bool present = platform::env().exists(target, true, check);
   if (check) throw fs::filesystem_error("cannot check for the project file", target, check);
-  if (!present)
-    throw ProjectNotFoundError("Project " + std::string(project_id) + " not found at " + target.string());
+  if (!present) throw ProjectNotFoundError("Project " + std::string(project_id) + " not found at " + target.string());
   json::Value doc = json::parse(files::read_file(target));
   FieldReader in(doc, target);
   return ProjectState(in.required_text("project_id"), in.required_text("discipline"), in.required_text("direction"),
-                      in.required_text("title"), in.text("locale", "en"), in.integer("phase", 0),
-                      in.text_map("tasks"), in.text_map("artifacts"), in.timestamp("created_at"),
-                      in.timestamp("updated_at"), in.text("research_mode", "linear"),
-                      in.raw("loop_config", nullptr), in.raw("iterations", json::Array{}));
+                      in.required_text("title"), in.text("locale", "en"), in.integer("phase", 0), in.text_map("tasks"),
+                      in.text_map("artifacts"), in.timestamp("created_at"), in.timestamp("updated_at"),
+                      in.text("research_mode", "linear"), in.raw("loop_config", nullptr),
+                      in.raw("iterations", json::Array{}));
 }
 
 std::optional<ProjectState> ProjectState::resume_last() {

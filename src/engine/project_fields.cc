@@ -9,8 +9,7 @@ namespace kestrova::engine {
 namespace fs = std::filesystem;
 
 void throw_not_an_object(const fs::path& file, std::string_view found) {
-  throw ProjectFileError("Project file " + file.string() + " holds a JSON " + std::string(found) +
-                         ", not an object");
+  throw ProjectFileError("Project file " + file.string() + " holds a JSON " + std::string(found) + ", not an object");
 }
 
 void throw_missing_key(const fs::path& file, std::string_view key) {

@@ -35,14 +35,21 @@ bool newer(const Listed& a, const Listed& b) { return a.modified_ns > b.modified
 const char* dom_type_name(simdjson::dom::element e) {
   using T = simdjson::dom::element_type;
   switch (e.type()) {
-    case T::NULL_VALUE: return "null";
-    case T::BOOL: return "boolean";
+    case T::NULL_VALUE:
+      return "null";
+    case T::BOOL:
+      return "boolean";
     case T::INT64:
-    case T::UINT64: return "integer";
-    case T::DOUBLE: return "real number";
-    case T::STRING: return "string";
-    case T::ARRAY: return "array";
-    case T::OBJECT: return "object";
+    case T::UINT64:
+      return "integer";
+    case T::DOUBLE:
+      return "real number";
+    case T::STRING:
+      return "string";
+    case T::ARRAY:
+      return "array";
+    case T::OBJECT:
+      return "object";
   }
   return "unknown";
 }
@@ -87,11 +94,16 @@ std::vector<IndexEntry> ProjectState::list_all() {
     bool has_id = false, has_title = false, has_discipline = false, has_phase = false, has_updated = false;
     for (auto field : obj) {
       std::string_view k = field.key;
-      if (k == "project_id") id = field.value, has_id = true;
-      else if (k == "title") title = field.value, has_title = true;
-      else if (k == "discipline") discipline = field.value, has_discipline = true;
-      else if (k == "phase") phase = field.value, has_phase = true;
-      else if (k == "updated_at") updated_at = field.value, has_updated = true;
+      if (k == "project_id")
+        id = field.value, has_id = true;
+      else if (k == "title")
+        title = field.value, has_title = true;
+      else if (k == "discipline")
+        discipline = field.value, has_discipline = true;
+      else if (k == "phase")
+        phase = field.value, has_phase = true;
+      else if (k == "updated_at")
+        updated_at = field.value, has_updated = true;
     }
     if (!has_id || !has_title || !has_discipline) return;
 

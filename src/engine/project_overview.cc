@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool dom_string(simdjson::dom::element e, std::string_view& out) {
-  return !e.get_string().get(out);
-}
+bool dom_string(simdjson::dom::element e, std::string_view& out) { return !e.get_string().get(out); }
 
 // Fills o with the overview of one parsed file; false when list_all would
 // skip the file. Throws std::runtime_error for a top level that is not an
@@ -82,7 +80,6 @@ bool is_broken_link(int dir_fd, const std::string& name, const std::error_code& 
   struct stat link {};
   return ::fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
 }
-
 
 }  // namespace
 

@@ -20,9 +20,7 @@ namespace {
   throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
-bool is_project_file_name(std::string_view name) {
-  return name.size() >= 5 && name.substr(name.size() - 5) == ".json";
-}
+bool is_project_file_name(std::string_view name) { return name.size() >= 5 && name.substr(name.size() - 5) == ".json"; }
 
 }  // namespace
 

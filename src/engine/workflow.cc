@@ -4,19 +4,27 @@ namespace kestrova::engine {
 
 std::string phase_name(std::int64_t phase) {
   switch (phase) {
-    case 0: return "Phase 0: Foundation / 构建基础";
-    case 1: return "Phase 1: Execution / 实验执行";
-    case 2: return "Phase 2: Publication / 论文发表";
-    default: return "Phase " + std::to_string(phase);
+    case 0:
+      return "Phase 0: Foundation / 构建基础";
+    case 1:
+      return "Phase 1: Execution / 实验执行";
+    case 2:
+      return "Phase 2: Publication / 论文发表";
+    default:
+      return "Phase " + std::to_string(phase);
   }
 }
 
 std::span<const TaskDef> tasks_for_phase(std::int64_t phase) {
   switch (phase) {
-    case 0: return PHASE_0_TASKS;
-    case 1: return PHASE_1_TASKS;
-    case 2: return PHASE_2_TASKS;
-    default: return {};
+    case 0:
+      return PHASE_0_TASKS;
+    case 1:
+      return PHASE_1_TASKS;
+    case 2:
+      return PHASE_2_TASKS;
+    default:
+      return {};
   }
 }
 
@@ -54,10 +62,14 @@ std::int64_t WorkflowEngine::advance_phase(ProjectState& project) const {
 
 std::string WorkflowEngine::checklist_for_phase(std::int64_t phase) const {
   switch (phase) {
-    case 0: return "methodology/checklists/phase0-literature.md";
-    case 1: return "methodology/checklists/phase1-experiment.md";
-    case 2: return "methodology/checklists/phase2-publication.md";
-    default: return "";
+    case 0:
+      return "methodology/checklists/phase0-literature.md";
+    case 1:
+      return "methodology/checklists/phase1-experiment.md";
+    case 2:
+      return "methodology/checklists/phase2-publication.md";
+    default:
+      return "";
   }
 }
 

@@ -38,8 +38,8 @@ class WorkflowEngine {
   // into artifacts as "micro_loop_<task_id>" and the project is saved.
   // Unusable project or task ids throw std::invalid_argument before anything
   // changes; file-system failures propagate with the project file unchanged.
-  std::vector<MicroIteration> micro_loop(ProjectState& project, std::string_view task_id,
-                                         std::int64_t iterations = 5, std::string_view prompt = "") const;
+  std::vector<MicroIteration> micro_loop(ProjectState& project, std::string_view task_id, std::int64_t iterations = 5,
+                                         std::string_view prompt = "") const;
 };
 
 }  // namespace kestrova::engine

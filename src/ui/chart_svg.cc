@@ -53,8 +53,7 @@ Scale scale_for(const std::vector<ChartPoint>& points) {
 
 std::string describe(const Chart& c, bool zh) {
   const auto& points = c.points();
-  std::string kind = c.chart_kind() == ChartKind::Line ? (zh ? "折线图" : "Line chart")
-                                                         : (zh ? "柱状图" : "Bar chart");
+  std::string kind = c.chart_kind() == ChartKind::Line ? (zh ? "折线图" : "Line chart") : (zh ? "柱状图" : "Bar chart");
   if (points.empty()) return kind + (zh ? "，无数据。" : " without data.");
   auto [lo, hi] = std::minmax_element(points.begin(), points.end(),
                                       [](const ChartPoint& a, const ChartPoint& b) { return a.value < b.value; });

@@ -39,9 +39,9 @@ struct Connection {
   Connection& operator=(const Connection&) = delete;
 
   int fd;
-  std::string peer;        // the group the per-peer bound counts in
-  std::string buffer;      // received bytes; the next request starts at offset 0
-  std::size_t scanned = 0; // how far buffer has been searched for the end of a head
+  std::string peer;         // the group the per-peer bound counts in
+  std::string buffer;       // received bytes; the next request starts at offset 0
+  std::size_t scanned = 0;  // how far buffer has been searched for the end of a head
 };
 
 // The length of the request head at the start of buffer (up to and including

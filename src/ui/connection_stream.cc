@@ -50,9 +50,7 @@ bool ConnectionStream::await(short events, Clock::time_point deadline) const {
   }
 }
 
-bool ConnectionStream::is_readable() const {
-  return pos_ < connection_.buffer.size() || await(POLLIN, read_deadline_);
-}
+bool ConnectionStream::is_readable() const { return pos_ < connection_.buffer.size() || await(POLLIN, read_deadline_); }
 
 bool ConnectionStream::is_writable() const { return await(POLLOUT, Clock::now() + write_timeout_); }
 

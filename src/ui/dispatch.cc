@@ -250,8 +250,8 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     while (!lru_.empty() && visits_.size() >= std::max<std::size_t>(limits_.max_visits, 1)) {
       if (make_room()) continue;
       if (form == Form::Html) {
-        opened.reply = Reply{503, "text/html; charset=utf-8",
-                             render_notice(Notice::TooManyVisits, title, app_.lang(), nonce)};
+        opened.reply =
+            Reply{503, "text/html; charset=utf-8", render_notice(Notice::TooManyVisits, title, app_.lang(), nonce)};
       } else {
         opened.reply = error_reply(503, "too many visits show life; close one first");
       }
@@ -267,8 +267,9 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
       std::string page_title = page->title();
       page.reset();
       if (form == Form::Html) {
-        opened.reply = Reply{404, "text/html; charset=utf-8",
-                             render_not_found(valid_utf8(e.what()), page_title, app_.lang(), nonce, app_.nav_entries())};
+        opened.reply =
+            Reply{404, "text/html; charset=utf-8",
+                  render_not_found(valid_utf8(e.what()), page_title, app_.lang(), nonce, app_.nav_entries())};
       } else {
         opened.reply = error_reply(404, failure_message(opened.failure));
       }
@@ -279,8 +280,7 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
       std::string page_title = page->title();
       page.reset();  // the visit's widgets and handlers go with it, on this thread
       if (form == Form::Html) {
-        opened.reply =
-            Reply{500, "text/html; charset=utf-8", render_failure(message, page_title, app_.lang(), nonce)};
+        opened.reply = Reply{500, "text/html; charset=utf-8", render_failure(message, page_title, app_.lang(), nonce)};
       } else {
         opened.reply = error_reply(500, message);
       }
@@ -290,7 +290,8 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     for (const auto& w : page->widgets()) PageAccess::clean(*w);
     std::string id = random_hex(16);
     if (form == Form::Html) {
-      opened.reply = Reply{200, "text/html; charset=utf-8", render_page(*page, id, app_.lang(), nonce, app_.nav_entries())};
+      opened.reply =
+          Reply{200, "text/html; charset=utf-8", render_page(*page, id, app_.lang(), nonce, app_.nav_entries())};
     } else {
       json::Array widgets;
       for (const auto& w : page->widgets()) widgets.push_back(widget_json(*w, true, app_.lang()));
@@ -412,7 +413,9 @@ Reply Dispatcher::poll(std::string_view body) {
 
 Reply Dispatcher::download(std::string_view path) {
   std::optional<Resolved> resolved = app_.resolve(path);
-  auto plain = [](int status, const std::string& text) { return Reply{status, "text/plain; charset=utf-8", text + "\n"}; };
+  auto plain = [](int status, const std::string& text) {
+    return Reply{status, "text/plain; charset=utf-8", text + "\n"};
+  };
   if (!resolved || !resolved->download) return plain(404, "nothing to download here");
   Reply reply;
   ui_.run([&] {

@@ -416,24 +416,28 @@ struct ToolkitTexts {
 };
 
 const ToolkitTexts& toolkit_texts(const std::string& lang) {
-  static const ToolkitTexts en{"This page has expired. Reload it to continue.", "The page server cannot be reached.",
-                               "The page server answered ", "This page could not be built. Reload it to try again.",
+  static const ToolkitTexts en{"This page has expired. Reload it to continue.",
+                               "The page server cannot be reached.",
+                               "The page server answered ",
+                               "This page could not be built. Reload it to try again.",
                                "Too many pages of this program are open. Close one you no longer use, then reload this "
                                "page.",
                                "Open the address that the program printed when it started: it carries the access "
                                "token."};
-  static const ToolkitTexts zh{"页面已过期，请刷新后继续。", "无法连接页面服务。", "页面服务返回 ",
-                               "页面无法生成，请刷新重试。", "本程序打开的页面太多。请先关闭一个不用的页面，再刷新本页。",
+  static const ToolkitTexts zh{"页面已过期，请刷新后继续。",
+                               "无法连接页面服务。",
+                               "页面服务返回 ",
+                               "页面无法生成，请刷新重试。",
+                               "本程序打开的页面太多。请先关闭一个不用的页面，再刷新本页。",
                                "请打开程序启动时打印的地址：其中带有访问令牌。"};
   return lang.rfind("zh", 0) == 0 ? zh : en;
 }
 
-void document_head(std::string& out, const std::string& title, const std::string& lang,
-                   const std::string& nonce) {
+void document_head(std::string& out, const std::string& title, const std::string& lang, const std::string& nonce) {
   const ToolkitTexts& t = toolkit_texts(lang);
   out += "<!DOCTYPE html>\n<html lang=\"" + html_escape(lang) + "\" data-t-expired=\"" + html_escape(t.expired) +
-         "\" data-t-unreachable=\"" + html_escape(t.unreachable) + "\" data-t-answered=\"" +
-         html_escape(t.answered) + "\">\n<head>\n<meta charset=\"utf-8\">\n";
+         "\" data-t-unreachable=\"" + html_escape(t.unreachable) + "\" data-t-answered=\"" + html_escape(t.answered) +
+         "\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<link rel=\"icon\" href=\"data:,\">\n";  // no favicon request
   out += "<title>" + html_escape(title) + "</title>\n";
@@ -456,8 +460,8 @@ json::Value widget_json(const Widget& w, bool full, const std::string& lang) {
   json::Object o;
   o.set("id", w.id());
   if (full) {
-    static constexpr const char* kKinds[] = {"label",  "input", "select",   "button", "separator",
-                                             "link",   "table", "progress", "chart"};
+    static constexpr const char* kKinds[] = {"label", "input", "select",   "button", "separator",
+                                             "link",  "table", "progress", "chart"};
     o.set("kind", kKinds[static_cast<int>(w.kind())]);
     o.set("classes", valid_utf8(w.classes()));
     o.set("name", valid_utf8(w.name()));
@@ -532,8 +536,8 @@ std::string render_page(const Page& page, const std::string& visit_id, const std
   return out;
 }
 
-std::string render_failure(const std::string& message, const std::string& title,
-                           const std::string& lang, const std::string& nonce) {
+std::string render_failure(const std::string& message, const std::string& title, const std::string& lang,
+                           const std::string& nonce) {
   std::string out;
   document_head(out, title, lang, nonce);
   out += "<body>\n<main>\n<div class=\"ui-label\">" + html_escape(toolkit_texts(lang).not_built) + "</div>\n</main>\n";
@@ -546,7 +550,8 @@ std::string render_not_found(const std::string& message, const std::string& titl
                              const std::string& nonce, const std::vector<NavEntry>& nav) {
   std::string out;
   document_head(out, title, lang, nonce);
-  out += "<body>\n" + render_nav(nav, {}, lang) + "<main>\n" + render_not_found_body(message, lang) + "</main>\n</body>\n</html>\n";
+  out += "<body>\n" + render_nav(nav, {}, lang) + "<main>\n" + render_not_found_body(message, lang) +
+         "</main>\n</body>\n</html>\n";
   return out;
 }
 

@@ -102,15 +102,14 @@ std::string format_number(double value);
 // Whether a page is in Chinese ("zh", "zh-CN", ...): the toolkit's own words follow it.
 bool is_chinese(const std::string& lang);
 // The document shown when a page builder failed.
-std::string render_failure(const std::string& message, const std::string& title,
-                           const std::string& lang, const std::string& nonce);
+std::string render_failure(const std::string& message, const std::string& title, const std::string& lang,
+                           const std::string& nonce);
 // A document that shows only one of the toolkit's notices.
 enum class Notice {
   TooManyVisits,  // every visit held has shown life lately: no room for another
   NeedsToken,     // browser mode: the request carried no access token
 };
-std::string render_notice(Notice notice, const std::string& title, const std::string& lang,
-                          const std::string& nonce);
+std::string render_notice(Notice notice, const std::string& title, const std::string& lang, const std::string& nonce);
 // The Content-Security-Policy of a document rendered with nonce.
 std::string content_security_policy(const std::string& nonce);
 
@@ -181,9 +180,9 @@ class Dispatcher {
 
   enum class Form { Html, Snapshot };
   struct Opened {
-    Reply reply;                  // 404 for an unknown path, 500 when the builder threw,
-                                  // 503 when every visit held has shown life lately
-    std::exception_ptr failure;   // the builder's exception
+    Reply reply;                 // 404 for an unknown path, 500 when the builder threw,
+                                 // 503 when every visit held has shown life lately
+    std::exception_ptr failure;  // the builder's exception
   };
   // Builds a new visit of path (the still percent-encoded path of the request
   // target; a query is ignored) and renders it (nonce is used by Html only).

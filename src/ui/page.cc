@@ -125,8 +125,8 @@ TextInput& Page::text_area(std::string label, std::string value, std::string cla
   return input(std::move(label), std::move(value), std::move(classes), InputType::Multiline);
 }
 
-Select& Page::select(std::string label, Options options, std::optional<std::string> value,
-                     std::string classes, Callback on_change) {
+Select& Page::select(std::string label, Options options, std::optional<std::string> value, std::string classes,
+                     Callback on_change) {
   check_options(options, label);
   auto w = std::unique_ptr<Select>(new Select(*this, next_id(), std::move(classes), std::move(label)));
   w->options_ = std::move(options);

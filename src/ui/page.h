@@ -82,9 +82,9 @@ class Callback {
  public:
   Callback() = default;
   template <class F>
-    requires(std::invocable<F&, const Event&> || std::invocable<F&>) &&
-            (!std::same_as<std::remove_cvref_t<F>, Callback>)
-  Callback(F f) {  // NOLINT: implicit on purpose, so lambdas pass directly
+  requires(std::invocable<F&, const Event&> || std::invocable<F&>) &&
+      (!std::same_as<std::remove_cvref_t<F>, Callback>)
+          Callback(F f) {  // NOLINT: implicit on purpose, so lambdas pass directly
     if constexpr (std::invocable<F&, const Event&>) {
       fn_ = [f = std::move(f)](const Event& e) mutable { f(e); };
     } else {
@@ -143,11 +143,17 @@ class Label final : public Widget {
   Kind kind() const override { return Kind::Label; }
   const std::string& text() const { return text_; }
   void set_text(std::string text);
-  Label& named(std::string name) { set_name(std::move(name)); return *this; }
+  Label& named(std::string name) {
+    set_name(std::move(name));
+    return *this;
+  }
   // 0 for plain text, 1 or 2 for a heading.
   int level() const { return level_; }
   // Makes the label a status label (a polite live region). Call it while building.
-  Label& live() { live_ = true; return *this; }
+  Label& live() {
+    live_ = true;
+    return *this;
+  }
   bool is_live() const { return live_; }
 
  private:
@@ -173,7 +179,10 @@ class TextInput final : public Widget {
   bool multiline() const { return type_ == InputType::Multiline; }
   const std::string& value() const { return value_; }
   void set_value(std::string value);
-  TextInput& named(std::string name) { set_name(std::move(name)); return *this; }
+  TextInput& named(std::string name) {
+    set_name(std::move(name));
+    return *this;
+  }
   // Makes Enter in this input press button (its section's default button),
   // as a click on it would. button must belong to the same page.
   TextInput& submits(const Button& button);
@@ -183,10 +192,8 @@ class TextInput final : public Widget {
  private:
   friend class Page;
   friend struct PageAccess;
-  TextInput(Page& p, std::string id, std::string classes, std::string label,
-            std::string value, InputType type)
-      : Widget(p, std::move(id), std::move(classes)),
-        label_(std::move(label)), value_(std::move(value)), type_(type) {}
+  TextInput(Page& p, std::string id, std::string classes, std::string label, std::string value, InputType type)
+      : Widget(p, std::move(id), std::move(classes)), label_(std::move(label)), value_(std::move(value)), type_(type) {}
   std::string label_;
   std::string value_;
   InputType type_;
@@ -212,7 +219,10 @@ class Select final : public Widget {
   void set_options(Options options);
   // Sets the callback run on every change of the value (replaces any earlier one).
   Select& on_change(Callback callback);
-  Select& named(std::string name) { set_name(std::move(name)); return *this; }
+  Select& named(std::string name) {
+    set_name(std::move(name));
+    return *this;
+  }
 
  private:
   friend class Page;
@@ -236,7 +246,10 @@ class Button final : public Widget {
   const std::string& text() const { return text_; }
   void set_text(std::string text);
   Button& on_click(Callback callback);
-  Button& named(std::string name) { set_name(std::move(name)); return *this; }
+  Button& named(std::string name) {
+    set_name(std::move(name));
+    return *this;
+  }
   bool busy() const { return busy_; }
   void set_busy(bool busy);
   bool hidden() const { return hidden_; }
@@ -246,8 +259,7 @@ class Button final : public Widget {
   friend class Page;
   friend struct PageAccess;
   Button(Page& p, std::string id, std::string classes, std::string text, Callback cb)
-      : Widget(p, std::move(id), std::move(classes)),
-        text_(std::move(text)), on_click_(std::move(cb)) {}
+      : Widget(p, std::move(id), std::move(classes)), text_(std::move(text)), on_click_(std::move(cb)) {}
   std::string text_;
   Callback on_click_;
   bool busy_ = false;
@@ -258,12 +270,14 @@ class Button final : public Widget {
 class Separator final : public Widget {
  public:
   Kind kind() const override { return Kind::Separator; }
-  Separator& named(std::string name) { set_name(std::move(name)); return *this; }
+  Separator& named(std::string name) {
+    set_name(std::move(name));
+    return *this;
+  }
 
  private:
   friend class Page;
-  Separator(Page& p, std::string id, std::string classes)
-      : Widget(p, std::move(id), std::move(classes)) {}
+  Separator(Page& p, std::string id, std::string classes) : Widget(p, std::move(id), std::move(classes)) {}
 };
 
 // A link to another page of the same application: href is a path on this
@@ -277,7 +291,10 @@ class Link final : public Widget {
   void set_text(std::string text);
   // Throws Error for an href that is not a path on this server.
   void set_href(std::string href);
-  Link& named(std::string name) { set_name(std::move(name)); return *this; }
+  Link& named(std::string name) {
+    set_name(std::move(name));
+    return *this;
+  }
 
  private:
   friend class Page;
@@ -318,7 +335,10 @@ class Table final : public Widget {
   // Replaces the rows. Throws Error (and keeps the old rows) when a row's
   // length differs from the header's or a cell's link is not a path here.
   void set_rows(std::vector<Row> rows);
-  Table& named(std::string name) { set_name(std::move(name)); return *this; }
+  Table& named(std::string name) {
+    set_name(std::move(name));
+    return *this;
+  }
 
  private:
   friend class Page;
@@ -340,7 +360,10 @@ class Progress final : public Widget {
   // finite number, or a maximum that is not a finite number above 0.
   void set(double value, double max);
   void set_value(double value) { set(value, max_); }
-  Progress& named(std::string name) { set_name(std::move(name)); return *this; }
+  Progress& named(std::string name) {
+    set_name(std::move(name));
+    return *this;
+  }
 
  private:
   friend class Page;
@@ -374,7 +397,10 @@ class Chart final : public Widget {
   void set_points(std::vector<ChartPoint> points);
   // Names what the axes count (shown beside them and in the text alternative).
   Chart& axes(std::string x_title, std::string y_title);
-  Chart& named(std::string name) { set_name(std::move(name)); return *this; }
+  Chart& named(std::string name) {
+    set_name(std::move(name));
+    return *this;
+  }
 
  private:
   friend class Page;
@@ -404,8 +430,7 @@ class Page {
   // A text input of several lines.
   TextInput& text_area(std::string label, std::string value = {}, std::string classes = {});
   // value must be carried by one of options (Error otherwise) or be nullopt.
-  Select& select(std::string label, Options options = {},
-                 std::optional<std::string> value = std::nullopt,
+  Select& select(std::string label, Options options = {}, std::optional<std::string> value = std::nullopt,
                  std::string classes = {}, Callback on_change = {});
   Button& button(std::string text, Callback on_click = {}, std::string classes = {});
   Separator& separator(std::string classes = {});

@@ -19,8 +19,8 @@ void check_href(const std::string& href) {
 void check_rows(const std::vector<Row>& rows, const std::string& caption, std::size_t columns) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].size() != columns) {
-      throw Error("table \"" + caption + "\": row " + std::to_string(i + 1) + " has " +
-                  std::to_string(rows[i].size()) + " cells, the header " + std::to_string(columns));
+      throw Error("table \"" + caption + "\": row " + std::to_string(i + 1) + " has " + std::to_string(rows[i].size()) +
+                  " cells, the header " + std::to_string(columns));
     }
     for (const Cell& cell : rows[i]) {
       if (!cell.href.empty()) check_href(cell.href);

@@ -181,9 +181,7 @@ class HttpServer : public httplib::Server {
   }
 };
 
-bool is_loopback_host(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "::1";
-}
+bool is_loopback_host(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -338,8 +336,8 @@ bool Server::Impl::admit(const httplib::Request& req, httplib::Response& res) {
   return true;
 }
 
-bool Server::Impl::read_body(const httplib::Request& req, httplib::Response& res,
-                             const httplib::ContentReader& reader, std::string& body) {
+bool Server::Impl::read_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                             std::string& body) {
   if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return true;
   bool too_large = false;
   bool whole = reader([&](const char* data, std::size_t n) {
@@ -398,47 +396,47 @@ void Server::Impl::install_routes() {
     res.set_header("Location", "/");
   });
 
-  http.Post("/_ui/event", [this](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-    std::string body;
-    if (!read_body(req, res, reader, body) || !admit(req, res)) return;
-    std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("application/json", 0) != 0) {
-      send(res, {415, "application/json", R"({"error": "events are sent as application/json"})"});
-      return;
-    }
-    send(res, dispatcher->event(body));
-  });
+  http.Post("/_ui/event",
+            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+              std::string body;
+              if (!read_body(req, res, reader, body) || !admit(req, res)) return;
+              std::string type = req.get_header_value("Content-Type");
+              if (type.rfind("application/json", 0) != 0) {
+                send(res, {415, "application/json", R"({"error": "events are sent as application/json"})"});
+                return;
+              }
+              send(res, dispatcher->event(body));
+            });
 
   // A page whose visit has waiting work asks for what changed meanwhile; the
   // answer is held until something did, a second at most.
-  http.Post("/_ui/poll", [this](const httplib::Request& req, httplib::Response& res,
-                                const httplib::ContentReader& reader) {
-    std::string body;
-    if (!read_body(req, res, reader, body) || !admit(req, res)) return;
-    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-      send(res, {415, "application/json", R"({"error": "polls are sent as application/json"})"});
-      return;
-    }
-    send(res, dispatcher->poll(body));
-  });
+  http.Post("/_ui/poll",
+            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+              std::string body;
+              if (!read_body(req, res, reader, body) || !admit(req, res)) return;
+              if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+                send(res, {415, "application/json", R"({"error": "polls are sent as application/json"})"});
+                return;
+              }
+              send(res, dispatcher->poll(body));
+            });
 
-  http.Post("/_ui/close", [this](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-    std::string body;
-    if (!read_body(req, res, reader, body) || !admit(req, res)) return;
-    if (body.size() <= 64) dispatcher->close(body);
-    res.status = 204;
-  });
+  http.Post("/_ui/close",
+            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+              std::string body;
+              if (!read_body(req, res, reader, body) || !admit(req, res)) return;
+              if (body.size() <= 64) dispatcher->close(body);
+              res.status = 204;
+            });
 
   // An open page says every few minutes that it is still there, so a visit
   // left idle in a window or tab is not mistaken for one that is gone.
-  http.Post("/_ui/alive", [this](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-    std::string body;
-    if (!read_body(req, res, reader, body) || !admit(req, res)) return;
-    res.status = body.size() <= 64 && dispatcher->keep_alive(body) ? 204 : 404;
-  });
+  http.Post("/_ui/alive",
+            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+              std::string body;
+              if (!read_body(req, res, reader, body) || !admit(req, res)) return;
+              res.status = body.size() <= 64 && dispatcher->keep_alive(body) ? 204 : 404;
+            });
 
   http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     // Routes match the path as sent, still percent-encoded: a parameter may
@@ -485,8 +483,7 @@ void raise_descriptor_limit() {
 
 }  // namespace
 
-Server::Server(const App& app, ServerOptions options)
-    : impl_(std::make_unique<Impl>(app, std::move(options))) {}
+Server::Server(const App& app, ServerOptions options) : impl_(std::make_unique<Impl>(app, std::move(options))) {}
 
 Server::~Server() { stop(); }
 
@@ -597,12 +594,11 @@ std::string Server::url() const {
 
 std::string Server::entry_url() const {
   if (impl_->options.require_secret) return url() + "_ui/enter?key=" + impl_->secret;
-  if (!impl_->options.token.empty()) return url() + "?token=" + httplib::detail::encode_query_param(impl_->options.token);
+  if (!impl_->options.token.empty())
+    return url() + "?token=" + httplib::detail::encode_query_param(impl_->options.token);
   return url();
 }
 
-std::size_t Server::live_visits() const {
-  return impl_->dispatcher ? impl_->dispatcher->live_visits() : 0;
-}
+std::size_t Server::live_visits() const { return impl_->dispatcher ? impl_->dispatcher->live_visits() : 0; }
 
 }  // namespace kestrova::ui

@@ -38,11 +38,11 @@
 namespace kestrova::ui {
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";  // a loopback address only
-  int port = 0;                    // 0: any free port
-  bool require_secret = false;     // window mode: see above
-  std::string token;               // browser mode: see above; empty for none
-  std::string title;               // default document title; the app's when empty
+  std::string host = "127.0.0.1";              // a loopback address only
+  int port = 0;                                // 0: any free port
+  bool require_secret = false;                 // window mode: see above
+  std::string token;                           // browser mode: see above; empty for none
+  std::string title;                           // default document title; the app's when empty
   std::size_t max_visits = kDefaultMaxVisits;  // live visits kept; least recently used go first (see above)
   std::chrono::seconds visit_idle_timeout = kDefaultVisitIdleTimeout;
   std::size_t max_body = std::size_t{256} * 1024;  // bytes of a request body, once decoded

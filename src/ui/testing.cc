@@ -10,21 +10,30 @@ namespace {
 
 const char* kind_name(Widget::Kind kind) {
   switch (kind) {
-    case Widget::Kind::Label: return "label";
-    case Widget::Kind::Input: return "input";
-    case Widget::Kind::Select: return "select";
-    case Widget::Kind::Button: return "button";
-    case Widget::Kind::Separator: return "separator";
-    case Widget::Kind::Link: return "link";
-    case Widget::Kind::Table: return "table";
-    case Widget::Kind::Progress: return "progress";
-    case Widget::Kind::Chart: return "chart";
+    case Widget::Kind::Label:
+      return "label";
+    case Widget::Kind::Input:
+      return "input";
+    case Widget::Kind::Select:
+      return "select";
+    case Widget::Kind::Button:
+      return "button";
+    case Widget::Kind::Separator:
+      return "separator";
+    case Widget::Kind::Link:
+      return "link";
+    case Widget::Kind::Table:
+      return "table";
+    case Widget::Kind::Progress:
+      return "progress";
+    case Widget::Kind::Chart:
+      return "chart";
   }
   return "widget";
 }
 
 Widget::Kind kind_of(const std::string& name) {
-  static constexpr Widget::Kind kKinds[] = {Widget::Kind::Label,  Widget::Kind::Input, Widget::Kind::Select,
+  static constexpr Widget::Kind kKinds[] = {Widget::Kind::Label,  Widget::Kind::Input,     Widget::Kind::Select,
                                             Widget::Kind::Button, Widget::Kind::Separator, Widget::Kind::Link,
                                             Widget::Kind::Table,  Widget::Kind::Progress,  Widget::Kind::Chart};
   for (Widget::Kind k : kKinds) {
@@ -60,7 +69,8 @@ void apply(WidgetState& w, const json::Object& u) {
     w.rows.clear();
     for (const auto& r : rows->as_array()) {
       Row row;
-      for (const auto& c : r.as_array()) row.emplace_back(c.as_array().at(0).as_string(), c.as_array().at(1).as_string());
+      for (const auto& c : r.as_array())
+        row.emplace_back(c.as_array().at(0).as_string(), c.as_array().at(1).as_string());
       w.rows.push_back(std::move(row));
     }
   }
@@ -86,8 +96,7 @@ void apply(WidgetState& w, const json::Object& u) {
 }  // namespace
 
 struct Driver::Impl {
-  explicit Impl(const App& app, const DriverOptions& o)
-      : dispatcher(app, limits(app, o)) {}
+  explicit Impl(const App& app, const DriverOptions& o) : dispatcher(app, limits(app, o)) {}
   static detail::Limits limits(const App& app, const DriverOptions& o) {
     detail::Limits l{o.title, app.lang(), o.max_visits, o.visit_idle_timeout};
     l.poll_hold = o.poll_hold;
@@ -203,7 +212,8 @@ void Visit::send(const char* event, std::size_t target) {
       values.append_unique(w.id, w.selected ? json::Value(*w.selected) : json::Value());
     }
   }
-  json::Object request{{"visit", id_}, {"event", event}, {"target", widgets_[target].id}, {"values", std::move(values)}};
+  json::Object request{
+      {"visit", id_}, {"event", event}, {"target", widgets_[target].id}, {"values", std::move(values)}};
   auto reply = driver_->impl_->dispatcher.event(json::dump(json::Value(std::move(request)), json::Style::SingleLine));
   take("the " + std::string(event) + " on " + widgets_[target].id, reply.status, reply.body);
 }

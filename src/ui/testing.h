@@ -21,8 +21,8 @@
 // Widgets are found by a key that matches either the name given with
 // .named(...) or the shown text: a label's, link's or button's text, an
 // input's, select's or progress bar's label, a table's caption or a chart's
-// title. Links, tables, progress bars and charts are only read (widget()). A key that matches no widget of the kind, or several,
-// throws ui::Error listing what the page holds.
+// title. Links, tables, progress bars and charts are only read (widget()). A key that matches no widget of the kind, or
+// several, throws ui::Error listing what the page holds.
 #pragma once
 
 #include <chrono>
@@ -42,24 +42,24 @@ namespace kestrova::ui::testing {
 struct WidgetState {
   std::string id;
   Widget::Kind kind = Widget::Kind::Label;
-  std::string text;     // label or button text; the label of an input or select
+  std::string text;  // label or button text; the label of an input or select
   std::string classes;
   std::string name;
-  std::string value;    // input: current text
+  std::string value;  // input: current text
   bool password = false;
-  Options options;      // select
+  Options options;                      // select
   std::optional<std::string> selected;  // select: value or none
-  bool busy = false;    // button
-  bool hidden = false;  // button
-  int level = 0;        // label: 1 or 2 for a heading
-  bool live = false;    // label: a status label
-  std::string submits;  // input: id of the button Enter presses, or ""
-  std::string href;     // link
-  std::vector<std::string> header;  // table
-  std::vector<Row> rows;            // table
-  double progress = 0;  // progress: value
-  double max = 0;       // progress: maximum
-  std::vector<ChartPoint> points;  // chart
+  bool busy = false;                    // button
+  bool hidden = false;                  // button
+  int level = 0;                        // label: 1 or 2 for a heading
+  bool live = false;                    // label: a status label
+  std::string submits;                  // input: id of the button Enter presses, or ""
+  std::string href;                     // link
+  std::vector<std::string> header;      // table
+  std::vector<Row> rows;                // table
+  double progress = 0;                  // progress: value
+  double max = 0;                       // progress: maximum
+  std::vector<ChartPoint> points;       // chart
 };
 
 class Visit;
@@ -194,7 +194,7 @@ class Visit {
 };
 
 struct DriverOptions {
-  std::string title;              // default document title
+  std::string title;  // default document title
   std::size_t max_visits = kDefaultMaxVisits;
   std::chrono::seconds visit_idle_timeout = kDefaultVisitIdleTimeout;
   std::chrono::milliseconds poll_hold = std::chrono::seconds(1);  // longest wait of one poll

@@ -88,8 +88,9 @@ using WaitTicker = std::function<void(std::chrono::seconds)>;
 // takes T, or nothing when work returns nothing. Call on the UI thread: from
 // a handler, a continuation or the page builder.
 template <class Work, class Done>
-  requires std::invocable<Work&, std::stop_token> || std::invocable<Work&>
-Wait wait(Page& page, Work work, Done on_done, WaitFailed on_fail, WaitTicker on_tick = {}) {
+requires std::invocable<Work&, std::stop_token> || std::invocable<Work&> Wait wait(Page& page, Work work, Done on_done,
+                                                                                   WaitFailed on_fail,
+                                                                                   WaitTicker on_tick = {}) {
   auto call = [work = std::move(work)](std::stop_token stop) mutable -> decltype(auto) {
     if constexpr (std::invocable<Work&, std::stop_token>) {
       return work(std::move(stop));

@@ -33,8 +33,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || std::string(uri).rfind(state->origin, 0) != 0) {
       webkit_policy_decision_ignore(decision);
@@ -79,7 +78,8 @@ void show_window(const WindowOptions& options) {
   // Scrollbars that stay visible: a page taller than the window shows that it
   // scrolls (overlay scrollbars appear only while the pointer moves).
   g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
-  if (!gtk_init_check(nullptr, nullptr)) throw Error(
+  if (!gtk_init_check(nullptr, nullptr))
+    throw Error(
         "cannot open a window: no graphical display is available; start it in a desktop session, or serve the "
         "page to a browser instead");
   WindowState state{origin_of(options.url)};

@@ -8,9 +8,9 @@
 #include "cli/run_cli.h"
 #include "common/json_parse.h"
 #include "common/json_write.h"
+#include "desktop/app/workbench_fixture.h"
 #include "engine/engine.h"
 #include "engine/project_lock.h"
-#include "desktop/app/workbench_fixture.h"
 
 namespace kestrova::cli::testing {
 

@@ -9,8 +9,7 @@ namespace kestrova::cli::testing {
 namespace {
 
 std::string replace_id(std::string s, const std::string& id) {
-  for (std::size_t p = s.find("{id}"); p != std::string::npos; p = s.find("{id}"))
-    s.replace(p, 4, id);
+  for (std::size_t p = s.find("{id}"); p != std::string::npos; p = s.find("{id}")) s.replace(p, 4, id);
   return s;
 }
 
@@ -35,9 +34,11 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
       {{"export", ".."}, 1, "not a usable project id"},
       {{"create", "--discipline", "physics", "--direction", "condensed_matter"}, 2, "option '--title' is required"},
       {{"create", "--discipline", "alchemy", "--direction", "x", "--title", "T"}, 1, "alchemy"},
-      {{"create", "--discipline", "physics", "--direction", "alchemy", "--title", "T"}, 1,
+      {{"create", "--discipline", "physics", "--direction", "alchemy", "--title", "T"},
+       1,
        "Unknown direction 'alchemy' of discipline 'physics'"},
-      {{"create", "--discipline", "physics", "--direction", "condensed_matter", "--title", "  "}, 1,
+      {{"create", "--discipline", "physics", "--direction", "condensed_matter", "--title", "  "},
+       1,
        "The title is empty"},
       {{"task", "{id}", "phase9_nothing", "complete"}, 1, "Unknown task 'phase9_nothing'"},
       {{"task", "{id}", "phase0_ethics"}, 2, "expected 3 arguments, got 2"},
@@ -78,8 +79,8 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
 }
 
 TEST_F(CliTest, EveryCommandHasHelp) {
-  const std::string names[] = {"projects", "show",    "create",  "task",        "advance",     "micro-loop", "loop",
-                               "run",      "results", "export",  "disciplines", "directions", "search"};
+  const std::string names[] = {"projects", "show",    "create", "task",        "advance",    "micro-loop", "loop",
+                               "run",      "results", "export", "disciplines", "directions", "search"};
   const CliResult all = cli({"--help"});
   EXPECT_EQ(all.status, 0);
   for (const std::string& name : names) {
@@ -116,8 +117,8 @@ TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
 
 TEST_F(CliTest, TasksPhasesAndMicroLoops) {
   const std::string id = create_cli_project();
-  for (const engine::TaskDef& t : engine::PHASE_0_TASKS) EXPECT_EQ(ok({"task", id, std::string(t.id), "complete"}),
-                                                                   std::string(t.id) + ": complete\n");
+  for (const engine::TaskDef& t : engine::PHASE_0_TASKS)
+    EXPECT_EQ(ok({"task", id, std::string(t.id), "complete"}), std::string(t.id) + ": complete\n");
   EXPECT_EQ(ok({"task", id, "phase1_visualization", "blocked on data"}), "phase1_visualization: blocked on data\n");
   EXPECT_EQ(ok({"advance", id}), "Phase 1: Execution / 实验执行\n");
   EXPECT_EQ(project_file(id).at("phase").as_int(), 1);
@@ -150,15 +151,14 @@ TEST_F(CliTest, LoopCommandsResultsAndExport) {
   const std::string id = create_cli_project();
   EXPECT_EQ(ok({"loop", "start", id, "--max", "2", "--criteria", "p < 0.05", "--mode", "abduction", "--no-checkpoint"}),
             "Loop started: max 2 iterations, mode abduction\n");
-  EXPECT_EQ(json_of({"loop", "status", id}),
-            json::Value(json::Object{{"research_mode", "loop"},
-                                     {"iteration", 0},
-                                     {"max_iterations", 2},
-                                     {"convergence_criteria", "p < 0.05"},
-                                     {"reasoning_mode", "abduction"},
-                                     {"checkpoint_on_iteration", false},
-                                     {"last_hypothesis", ""},
-                                     {"last_decision", "N/A"}}));
+  EXPECT_EQ(json_of({"loop", "status", id}), json::Value(json::Object{{"research_mode", "loop"},
+                                                                      {"iteration", 0},
+                                                                      {"max_iterations", 2},
+                                                                      {"convergence_criteria", "p < 0.05"},
+                                                                      {"reasoning_mode", "abduction"},
+                                                                      {"checkpoint_on_iteration", false},
+                                                                      {"last_hypothesis", ""},
+                                                                      {"last_decision", "N/A"}}));
   // Two iterations recorded as the page records them.
   engine::ProjectState p = engine::ProjectState::load(id);
   engine::LoopEngine{}.run_iteration(p, "first");

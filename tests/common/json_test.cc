@@ -8,12 +8,25 @@ namespace kestrova::json {
 namespace {
 
 TEST(RealText, ShortestRoundTripWithFractionOrExponent) {
-  struct Case { double value; const char* text; };
+  struct Case {
+    double value;
+    const char* text;
+  };
   const Case cases[] = {
-      {0.0, "0.0"},           {-0.0, "-0.0"},          {0.75, "0.75"},        {1.0, "1.0"},
-      {0.1, "0.1"},           {1e-05, "1e-05"},        {0.0001, "0.0001"},    {1e16, "1e+16"},
-      {1e15, "1000000000000000.0"}, {123456789.125, "123456789.125"}, {1.5e300, "1.5e+300"},
-      {-2.5e-7, "-2.5e-07"},  {5e-324, "5e-324"},      {0.30000000000000004, "0.30000000000000004"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.75, "0.75"},
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {1e-05, "1e-05"},
+      {0.0001, "0.0001"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {123456789.125, "123456789.125"},
+      {1.5e300, "1.5e+300"},
+      {-2.5e-7, "-2.5e-07"},
+      {5e-324, "5e-324"},
+      {0.30000000000000004, "0.30000000000000004"},
       {12345678901234567.0, "1.2345678901234568e+16"},
   };
   for (const Case& c : cases) EXPECT_EQ(real_text(c.value), c.text) << c.text;
@@ -30,19 +43,27 @@ TEST(Dump, ThreeFormsOfOneDocument) {
 TEST(Dump, StringEscapes) {
   std::string s = "q\" b\\ / \n\r\t\b\f \x01\x1f \x7f é 😀";
   EXPECT_EQ(quote(s, Style::SingleLine), "\"q\\\" b\\\\ / \\n\\r\\t\\b\\f \\u0001\\u001f \x7f é 😀\"");
-  EXPECT_EQ(quote(s, Style::Ascii),
-            "\"q\\\" b\\\\ / \\n\\r\\t\\b\\f \\u0001\\u001f \\u007f \\u00e9 \\ud83d\\ude00\"");
+  EXPECT_EQ(quote(s, Style::Ascii), "\"q\\\" b\\\\ / \\n\\r\\t\\b\\f \\u0001\\u001f \\u007f \\u00e9 \\ud83d\\ude00\"");
 }
 
 TEST(Dump, EscapesAtEveryPositionOfALongString) {
   // Plain runs are skipped eight bytes at a time; a special character must be
   // found wherever it falls within or across those words.
-  struct Case { std::string raw, single_line, ascii; };
+  struct Case {
+    std::string raw, single_line, ascii;
+  };
   const Case cases[] = {
-      {"\"", "\\\"", "\\\""},     {"\\", "\\\\", "\\\\"},   {"\n", "\\n", "\\n"},
-      {"\x01", "\\u0001", "\\u0001"}, {"\x1f", "\\u001f", "\\u001f"}, {"\x7f", "\x7f", "\\u007f"},
-      {"é", "é", "\\u00e9"},         {"你", "你", "\\u4f60"},         {"😀", "😀", "\\ud83d\\ude00"},
-      {" ", " ", " "},                 {"~", "~", "~"},
+      {"\"", "\\\"", "\\\""},
+      {"\\", "\\\\", "\\\\"},
+      {"\n", "\\n", "\\n"},
+      {"\x01", "\\u0001", "\\u0001"},
+      {"\x1f", "\\u001f", "\\u001f"},
+      {"\x7f", "\x7f", "\\u007f"},
+      {"é", "é", "\\u00e9"},
+      {"你", "你", "\\u4f60"},
+      {"😀", "😀", "\\ud83d\\ude00"},
+      {" ", " ", " "},
+      {"~", "~", "~"},
   };
   const std::string pad = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNO";
   for (const Case& c : cases) {
@@ -93,10 +114,15 @@ TEST(Depth, WhatTheWriterWritesTheReaderReads) {
 }
 
 TEST(Integers, WholeSigned64AndUnsigned64RangeSurvives) {
-  struct Case { const char* text; Value::Type type; };
+  struct Case {
+    const char* text;
+    Value::Type type;
+  };
   const Case cases[] = {
-      {"-9223372036854775808", Value::Type::Int}, {"9223372036854775807", Value::Type::Int},
-      {"9223372036854775808", Value::Type::UInt}, {"18446744073709551615", Value::Type::UInt},
+      {"-9223372036854775808", Value::Type::Int},
+      {"9223372036854775807", Value::Type::Int},
+      {"9223372036854775808", Value::Type::UInt},
+      {"18446744073709551615", Value::Type::UInt},
   };
   for (const Case& c : cases) {
     const Value v = parse(std::string("{\"max_iterations\": ") + c.text + "}").as_object().at("max_iterations");

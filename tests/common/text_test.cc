@@ -9,7 +9,10 @@ namespace kestrova::text {
 namespace {
 
 TEST(Trim, UnicodeWhiteSpaceAtBothEndsOnly) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {"", ""},
       {"  \t\n", ""},
@@ -19,7 +22,7 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEndsOnly) {
       {"a\u3000b", "a\u3000b"},
       {"\u200bx", "\u200bx"},  // zero width space is not White_Space
       {" \xff ", "\xff"},
-      {"x\xe3\x80", "x\xe3\x80"},          // U+3000 cut short is not space
+      {"x\xe3\x80", "x\xe3\x80"},         // U+3000 cut short is not space
       {"\x80\x80\x80 ", "\x80\x80\x80"},  // stray continuation bytes stay
       {"\xe3\x80\x80\xe3\x80\x80", ""},
       {"\xe2\x80\x8b\xe2\x80\xaf", "\xe2\x80\x8b"},  // U+200B stays, U+202F goes

@@ -55,14 +55,10 @@ TEST(ParseDefinition, ReadsEveryFieldAndDefaultsTheOmittedOnes) {
   };
   EXPECT_EQ(config, expected);
 
-  const DisciplineConfig minimal = parse_definition(
-      R"({"id": "x", "category": "C", "category_name": {}, "name": {}, "emoji": "", "tagline": {}})");
-  EXPECT_EQ(minimal, (DisciplineConfig{.id = "x",
-                                       .category = "C",
-                                       .category_name = {},
-                                       .name = {},
-                                       .emoji = "",
-                                       .tagline = {}}));
+  const DisciplineConfig minimal =
+      parse_definition(R"({"id": "x", "category": "C", "category_name": {}, "name": {}, "emoji": "", "tagline": {}})");
+  EXPECT_EQ(minimal, (DisciplineConfig{
+                         .id = "x", .category = "C", .category_name = {}, .name = {}, .emoji = "", .tagline = {}}));
 }
 
 TEST(ParseDefinition, RejectsDocumentsThatAreNotDefinitions) {

@@ -58,8 +58,10 @@ TEST(QuotedLiteral, IllFormedBytesAreShownAsLoneSurrogates) {
   const Case cases[] = {
       {"\xff", "'\\udcff'"},
       {"a\x80z", "'a\\udc80z'"},
-      {"\xe4\xb8", "'\\udce4\\udcb8'"},            // truncated 3-byte sequence
-      {"\xe4\xb8" "a", "'\\udce4\\udcb8a'"},       // ... followed by ASCII
+      {"\xe4\xb8", "'\\udce4\\udcb8'"},  // truncated 3-byte sequence
+      {"\xe4\xb8"
+       "a",
+       "'\\udce4\\udcb8a'"},                        // ... followed by ASCII
       {"\xed\xa0\x80", "'\\udced\\udca0\\udc80'"},  // an encoded surrogate
       {"\xc0\xaf", "'\\udcc0\\udcaf'"},             // overlong "/"
   };

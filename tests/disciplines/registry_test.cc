@@ -25,8 +25,7 @@ ResearchDirection direction(std::string id, std::string en, std::string zh) {
   return direction(std::move(id), {{"en", std::move(en)}, {"zh", std::move(zh)}});
 }
 
-DisciplineConfig discipline(std::string id, std::string category,
-                            std::vector<ResearchDirection> directions = {}) {
+DisciplineConfig discipline(std::string id, std::string category, std::vector<ResearchDirection> directions = {}) {
   LocalizedText name = {{"en", id}, {"zh", id}};
   return DisciplineConfig{
       .id = std::move(id),
@@ -108,10 +107,9 @@ const std::vector<std::string> kAllNames(_MODULE_NAMES.begin(), _MODULE_NAMES.en
 TEST(RegistryLoad, NothingIsLoadedUntilAQueryNeedsIt) {
   FakeDefinitions fake = FakeDefinitions::standard();
   DisciplineRegistry registry(fake.source());
-  EXPECT_THAT(registry.categories(),
-              ElementsAre(Category{"A", "Foundation Sciences", "基础科学", 4},
-                          Category{"B", "Security Sciences", "安全科学", 5},
-                          Category{"C", "Interdisciplinary Sciences", "交叉科学", 3}));
+  EXPECT_THAT(registry.categories(), ElementsAre(Category{"A", "Foundation Sciences", "基础科学", 4},
+                                                 Category{"B", "Security Sciences", "安全科学", 5},
+                                                 Category{"C", "Interdisciplinary Sciences", "交叉科学", 3}));
   EXPECT_THAT(fake.calls, IsEmpty());
 }
 
@@ -136,9 +134,9 @@ TEST(RegistryLoad, EveryLoadingQueryLoadsOnceInListOrder) {
 
 TEST(RegistryLoad, FailingDefinitionsAreSkippedAndNeverRetried) {
   FakeDefinitions fake = FakeDefinitions::standard();
-  fake.remove("physics");                                                      // cannot be found
-  fake.set("biology", [] () -> DisciplineConfig { throw std::logic_error("bad"); });  // fails while produced
-  fake.set("iot", [] () -> DisciplineConfig { throw 42; });                    // not even an exception
+  fake.remove("physics");                                                            // cannot be found
+  fake.set("biology", []() -> DisciplineConfig { throw std::logic_error("bad"); });  // fails while produced
+  fake.set("iot", []() -> DisciplineConfig { throw 42; });                           // not even an exception
   DisciplineRegistry registry(fake.source());
 
   EXPECT_EQ(ids(registry.by_category("A")), (std::vector<std::string>{"mathematics", "chemistry"}));
@@ -307,10 +305,10 @@ TEST_F(DirectionSearch, MatchesIdThenEnglishNameThenChineseNameOncePerDirection)
         {"biology", "quantum_biology"}}},
       {"quantum", {{"physics", "quantum_optics"}, {"biology", "quantum_biology"}}},
       {"QUANTUM", {{"physics", "quantum_optics"}, {"biology", "quantum_biology"}}},
-      {"Gauge THEORY", {{"physics", "lattice_gauge"}}},      // English name only
+      {"Gauge THEORY", {{"physics", "lattice_gauge"}}},  // English name only
       {"origami", {{"physics", "nanostructures"}}},
       {"光", {{"physics", "quantum_optics"}, {"biology", "optogenetics"}}},  // Chinese name only
-      {"qcd", {{"physics", "lattice_gauge"}}},              // lower-case Latin in a Chinese name
+      {"qcd", {{"physics", "lattice_gauge"}}},                               // lower-case Latin in a Chinese name
       {"QCD", {{"physics", "lattice_gauge"}}},
       {"DNA", {}},  // the query is lower-cased, the Chinese name is not
       {"dna", {}},
@@ -329,10 +327,10 @@ TEST(DirectionSearchLookup, AMissingNameFailsOnlyWhenTheSearchReachesIt) {
     Outcome outcome;
   };
   const Case cases[] = {
-      {{}, "PARTIAL", kMatch},                       // the id decides; no name is read
-      {{{"zh", "无英文"}}, "无", kFails},             // the English name is read and missing
-      {{{"en", "No Chinese"}}, "chinese", kMatch},   // the English name decides
-      {{{"en", "No Chinese"}}, "量子", kFails},       // the Chinese name is read and missing
+      {{}, "PARTIAL", kMatch},                      // the id decides; no name is read
+      {{{"zh", "无英文"}}, "无", kFails},           // the English name is read and missing
+      {{{"en", "No Chinese"}}, "chinese", kMatch},  // the English name decides
+      {{{"en", "No Chinese"}}, "量子", kFails},     // the Chinese name is read and missing
       {{{"en", "No Chinese"}, {"zh", "缺"}}, "x", kNoMatch},
   };
   for (const Case& c : cases) {

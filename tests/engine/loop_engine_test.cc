@@ -47,9 +47,8 @@ TEST_F(Loop, PlaceholderIterationsInFullMode) {
   EXPECT_EQ(first.index_number(), 1);
   EXPECT_EQ(first.abduction, (AbductionRecord{"Initial observation", json::Array{}, "Hypothesis pending formulation",
                                               "Generated from observation context"}));
-  EXPECT_EQ(first.deduction,
-            (DeductionRecord{std::string("If Hypothesis pending formulation") + kPredictionTail,
-                             "Experiment design pending specification", json::Array{}, nullptr}));
+  EXPECT_EQ(first.deduction, (DeductionRecord{std::string("If Hypothesis pending formulation") + kPredictionTail,
+                                              "Experiment design pending specification", json::Array{}, nullptr}));
   EXPECT_EQ(first.induction.results_summary, json::Value("Results pending collection and analysis"));
   EXPECT_EQ(first.induction.hypothesis_status, json::Value("inconclusive"));
   EXPECT_EQ(first.induction.confidence, json::Value(0.0));
@@ -74,7 +73,7 @@ TEST_F(Loop, PlaceholderStagesFollowTheReasoningMode) {
   start("deduction");
   Iteration d = loop.run_iteration(project, "ignored hypothesis");
   EXPECT_EQ(d.abduction, AbductionRecord{});
-  EXPECT_EQ(d.deduction.experimental_prediction, 
+  EXPECT_EQ(d.deduction.experimental_prediction,
             json::Value("If  holds, then controlled experiment should show predicted effect."));
   EXPECT_EQ(d.induction, InductionRecord{});
 
@@ -130,17 +129,26 @@ TEST_F(Loop, ModelAnswerFillsTheStages) {
   EXPECT_EQ(bare.deduction.experiment_design, json::Value(""));
 
   Iteration empty = loop.run_iteration_llm(project, " ", json::Object{});
-  EXPECT_EQ(empty.abduction, (AbductionRecord{"Initial observation", json::Array{},
-                                              "Hypothesis pending formulation", ""}));
+  EXPECT_EQ(empty.abduction,
+            (AbductionRecord{"Initial observation", json::Array{}, "Hypothesis pending formulation", ""}));
   EXPECT_EQ(empty.deduction, DeductionRecord{});
   EXPECT_EQ(empty.index_number(), 3);
 }
 
 TEST_F(Loop, AnswerValuesInTextForm) {
   const std::pair<json::Value, const char*> cases[] = {
-      {42, "42"},          {0, ""},          {0.0, ""},     {2.5, "2.5"},   {1e16, "1e+16"},
-      {true, "True"},      {false, ""},      {nullptr, ""}, {"", ""},       {json::Array{}, ""},
-      {json::Object{}, ""}, {json::Array{1, " a "}, "[1, \" a \"]"},
+      {42, "42"},
+      {0, ""},
+      {0.0, ""},
+      {2.5, "2.5"},
+      {1e16, "1e+16"},
+      {true, "True"},
+      {false, ""},
+      {nullptr, ""},
+      {"", ""},
+      {json::Array{}, ""},
+      {json::Object{}, ""},
+      {json::Array{1, " a "}, "[1, \" a \"]"},
       {json::Object{{"k", "值"}}, "{\"k\": \"值\"}"},
   };
   for (const auto& [value, text] : cases) {
@@ -155,7 +163,12 @@ TEST_F(Loop, AnswerMetricsBecomeASequence) {
       {" accuracy ", {" accuracy "}},
       {json::Object{{"recall", 1}, {"f1", nullptr}}, {"recall", "f1"}},
       {json::Array{4, " spaced "}, {4, " spaced "}},
-      {nullptr, {}}, {false, {}}, {0, {}}, {"", {}}, {json::Array{}, {}}, {json::Object{}, {}},
+      {nullptr, {}},
+      {false, {}},
+      {0, {}},
+      {"", {}},
+      {json::Array{}, {}},
+      {json::Object{}, {}},
   };
   for (const auto& [value, want] : cases) {
     Iteration it = loop.run_iteration_llm(project, "o", json::Object{{"metrics", value}});
@@ -208,10 +221,12 @@ TEST(Converge, DecisionAndIndexAgainstTheMaximum) {
     const char* want;
   };
   const Case cases[] = {
-      {10, 10, "continue", "converged"}, {9, 10, "continue", "continue"},   {3, 10, "redirected", "redirected"},
-      {12, 10, "redirected", "redirected"}, {1, 10, "aborted", "converged"}, {50, 10, "aborted", "converged"},
-      {1, 0, "continue", "converged"},   {1, 0, "weird", "converged"},     {1, 0, "redirected", "redirected"},
-      {2, 10, "converged", "converged"}, {2.5, 2, "continue", "converged"}, {2, 2.5, "continue", "continue"},
+      {10, 10, "continue", "converged"},        {9, 10, "continue", "continue"},
+      {3, 10, "redirected", "redirected"},      {12, 10, "redirected", "redirected"},
+      {1, 10, "aborted", "converged"},          {50, 10, "aborted", "converged"},
+      {1, 0, "continue", "converged"},          {1, 0, "weird", "converged"},
+      {1, 0, "redirected", "redirected"},       {2, 10, "converged", "converged"},
+      {2.5, 2, "continue", "converged"},        {2, 2.5, "continue", "continue"},
       {1, nullptr, "redirected", "redirected"}, {1, nullptr, "aborted", "converged"},
   };
   for (const Case& c : cases) {
@@ -259,13 +274,13 @@ TEST_F(Loop, RedirectRefusesIndicesBelowOneOrNotIntegers) {
 
 TEST_F(Loop, StatusOfAFreshAndARunningLoop) {
   EXPECT_EQ(json::Value(loop.loop_status(project)), json::Value(json::Object{{"research_mode", "linear"},
-                                                                              {"iteration", 0},
-                                                                              {"max_iterations", 10},
-                                                                              {"convergence_criteria", ""},
-                                                                              {"reasoning_mode", "full"},
-                                                                              {"checkpoint_on_iteration", true},
-                                                                              {"last_hypothesis", ""},
-                                                                              {"last_decision", "N/A"}}));
+                                                                             {"iteration", 0},
+                                                                             {"max_iterations", 10},
+                                                                             {"convergence_criteria", ""},
+                                                                             {"reasoning_mode", "full"},
+                                                                             {"checkpoint_on_iteration", true},
+                                                                             {"last_hypothesis", ""},
+                                                                             {"last_decision", "N/A"}}));
   loop.start_loop(project, loop.create_config(4, "p < 0.05", "abduction", false));
   loop.run_iteration(project, "h1");
   loop.redirect(project, Iteration(1));

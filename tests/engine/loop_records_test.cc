@@ -23,22 +23,21 @@ TEST(LoopRecords, IterationWithOnlyAnIndexHasDefaultsAndTheCurrentTime) {
   EXPECT_EQ(it.decision, json::Value("continue"));
 
   json::Object o = iteration_to_dict(it);
-  EXPECT_EQ(keys_of(o), (std::vector<std::string>{"index", "timestamp", "abduction", "deduction", "induction",
-                                                  "decision"}));
-  EXPECT_EQ(json::Value(o.at("abduction")),
-            json::Value(json::Object{{"observation", ""},
-                                     {"candidate_hypotheses", json::Array{}},
-                                     {"selected_hypothesis", ""},
-                                     {"rationale", ""}}));
+  EXPECT_EQ(keys_of(o),
+            (std::vector<std::string>{"index", "timestamp", "abduction", "deduction", "induction", "decision"}));
+  EXPECT_EQ(json::Value(o.at("abduction")), json::Value(json::Object{{"observation", ""},
+                                                                     {"candidate_hypotheses", json::Array{}},
+                                                                     {"selected_hypothesis", ""},
+                                                                     {"rationale", ""}}));
   EXPECT_EQ(json::Value(o.at("deduction")), json::Value(json::Object{{"experimental_prediction", ""},
-                                                                      {"experiment_design", ""},
-                                                                      {"metrics", json::Array{}},
-                                                                      {"sample_size", nullptr}}));
+                                                                     {"experiment_design", ""},
+                                                                     {"metrics", json::Array{}},
+                                                                     {"sample_size", nullptr}}));
   EXPECT_EQ(json::Value(o.at("induction")), json::Value(json::Object{{"results_summary", ""},
-                                                                      {"hypothesis_status", "inconclusive"},
-                                                                      {"learned_patterns", json::Array{}},
-                                                                      {"confidence", 0.0},
-                                                                      {"next_questions", json::Array{}}}));
+                                                                     {"hypothesis_status", "inconclusive"},
+                                                                     {"learned_patterns", json::Array{}},
+                                                                     {"confidence", 0.0},
+                                                                     {"next_questions", json::Array{}}}));
 }
 
 TEST(LoopRecords, TimestampRuleReplacesOnlyEmptyOrNull) {
@@ -69,8 +68,11 @@ TEST(LoopConfigConversion, DefaultsAndMembersTakenAsTheyAre) {
       {"empty", {}, LoopConfig{}},
       {"mode only", {{"reasoning_mode", "deduction"}}, LoopConfig{10, "", "deduction", true}},
       {"null max", {{"max_iterations", nullptr}, {"other", 1}}, LoopConfig{nullptr, "", "full", true}},
-      {"all", {{"checkpoint_on_iteration", false}, {"max_iterations", 3}, {"convergence_criteria", "p<0.05"},
-               {"reasoning_mode", 5}},
+      {"all",
+       {{"checkpoint_on_iteration", false},
+        {"max_iterations", 3},
+        {"convergence_criteria", "p<0.05"},
+        {"reasoning_mode", 5}},
        LoopConfig{3, "p<0.05", 5, false}},
   };
   for (const Case& c : cases) {
@@ -96,7 +98,8 @@ TEST(IterationConversion, MissingMembersTakeDefaults) {
 TEST(IterationConversion, MalformedObjectsFailWithTheReason) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"timestamp": "t"})", "lacks \"index\""},
-      {R"({"index": 1, "abduction": {"observation": "o", "mood": "x"}})", "\"abduction\" holds the unknown member \"mood\""},
+      {R"({"index": 1, "abduction": {"observation": "o", "mood": "x"}})",
+       "\"abduction\" holds the unknown member \"mood\""},
       {R"({"index": 1, "deduction": null})", "\"deduction\" is null, not an object"},
       {R"({"index": 1, "induction": ["results_summary"]})", "\"induction\" is an array, not an object"},
       {R"({"index": 1, "deduction": {"hypothesis_status": "x"}})", "\"deduction\" holds the unknown member"},
@@ -140,8 +143,7 @@ TEST(IterationConversion, RoundTripOfAnEngineIteration) {
   InductionRecord in{"summary", "refuted", json::Array{"p"}, 0.75, json::Array{"q?"}};
   Iteration it(4, "", ab, de, in, "redirected");
   EXPECT_EQ(iteration_from_dict(iteration_to_dict(it)), it);
-  EXPECT_EQ(iteration_from_dict(json::parse(json::dump(iteration_to_dict(it), json::Style::Indented)).as_object()),
-            it);
+  EXPECT_EQ(iteration_from_dict(json::parse(json::dump(iteration_to_dict(it), json::Style::Indented)).as_object()), it);
 }
 
 }  // namespace

@@ -45,8 +45,15 @@ TEST_F(Results, ConfidenceBoundsAreAccepted) {
     IterationResults r;
     r.confidence = c;
     record_results(project, 3, r);
-    EXPECT_EQ(file_object(project.project_id).at("iterations").as_array()[2].as_object().at("induction")
-                  .as_object().at("confidence").as_real(), c);
+    EXPECT_EQ(file_object(project.project_id)
+                  .at("iterations")
+                  .as_array()[2]
+                  .as_object()
+                  .at("induction")
+                  .as_object()
+                  .at("confidence")
+                  .as_real(),
+              c);
   }
 }
 

@@ -25,9 +25,11 @@ TEST_F(Report, HeaderWorkflowAndEveryIterationWithItsStages) {
   project.set_task("custom_task", "blocked");
   loop.start_loop(project, loop.create_config(5));
   loop.run_iteration(project, "first idea");
-  loop.run_iteration_llm(project, "", json::Object{{"hypothesis", "H2"}, {"prediction", "P2"},
-                                                   {"experiment_design", "line one\nline two"},
-                                                   {"metrics", json::Array{"m1", "m2"}}});
+  loop.run_iteration_llm(project, "",
+                         json::Object{{"hypothesis", "H2"},
+                                      {"prediction", "P2"},
+                                      {"experiment_design", "line one\nline two"},
+                                      {"metrics", json::Array{"m1", "m2"}}});
   record_results(project, 2, IterationResults{"it worked", "supported", 0.75, {"pat"}, {"q1", "q2"}});
 
   const std::string md = markdown_report(project);

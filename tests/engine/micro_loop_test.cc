@@ -107,8 +107,8 @@ TEST_F(MicroLoop, UnusableIdsAreRefusedBeforeAnythingChanges) {
   for (const std::string& bad_task : {std::string("a/b"), std::string("nul\0x", 5)}) {
     EXPECT_THROW(wf.micro_loop(project, bad_task), std::invalid_argument);
   }
-  for (const std::string& bad_project : {std::string(".."), std::string("."), std::string("x/y"),
-                                         std::string("nul\0x", 5)}) {
+  for (const std::string& bad_project :
+       {std::string(".."), std::string("."), std::string("x/y"), std::string("nul\0x", 5)}) {
     ProjectState p = project;
     p.project_id = bad_project;
     EXPECT_THROW(wf.micro_loop(p, task), std::invalid_argument);

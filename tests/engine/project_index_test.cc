@@ -77,7 +77,8 @@ TEST_F(ProjectIndex, SkipsFilesThatAreNotJsonOrLackASummaryKey) {
 
 TEST_F(ProjectIndex, ADuplicateKeyCountsWithItsLastValue) {
   put("dup.json", R"({"project_id": "first", "title": "t", "discipline": "d", "phase": 1, "project_id": "last",
-    "phase": 2})", 10);
+    "phase": 2})",
+      10);
   std::vector<IndexEntry> entries = ProjectState::list_all();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].project_id, "last");
@@ -130,7 +131,8 @@ TEST_F(ProjectIndex, OtherFailuresEndTheListing) {
     put("good.json", project("good"), 1);
     put("locked.json", project("locked"), 2);
     kestrova::testing::FaultyEnv env;
-    env.fail(kestrova::testing::FaultyEnv::Op::ReadFiles, EACCES, [](const fs::path& p) { return p.filename() == "locked.json"; });
+    env.fail(kestrova::testing::FaultyEnv::Op::ReadFiles, EACCES,
+             [](const fs::path& p) { return p.filename() == "locked.json"; });
     try {
       ProjectState::list_all();
       ADD_FAILURE() << "listed";
@@ -141,8 +143,9 @@ TEST_F(ProjectIndex, OtherFailuresEndTheListing) {
     EXPECT_TRUE(ProjectState::list_all().empty());
   }
   // Invalid UTF-8 ends the listing also where the text is not JSON either.
-  for (const std::string& latin1 : {std::string("{\"project_id\": \"caf\xE9\", \"title\": \"t\", \"discipline\": \"d\"}"),
-                                    std::string("{\xE9"), std::string("\xEF\xBB\xBF{\"a\": \"\xE9\"}")}) {
+  for (const std::string& latin1 :
+       {std::string("{\"project_id\": \"caf\xE9\", \"title\": \"t\", \"discipline\": \"d\"}"), std::string("{\xE9"),
+        std::string("\xEF\xBB\xBF{\"a\": \"\xE9\"}")}) {
     TempHome home;
     put("good.json", project("good"), 2);
     put("latin1.json", latin1, 1);

@@ -30,8 +30,7 @@ class ProjectOverviewTest : public TempHomeTest {
 
 TEST_F(ProjectOverviewTest, NewestFirstWithTheFieldsAListShows) {
   put("old.json", project("old"), 300);
-  put("new.json",
-      project("new", R"(, "direction": "dir", "phase": 1, "research_mode": "loop", "updated_at": "u",
+  put("new.json", project("new", R"(, "direction": "dir", "phase": 1, "research_mode": "loop", "updated_at": "u",
                          "tasks": {"a": "complete", "b": "pending", "c": "complete", "d": "Complete"},
                          "iterations": [{}, {}, {}])"),
       10);

@@ -19,8 +19,8 @@ namespace {
 
 using namespace testing;
 
-const std::vector<std::string> kFileKeys = {"project_id", "discipline", "direction", "title",        "locale",
-                                            "phase",      "tasks",      "artifacts", "created_at",   "updated_at",
+const std::vector<std::string> kFileKeys = {"project_id",    "discipline",  "direction", "title",      "locale",
+                                            "phase",         "tasks",       "artifacts", "created_at", "updated_at",
                                             "research_mode", "loop_config", "iterations"};
 
 class ProjectStore : public TempHomeTest {};
@@ -65,11 +65,13 @@ TEST_F(ProjectStore, SaveWritesThirteenKeysInIndentedForm) {
             "    \"log\": \"/x\"\n"
             "  },\n"
             "  \"created_at\": \"2024-01-02T03:04:05+00:00\",\n"
-            "  \"updated_at\": \"" + p.updated_at + "\",\n"
-            "  \"research_mode\": \"linear\",\n"
-            "  \"loop_config\": null,\n"
-            "  \"iterations\": []\n"
-            "}");
+            "  \"updated_at\": \"" +
+                p.updated_at +
+                "\",\n"
+                "  \"research_mode\": \"linear\",\n"
+                "  \"loop_config\": null,\n"
+                "  \"iterations\": []\n"
+                "}");
   ProjectState fresh = ProjectState::create("d", "r", "t");
   fresh.save();
   json::Object o = file_object(fresh.project_id);
@@ -118,7 +120,8 @@ TEST_F(ProjectStore, NullOrEmptyTimestampsTakeTheLoadTime) {
 }
 
 TEST_F(ProjectStore, ExtraKeyIsIgnoredAndGoneAfterSave) {
-  write_text(project_file("x"), R"({"project_id": "x", "extra": [1], "discipline": "d", "direction": "r", "title": "t"})");
+  write_text(project_file("x"),
+             R"({"project_id": "x", "extra": [1], "discipline": "d", "direction": "r", "title": "t"})");
   ProjectState p = ProjectState::load("x");
   p.save();
   EXPECT_EQ(keys_of(file_object("x")), kFileKeys);
@@ -301,9 +304,8 @@ TEST(ProjectText, IsTheIndentedFormOfTheThirteenKeys) {
   // The file text is rendered straight from the fields; it must be the same
   // bytes as the generic writer gives for the project's object.
   ProjectState fresh("p", "", "", "");
-  ProjectState full("proj-\"q\"", "物理", "dir\\x", "tab\t\x01 😀", "zh", -3,
-                    {{"t2", "complete"}, {"t1", "待办\n"}}, {{"log", "/x/y.jsonl"}}, "2024-01-02T03:04:05+00:00",
-                    "2024-01-02T03:04:05.000001+00:00", "loop",
+  ProjectState full("proj-\"q\"", "物理", "dir\\x", "tab\t\x01 😀", "zh", -3, {{"t2", "complete"}, {"t1", "待办\n"}},
+                    {{"log", "/x/y.jsonl"}}, "2024-01-02T03:04:05+00:00", "2024-01-02T03:04:05.000001+00:00", "loop",
                     json::Object{{"max_iterations", 18446744073709551615ULL}, {"ratio", 0.1}, {"e", json::Object{}}},
                     json::Array{json::Object{{"index", 1}, {"metrics", json::Array{json::Array{}, 2.5e-7, nullptr}}},
                                 json::Value("loose"), json::Value(true)});
@@ -369,8 +371,7 @@ TEST_F(ProjectStore, SaveReplacesTheFileKeepingItsModeAndGivesNewFilesTheUmaskMo
   p.save();
   EXPECT_EQ(fs::status(project_file(p.project_id)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  fs::permissions(project_file(p.project_id), fs::perms::owner_read | fs::perms::owner_write |
-                                                  fs::perms::others_read);
+  fs::permissions(project_file(p.project_id), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   p.title = "changed";
   p.save();
   ::umask(old_mask);

@@ -24,9 +24,11 @@ TEST(TaskCatalogue, PhasesJoinIntoNineteenTasks) {
 
 TEST(TaskCatalogue, PhaseNamesAndChecklists) {
   WorkflowEngine wf;
-  const std::pair<std::int64_t, const char*> names[] = {
-      {0, "Phase 0: Foundation / 构建基础"}, {1, "Phase 1: Execution / 实验执行"},
-      {2, "Phase 2: Publication / 论文发表"}, {5, "Phase 5"}, {-1, "Phase -1"}};
+  const std::pair<std::int64_t, const char*> names[] = {{0, "Phase 0: Foundation / 构建基础"},
+                                                        {1, "Phase 1: Execution / 实验执行"},
+                                                        {2, "Phase 2: Publication / 论文发表"},
+                                                        {5, "Phase 5"},
+                                                        {-1, "Phase -1"}};
   for (const auto& [phase, name] : names) EXPECT_EQ(phase_name(phase), name);
   EXPECT_EQ(wf.checklist_for_phase(0), "methodology/checklists/phase0-literature.md");
   EXPECT_EQ(wf.checklist_for_phase(1), "methodology/checklists/phase1-experiment.md");
@@ -84,8 +86,8 @@ TEST_F(Workflow, AdvancePhaseMovesOneStepWhenThePhaseIsDone) {
     std::vector<std::int64_t> results;  // of successive calls
   };
   const Case cases[] = {
-      {0, 7, false, {1, 1}}, {0, 6, false, {0}},    {2, 0, true, {2}}, {0, 0, true, {1, 2, 2}},
-      {-1, 0, false, {0, 0}}, {3, 0, true, {3}},
+      {0, 7, false, {1, 1}},   {0, 6, false, {0}},     {2, 0, true, {2}},
+      {0, 0, true, {1, 2, 2}}, {-1, 0, false, {0, 0}}, {3, 0, true, {3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phase);

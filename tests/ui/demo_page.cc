@@ -96,7 +96,8 @@ void build_project(ui::Page& page) {
   }
   page.heading("Project " + id, 1, "text-2xl font-bold");
   auto& progress = page.progress("Iterations", 3, 10, "w-96").named("iterations");
-  auto& scores = page.chart("Scores", ui::ChartKind::Line, {{"1", 0.25}, {"2", 0.5}, {"3", 0.4}}).axes("Iteration", "Score");
+  auto& scores =
+      page.chart("Scores", ui::ChartKind::Line, {{"1", 0.25}, {"2", 0.5}, {"3", 0.4}}).axes("Iteration", "Score");
   page.chart("Findings <per phase>", ui::ChartKind::Bar, {{"abduction", 4}, {"deduction", 2}, {"induction", 5}});
   auto& log = page.table("Iterations so far", {"#", "Score"}, {{"1", "0.25"}, {"2", "0.5"}, {"3", "0.4"}});
   auto& status = page.status().named("status");

@@ -1,7 +1,7 @@
 // Pages with parameters and downloads over real HTTP on 127.0.0.1, under the
 // same rules as every other request.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <httplib.h>
 
@@ -85,7 +85,10 @@ TEST_F(DownloadTest, TheSameChecksAsPages) {
   };
   for (const Case& c : std::vector<Case>{
            {"no token", "/projects/p1/export.json", {}, 403},
-           {"other host", "/projects/p1/export.json?token=t0ken", {{"Host", "evil.example:" + std::to_string(port_)}}, 403},
+           {"other host",
+            "/projects/p1/export.json?token=t0ken",
+            {{"Host", "evil.example:" + std::to_string(port_)}},
+            403},
            {"other site", "/projects/p1/export.json?token=t0ken", {{"Sec-Fetch-Site", "cross-site"}}, 403},
            {"foreign referer", "/projects/p1/export.json?token=t0ken", {{"Referer", "http://evil.example/"}}, 403},
            {"token", "/projects/p1/export.json?token=t0ken", {}, 303},

@@ -1,6 +1,6 @@
 // Pages driven through the toolkit's event path, as the browser drives them.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <set>

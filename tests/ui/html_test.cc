@@ -1,6 +1,6 @@
 // The rendered document: native labelled controls, and text that stays text.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -32,9 +32,14 @@ TEST(HtmlTest, TextNeverBecomesMarkup) {
 }
 
 TEST(HtmlTest, IllFormedUtf8IsReplaced) {
-  EXPECT_EQ(ui::detail::valid_utf8("a\xff" "b\xe4\xb8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ui::detail::valid_utf8("a\xff"
+                                   "b\xe4\xb8"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(ui::detail::valid_utf8("研究"), "研究");
-  EXPECT_EQ(ui::detail::html_escape(std::string("a\0b", 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ui::detail::html_escape(std::string("a\0b", 3)),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(HtmlTest, ControlsAreNativeAndLabelled) {
@@ -45,7 +50,8 @@ TEST(HtmlTest, ControlsAreNativeAndLabelled) {
   page.separator();
   page.label("line one\nline two", "text-2xl font-bold").named("status");
   std::string html = render(page);
-  EXPECT_THAT(html, HasSubstr("<label for=\"w1\">Base URL</label><input id=\"w1\" type=\"text\" class=\"ui-input w-96\""));
+  EXPECT_THAT(html,
+              HasSubstr("<label for=\"w1\">Base URL</label><input id=\"w1\" type=\"text\" class=\"ui-input w-96\""));
   EXPECT_THAT(html, HasSubstr("value=\"http://x\""));
   EXPECT_THAT(html, HasSubstr("<label for=\"w2\">API Key</label><input id=\"w2\" type=\"password\""));
   EXPECT_THAT(html, HasSubstr("<button id=\"w3\" type=\"button\" class=\"ui-button\">Save</button>"));
@@ -61,8 +67,9 @@ TEST(HtmlTest, SelectShowsTheChoiceOrNothingChosen) {
   page.select("None", {{"a", "A"}, {"b", "B"}});
   page.select("Chosen", {{"a", "A"}, {"b", "B"}}, "b");
   std::string html = render(page);
-  EXPECT_THAT(html, HasSubstr("<select id=\"w1\" class=\"ui-select\"><option value=\"\" disabled hidden selected></option>"
-                              "<option value=\"a\">A</option><option value=\"b\">B</option></select>"));
+  EXPECT_THAT(html,
+              HasSubstr("<select id=\"w1\" class=\"ui-select\"><option value=\"\" disabled hidden selected></option>"
+                        "<option value=\"a\">A</option><option value=\"b\">B</option></select>"));
   EXPECT_THAT(html, HasSubstr("<select id=\"w2\" class=\"ui-select\"><option value=\"\" disabled hidden></option>"
                               "<option value=\"a\">A</option><option value=\"b\" selected>B</option></select>"));
 }
@@ -81,10 +88,10 @@ TEST(HtmlTest, BusyAndHiddenButtonsSaySo) {
 
 TEST(HtmlTest, UtilityClassesHaveTheirEffects) {
   std::string html = render(ui::Page());
-  for (const char* rule : {".text-2xl { font-size: 1.5rem; line-height: 2rem; }", ".font-bold { font-weight: 700; }",
-                           ".text-lg { font-size: 1.125rem; line-height: 1.75rem; }",
-                           ".font-semibold { font-weight: 600; }", ".mt-4 { margin-top: 1rem; }",
-                           ".w-96 { width: 24rem; }", ".w-64 { width: 16rem; }"}) {
+  for (const char* rule :
+       {".text-2xl { font-size: 1.5rem; line-height: 2rem; }", ".font-bold { font-weight: 700; }",
+        ".text-lg { font-size: 1.125rem; line-height: 1.75rem; }", ".font-semibold { font-weight: 600; }",
+        ".mt-4 { margin-top: 1rem; }", ".w-96 { width: 24rem; }", ".w-64 { width: 16rem; }"}) {
     EXPECT_THAT(html, HasSubstr(rule));
   }
   for (const char* fetch : {"url(http", "@import", "<link rel=\"stylesheet\"", "src=\"http", "@font-face"}) {

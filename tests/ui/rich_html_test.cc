@@ -1,7 +1,7 @@
 // The markup of headings, status labels, links, tables, progress bars,
 // charts and the navigation bar: accessible, and text that stays text.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
@@ -113,7 +113,8 @@ TEST(RichHtmlTest, ChartIsAnSvgImageWithATextAlternative) {
   EXPECT_THAT(zh, HasSubstr(">4</text>"));
   // Nothing the page's Content-Security-Policy would block.
   EXPECT_THAT(zh, Not(HasSubstr("style=")));
-  EXPECT_THAT(render(page, "en"), HasSubstr("Line chart of 3 points, from &quot;第1轮&quot; to &quot;第3轮&quot;; lowest 0.25"));
+  EXPECT_THAT(render(page, "en"),
+              HasSubstr("Line chart of 3 points, from &quot;第1轮&quot; to &quot;第3轮&quot;; lowest 0.25"));
 }
 
 TEST(RichHtmlTest, ManyPointsKeepTheirAxisLabelsApart) {
@@ -134,8 +135,9 @@ TEST(RichHtmlTest, NavigationBarMarksTheCurrentPage) {
   ui::PageAccess::set_route(page, "/projects", {});
   std::vector<ui::NavEntry> nav{{"工作台", "/"}, {"项目 <all>", "/projects?sort=new"}};
   std::string html = ui::detail::render_page(page, "v", "zh-CN", "n", nav);
-  EXPECT_THAT(html, HasSubstr("<nav class=\"ui-nav\" aria-label=\"页面\"><a href=\"/\">工作台</a>"
-                              "<a href=\"/projects?sort=new\" aria-current=\"page\">项目 &lt;all&gt;</a></nav>\n<main>"));
+  EXPECT_THAT(html,
+              HasSubstr("<nav class=\"ui-nav\" aria-label=\"页面\"><a href=\"/\">工作台</a>"
+                        "<a href=\"/projects?sort=new\" aria-current=\"page\">项目 &lt;all&gt;</a></nav>\n<main>"));
   EXPECT_THAT(render(page), Not(HasSubstr("<nav")));
 }
 

@@ -102,12 +102,11 @@ TEST_F(RichDriverTest, HandlersUpdateTablesProgressChartsAndLinks) {
   EXPECT_EQ(visit.label("status").text(), "ran: why?");
   const auto& runs = visit.widget(Kind::Table, "Runs");
   EXPECT_EQ(runs.header, (std::vector<std::string>{"#", "Project"}));
-  EXPECT_EQ(runs.rows, (std::vector<ui::Row>{{"1", ui::Cell("p1", "/projects/p1")},
-                                             {"2", ui::Cell("p2 <b>", "/projects/p2")}}));
+  EXPECT_EQ(runs.rows,
+            (std::vector<ui::Row>{{"1", ui::Cell("p1", "/projects/p1")}, {"2", ui::Cell("p2 <b>", "/projects/p2")}}));
   EXPECT_EQ(visit.widget(Kind::Progress, "Iterations").progress, 2);
   EXPECT_EQ(visit.widget(Kind::Progress, "Iterations").max, 10);
-  EXPECT_EQ(visit.widget(Kind::Chart, "Scores").points,
-            (std::vector<ui::ChartPoint>{{"1", 0.5}, {"2", 0.75}}));
+  EXPECT_EQ(visit.widget(Kind::Chart, "Scores").points, (std::vector<ui::ChartPoint>{{"1", 0.5}, {"2", 0.75}}));
   EXPECT_EQ(visit.widget(Kind::Link, "Project p1").href, "/projects/p2");
   EXPECT_THROW(visit.press_enter("nothing"), ui::Error);
 }

@@ -1,7 +1,7 @@
 // Routes with parameters: matching, decoding, registration, and what a
 // builder sees of them.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -23,8 +23,9 @@ class RoutesTest : public ::testing::Test {
       page.heading("project " + page.param("id"), 1).named("heading");
     });
     app_.route("/projects/new", [](ui::Page& page) { page.heading("new project", 1); });
-    app_.download("/projects/{id}/export.json",
-                  [](const ui::RouteParams& p) { return ui::Download{p.at("id"), "application/json", "e.json"}; });
+    app_.download("/projects/{id}/export.json", [](const ui::RouteParams& p) {
+      return ui::Download{p.at("id"), "application/json", "e.json"};
+    });
     app_.route("/a/{x}/b/{y}", [](ui::Page&) {});
   }
   ui::App app_;
@@ -48,7 +49,7 @@ TEST_F(RoutesTest, PathsLeadToTheirRouteWithDecodedParameters) {
            {"/projects/%zz", "", ""},
            {"/projects/ab%4", "", ""},
            {"/projects/%FF%FE", "", ""},  // not UTF-8
-           {"/projects/", "", ""},         // empty parameter
+           {"/projects/", "", ""},        // empty parameter
            {"/projects", "", ""},
            {"/projects/p1/", "", ""},
            {"/projects/p1/other", "", ""},
@@ -119,8 +120,8 @@ TEST_F(RoutesTest, NotFoundIsAPageWithTheNavigationBar) {
 
 TEST(NavTest, EntriesLeadToPathsOnThisServerOnly) {
   ui::App app;
-  for (const char* href : {"https://evil.example/", "//evil.example/", "/\\evil.example", "javascript:alert(1)",
-                           "projects", "", "/a b"}) {
+  for (const char* href :
+       {"https://evil.example/", "//evil.example/", "/\\evil.example", "javascript:alert(1)", "projects", "", "/a b"}) {
     EXPECT_THROW(app.nav("x", href), ui::Error) << href;
   }
   EXPECT_THROW(app.nav("", "/"), ui::Error);

@@ -1,8 +1,8 @@
 // The page server against hostile and careless clients over real sockets on
 // 127.0.0.1: large bodies, slow and idle connections, cross-site requests,
 // visits crowding each other out and the browser-mode access token.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,8 +15,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -117,8 +117,8 @@ TEST(ServerBodyLimitTest, BodiesOverTheCapAreRefusedWithoutBeingRead) {
   httplib::Client client("127.0.0.1", port);
   std::string visit = visit_of(client.Get("/")->body);
   std::string pasted(200 * 1024, 'p');
-  std::string event = R"({"visit": ")" + visit + R"(", "event": "click", "target": "w2", "values": {}, "note": ")" +
-                      pasted + "\"}";
+  std::string event =
+      R"({"visit": ")" + visit + R"(", "event": "click", "target": "w2", "values": {}, "note": ")" + pasted + "\"}";
   auto res = client.Post("/_ui/event", event, "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);

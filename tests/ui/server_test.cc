@@ -1,14 +1,14 @@
 // The page server over real HTTP on 127.0.0.1: the loopback rules, the window
 // secret, visits and the one UI thread.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <httplib.h>
 
 #include <atomic>
 #include <memory>
-#include <stdexcept>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,12 +180,11 @@ TEST_F(LiveServerTest, PollsNeedALiveVisitJsonAndOurOrigin) {
     httplib::Headers headers;
     int status;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"visit": 7})", "application/json", {}, 400},
-           {R"({"visit": ")" + std::string(32, '0') + "\"}", "application/json", {}, 404},
-           {poll, "text/plain", {}, 415},
-           {poll, "application/json", {{"Origin", "http://evil.example"}}, 403},
-           {poll, "application/json", {}, 200}}) {
+  for (const Case& c : std::vector<Case>{{R"({"visit": 7})", "application/json", {}, 400},
+                                         {R"({"visit": ")" + std::string(32, '0') + "\"}", "application/json", {}, 404},
+                                         {poll, "text/plain", {}, 415},
+                                         {poll, "application/json", {{"Origin", "http://evil.example"}}, 403},
+                                         {poll, "application/json", {}, 200}}) {
     auto res = client_->Post("/_ui/poll", c.headers, c.body, c.type.c_str());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << c.body;

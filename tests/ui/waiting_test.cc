@@ -266,7 +266,9 @@ TEST_F(WaitingTest, FailingContinuationIsANotice) {
 
 TEST(WaitingOutsideTheToolkit, NeedsAServedPage) {
   ui::Page page;
-  EXPECT_THROW(ui::wait(page, [] { return 1; }, [](int) {}, [](std::exception_ptr) {}), ui::Error);
+  EXPECT_THROW(ui::wait(
+                   page, [] { return 1; }, [](int) {}, [](std::exception_ptr) {}),
+               ui::Error);
 }
 
 }  // namespace

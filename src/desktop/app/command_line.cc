@@ -28,24 +28,28 @@ constexpr std::string_view kOptions =
     "  -h, --help                           print this help and exit\n"
     "      --version                        print the version and exit\n";
 
-const std::string kWindowHelp = std::string(
-    "Usage: kestrova [--help | --version]\n"
-    "\n"
-    "Opens the Kestrova research workbench (科研工作台) in a 1200 x 800 window titled\n"
-    "\"Kestrova — 科研工作台\": connect a chat-completions model service, create research\n"
-    "projects for a discipline and direction, and run Research Loop iterations. The page in\n"
-    "the window is served on a free port of 127.0.0.1 that only the window can use; closing\n"
-    "the window ends the program. Without a display, use kestrova-web instead.\n"
-    "\n") + std::string(kFilesAndHome) +
-    "  DISPLAY, WAYLAND_DISPLAY             the display the window opens on\n" + std::string(kOptions);
+const std::string kWindowHelp =
+    std::string(
+        "Usage: kestrova [--help | --version]\n"
+        "\n"
+        "Opens the Kestrova research workbench (科研工作台) in a 1200 x 800 window titled\n"
+        "\"Kestrova — 科研工作台\": connect a chat-completions model service, create research\n"
+        "projects for a discipline and direction, and run Research Loop iterations. The page in\n"
+        "the window is served on a free port of 127.0.0.1 that only the window can use; closing\n"
+        "the window ends the program. Without a display, use kestrova-web instead.\n"
+        "\n") +
+    std::string(kFilesAndHome) + "  DISPLAY, WAYLAND_DISPLAY             the display the window opens on\n" +
+    std::string(kOptions);
 
-const std::string kBrowserHelp = std::string(
-    "Usage: kestrova-web [--help | --version]\n"
-    "\n"
-    "Serves the Kestrova research workbench (科研工作台) to a browser at\n"
-    "http://127.0.0.1:8080/ until it is stopped (Ctrl-C). It opens no browser: point one\n"
-    "at the address it prints. The page answers on this machine only.\n"
-    "\n") + std::string(kFilesAndHome) +
+const std::string kBrowserHelp =
+    std::string(
+        "Usage: kestrova-web [--help | --version]\n"
+        "\n"
+        "Serves the Kestrova research workbench (科研工作台) to a browser at\n"
+        "http://127.0.0.1:8080/ until it is stopped (Ctrl-C). It opens no browser: point one\n"
+        "at the address it prints. The page answers on this machine only.\n"
+        "\n") +
+    std::string(kFilesAndHome) +
     "  KESTROVA_TOKEN                       the access token the printed address carries\n"
     "                                       (a fresh random one for each start when unset)\n" +
     std::string(kOptions);

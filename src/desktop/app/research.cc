@@ -13,10 +13,14 @@ namespace kestrova::desktop {
 
 std::string ResearchOutcome::headline() const {
   switch (kind) {
-    case Kind::NoApiKey: return "请先在 ① 设置 里填 API Key";
-    case Kind::ModelFailed: return "❌ " + failure;
-    case Kind::Placeholder: return "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #" + std::to_string(index) + "）";
-    case Kind::ModelFilled: return "✅ 迭代 #" + std::to_string(index) + " 完成（LLM 推理已落盘）";
+    case Kind::NoApiKey:
+      return "请先在 ① 设置 里填 API Key";
+    case Kind::ModelFailed:
+      return "❌ " + failure;
+    case Kind::Placeholder:
+      return "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #" + std::to_string(index) + "）";
+    case Kind::ModelFilled:
+      return "✅ 迭代 #" + std::to_string(index) + " 完成（LLM 推理已落盘）";
   }
   return "";
 }

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 namespace kestrova::desktop {

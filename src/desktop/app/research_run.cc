@@ -5,8 +5,8 @@
 // the UI thread once it has come (finish_research reads the project again, so
 // that what another visit saved meanwhile is kept).
 #include <chrono>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -139,8 +139,8 @@ void cancel_research(const ResearchRunView& v) {
 namespace {
 
 ResearchRunView run_view(Workbench& w) {
-  return ResearchRunView{w.page, w.loop_status, w.run_button, w.cancel_button, w.research,
-                         w.options.research_chat_timeout};
+  return ResearchRunView{w.page,          w.loop_status, w.run_button,
+                         w.cancel_button, w.research,    w.options.research_chat_timeout};
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kInUse = "（正在使用）";
 
 const Profile* find_profile(const Profiles& profiles, std::string_view name) {
-  auto it = std::find_if(profiles.items.begin(), profiles.items.end(), [&](const Profile& p) { return p.name == name; });
+  auto it =
+      std::find_if(profiles.items.begin(), profiles.items.end(), [&](const Profile& p) { return p.name == name; });
   return it == profiles.items.end() ? nullptr : &*it;
 }
 
@@ -130,9 +131,22 @@ void settings_page(ui::Page& page, const WorkbenchOptions& options) {
   auto& check_list = page.button("测试连接");
   auto& check_chat = page.button("发一条测试消息");
 
-  auto s = std::make_shared<SettingsPage>(SettingsPage{page, profile, name, base_url, api_key, stored_key, model,
-                                                       model_list, profile_status, check_list, check_chat,
-                                                       check_status, {}, false, {}, options.connection_check_timeout});
+  auto s = std::make_shared<SettingsPage>(SettingsPage{page,
+                                                       profile,
+                                                       name,
+                                                       base_url,
+                                                       api_key,
+                                                       stored_key,
+                                                       model,
+                                                       model_list,
+                                                       profile_status,
+                                                       check_list,
+                                                       check_chat,
+                                                       check_status,
+                                                       {},
+                                                       false,
+                                                       {},
+                                                       options.connection_check_timeout});
   show(*s, std::nullopt);
   profile.on_change([s] { show_chosen_profile(*s); });
   model_list.on_change([s] {

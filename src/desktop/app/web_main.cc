@@ -8,12 +8,14 @@
 #include "desktop/app/workbench.h"
 
 int main(int argc, char** argv) {
-  if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kBrowserProgram, argc, argv)) return *status;
+  if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kBrowserProgram, argc, argv))
+    return *status;
   try {
     // A browser tab shows the same title as the window.
     kestrova::ui::App app;
-    kestrova::desktop::register_workbench(app).set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1",
-                                                                                                      8080);
+    kestrova::desktop::register_workbench(app)
+        .set_title(kestrova::desktop::kWorkbenchTitle)
+        .run_server("127.0.0.1", 8080);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrova-web: %s\n", e.what());
     return 1;

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "common/text.h"
-#include "desktop/config/settings.h"
 #include "desktop/app/settings_page.h"
 #include "desktop/app/settings_text.h"
+#include "desktop/config/settings.h"
 #include "desktop/console/console.h"
 
 namespace kestrova::desktop {
@@ -47,9 +47,22 @@ void index(ui::Page& page, const WorkbenchOptions& options) {
   auto& cancel_button = page.button("取消").named("cancel_research");
   cancel_button.set_hidden(true);
 
-  auto w = std::make_shared<Workbench>(Workbench{base_url, api_key, model, settings_status, discipline, direction,
-                                                 title, project_status, project_select, question, loop_status, page,
-                                                 run_button, cancel_button, {}, options});
+  auto w = std::make_shared<Workbench>(Workbench{base_url,
+                                                 api_key,
+                                                 model,
+                                                 settings_status,
+                                                 discipline,
+                                                 direction,
+                                                 title,
+                                                 project_status,
+                                                 project_select,
+                                                 question,
+                                                 loop_status,
+                                                 page,
+                                                 run_button,
+                                                 cancel_button,
+                                                 {},
+                                                 options});
   save_button.on_click([w] { save(*w); });
   discipline.on_change([w] { on_discipline_change(*w); });
   create_button.on_click([w] { create_project(*w); });

@@ -69,16 +69,19 @@ json::Value chat(std::string_view base_url, std::string_view api_key, std::strin
   if (!_header_safe(api_key))
     throw std::invalid_argument("the API key holds a line break or another control character");
   json::Object body_doc{{"model", std::string(model)}, {"messages", messages}};
-  if (!_utf8_texts(json::Value(body_doc))) throw std::invalid_argument("the request holds text that is not valid UTF-8");
+  if (!_utf8_texts(json::Value(body_doc)))
+    throw std::invalid_argument("the request holds text that is not valid UTF-8");
   const std::string body = json::dump(json::Value(std::move(body_doc)), json::Style::Ascii);
 
   // Exchange.
   std::string answer;
   try {
-    answer = http::exchange({"POST", url,
-                             {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(api_key)}},
-                             body},
-                            api_key, timeout, http::RefusedBody::Skip, std::move(stop));
+    answer =
+        http::exchange({"POST",
+                        url,
+                        {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(api_key)}},
+                        body},
+                       api_key, timeout, http::RefusedBody::Skip, std::move(stop));
   } catch (const HttpError& e) {
     _fail(e.what(), api_key, std::current_exception());
   }

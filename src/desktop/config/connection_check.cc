@@ -139,7 +139,8 @@ std::optional<std::vector<std::string>> _request_lines(std::string_view base_url
 
 }  // namespace
 
-std::vector<std::string> failure_lines(const std::exception_ptr& failure, ConnectionProbe probe, std::string_view api_key) {
+std::vector<std::string> failure_lines(const std::exception_ptr& failure, ConnectionProbe probe,
+                                       std::string_view api_key) {
   try {
     std::rethrow_exception(failure);
   } catch (const ModelListError& e) {

@@ -57,6 +57,7 @@ ConnectionReport check_chat(std::string_view base_url, std::string_view api_key,
 // of a refused model list, or from a chat answer that held no "choices"; a
 // refused chat answer's body is not read (see chat). Any other exception is
 // rethrown.
-std::vector<std::string> failure_lines(const std::exception_ptr& failure, ConnectionProbe probe, std::string_view api_key);
+std::vector<std::string> failure_lines(const std::exception_ptr& failure, ConnectionProbe probe,
+                                       std::string_view api_key);
 
 }  // namespace kestrova::desktop

@@ -11,7 +11,8 @@ namespace kestrova::desktop::console {
 void build_charts(const ViewPtr& view) {
   ui::Page& page = view->page;
   page.heading("图表", 2, "text-lg font-semibold mt-4");
-  auto& confidence = page.chart("每次迭代的置信度", ui::ChartKind::Line).axes("迭代", "置信度").named("confidence_chart");
+  auto& confidence =
+      page.chart("每次迭代的置信度", ui::ChartKind::Line).axes("迭代", "置信度").named("confidence_chart");
   auto& statuses = page.chart("各状态的假设数", ui::ChartKind::Bar).axes("假设状态", "迭代数").named("status_chart");
   view->on_show([&confidence, &statuses](const engine::ProjectState& p) {
     std::vector<ui::ChartPoint> points;

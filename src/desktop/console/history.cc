@@ -60,8 +60,8 @@ void add_iteration(std::vector<ui::Row>& rows, const json::Value& it) {
     return;
   }
   const json::Value* timestamp = member(it, "timestamp");
-  rows.push_back({n, "", "时间 timestamp", timestamp && timestamp->is_string() ? time_text(timestamp->as_string())
-                                                                              : display_text(timestamp)});
+  rows.push_back({n, "", "时间 timestamp",
+                  timestamp && timestamp->is_string() ? time_text(timestamp->as_string()) : display_text(timestamp)});
   for (const Stage& stage : stages()) {
     const json::Value* s = member(it, stage.key);
     if (!s) continue;
@@ -92,7 +92,8 @@ void build_history(const ViewPtr& view) {
   page.heading("迭代历史", 2, "text-lg font-semibold mt-4");
   auto& summary = page.label("").named("history_summary");
   auto& table =
-      page.table("全部迭代（最新在前）", {"迭代", "阶段", "字段", "内容"}, {}, "whitespace-pre-line page-wide").named("history");
+      page.table("全部迭代（最新在前）", {"迭代", "阶段", "字段", "内容"}, {}, "whitespace-pre-line page-wide")
+          .named("history");
   view->on_show([&table, &summary](const engine::ProjectState& p) {
     const json::Array& its = iterations_of(p);
     std::vector<ui::Row> rows;

@@ -20,8 +20,10 @@ std::int64_t max_iterations(const std::string& typed) {
   std::int64_t n = 0;
   bool ok = !t.empty() && t.size() <= 9;
   for (char c : t) {
-    if (c < '0' || c > '9') ok = false;
-    else if (ok) n = n * 10 + (c - '0');
+    if (c < '0' || c > '9')
+      ok = false;
+    else if (ok)
+      n = n * 10 + (c - '0');
   }
   if (!ok || n < 1) throw Refused("max_iterations 须是不小于 1 的整数，而不是“" + t + "”");
   return n;
@@ -41,14 +43,14 @@ void build_loop_section(const ViewPtr& view) {
 
   auto& max = page.input("max_iterations", "10", "w-64").named("max_iterations");
   auto& criteria = page.input("convergence_criteria", "", "w-96").named("convergence_criteria");
-  auto& mode = page.select("reasoning_mode",
-                           {{"full", "full"}, {"abduction", "abduction"}, {"deduction", "deduction"},
-                            {"induction", "induction"}},
-                           "full", "w-64")
-                   .named("reasoning_mode");
-  auto& checkpoint =
-      page.select("checkpoint_on_iteration", {{"true", "true"}, {"false", "false"}}, "true", "w-64")
-          .named("checkpoint_on_iteration");
+  auto& mode =
+      page.select(
+              "reasoning_mode",
+              {{"full", "full"}, {"abduction", "abduction"}, {"deduction", "deduction"}, {"induction", "induction"}},
+              "full", "w-64")
+          .named("reasoning_mode");
+  auto& checkpoint = page.select("checkpoint_on_iteration", {{"true", "true"}, {"false", "false"}}, "true", "w-64")
+                         .named("checkpoint_on_iteration");
   auto& start = page.button("启动 Research Loop");
   max.submits(start);
   criteria.submits(start);

@@ -22,8 +22,10 @@ std::int64_t iteration_count(const std::string& typed) {
   std::int64_t n = 0;
   bool digits = !t.empty() && t.size() <= 6;
   for (char c : t) {
-    if (c < '0' || c > '9') digits = false;
-    else if (digits) n = n * 10 + (c - '0');
+    if (c < '0' || c > '9')
+      digits = false;
+    else if (digits)
+      n = n * 10 + (c - '0');
   }
   if (!digits || n < 1 || n > kMostIterations)
     throw Refused("迭代次数须是 1 到 " + std::to_string(kMostIterations) + " 之间的整数，而不是“" + t + "”");

@@ -40,9 +40,9 @@ std::string time_text(std::string_view t) {
       if (t[i] < '0' || t[i] > '9') return false;
     return true;
   };
-  const bool stamped = t.size() >= 19 && digits(0, 4) && t[4] == '-' && digits(5, 2) && t[7] == '-' &&
-                       digits(8, 2) && t[10] == 'T' && digits(11, 2) && t[13] == ':' && digits(14, 2) &&
-                       t[16] == ':' && digits(17, 2) && t.ends_with("+00:00");
+  const bool stamped = t.size() >= 19 && digits(0, 4) && t[4] == '-' && digits(5, 2) && t[7] == '-' && digits(8, 2) &&
+                       t[10] == 'T' && digits(11, 2) && t[13] == ':' && digits(14, 2) && t[16] == ':' &&
+                       digits(17, 2) && t.ends_with("+00:00");
   if (!stamped) return std::string(t);
   std::string out;
   out.reserve(23);

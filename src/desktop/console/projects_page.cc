@@ -1,9 +1,9 @@
 // /projects: every project, newest first, one row each, with a search over
 // title, id, discipline and direction.
 #include <cstdint>
-#include <string_view>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
@@ -153,8 +153,8 @@ void projects_page(ui::Page& page) {
         const ui::Row& r = index->rows[i];
         const Namer::Discipline& d = index->names.discipline_at(index->keys[i].discipline);
         const Namer::Direction& n = index->names.direction_at(index->keys[i].direction);
-        index->haystacks.push_back(text::to_lower(r[0].text + '\n' + id_of(r) + '\n' + d.id + '\n' + d.label +
-                                                  '\n' + n.id + '\n' + n.name));
+        index->haystacks.push_back(
+            text::to_lower(r[0].text + '\n' + id_of(r) + '\n' + d.id + '\n' + d.label + '\n' + n.id + '\n' + n.name));
       }
     }
     const std::string query = text::to_lower(text::trim(search.value()));

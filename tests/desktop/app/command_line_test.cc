@@ -35,7 +35,10 @@ TEST(CommandLineTest, NoArgumentsGoesOnSilently) {
 }
 
 TEST(CommandLineTest, HelpAndVersionPrintToStdoutAndEndWithZero) {
-  struct Case { std::vector<const char*> args; bool help; };
+  struct Case {
+    std::vector<const char*> args;
+    bool help;
+  };
   const Case cases[] = {
       {{"--help"}, true},
       {{"-h"}, true},
@@ -50,13 +53,18 @@ TEST(CommandLineTest, HelpAndVersionPrintToStdoutAndEndWithZero) {
       const Outcome o = run(*program, c.args);
       EXPECT_EQ(o.status, 0);
       EXPECT_EQ(o.err, "");
-      EXPECT_EQ(o.out, c.help ? std::string(program->help) : std::string(program->name) + " " + KESTROVA_VERSION + "\n");
+      EXPECT_EQ(o.out,
+                c.help ? std::string(program->help) : std::string(program->name) + " " + KESTROVA_VERSION + "\n");
     }
   }
 }
 
 TEST(CommandLineTest, AnyOtherArgumentIsRefusedInOneLineWithStatusTwo) {
-  struct Case { std::vector<const char*> args; const char* named; const char* kind; };
+  struct Case {
+    std::vector<const char*> args;
+    const char* named;
+    const char* kind;
+  };
   const Case cases[] = {
       {{"--port"}, "'--port'", "unknown option"},
       {{"--HELP"}, "'--HELP'", "unknown option"},
@@ -75,12 +83,16 @@ TEST(CommandLineTest, AnyOtherArgumentIsRefusedInOneLineWithStatusTwo) {
     const Outcome o = run(kBrowserProgram, c.args);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, std::string("kestrova-web: ") + c.kind + " " + c.named + " (it takes only --help and --version)\n");
+    EXPECT_EQ(o.err,
+              std::string("kestrova-web: ") + c.kind + " " + c.named + " (it takes only --help and --version)\n");
   }
 }
 
 TEST(CommandLineTest, HelpSaysWhereThePageShowsAndWhichFilesAndVariablesCount) {
-  struct Case { const Program* program; std::vector<std::string> mentions; };
+  struct Case {
+    const Program* program;
+    std::vector<std::string> mentions;
+  };
   const Case cases[] = {
       {&kWindowProgram,
        {"Usage: kestrova [", "1200 x 800 window", "Kestrova — 科研工作台", "~/.kestrova-science", "desktop-config.json",

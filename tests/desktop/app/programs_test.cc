@@ -1,7 +1,7 @@
 // The two programs as a user starts them: an ordinary failure at start-up ends
 // in one line on standard error and status 1, never in an abort.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>

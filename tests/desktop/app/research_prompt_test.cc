@@ -32,8 +32,8 @@ TEST(ResearchPrompt, QuestionTrimmedOrDefaulted) {
       {"\u200bq", "问题：\u200bq"},  // a zero-width space is not white space
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(research_prompt("d", "r", "t", c.question), "你是科研助手。学科：d；方向：r；课题：t。\n" + c.line2 + "\n" +
-                                                              kLine3 + "\n" + kLine4)
+    EXPECT_EQ(research_prompt("d", "r", "t", c.question),
+              "你是科研助手。学科：d；方向：r；课题：t。\n" + c.line2 + "\n" + kLine3 + "\n" + kLine4)
         << c.question;
   }
 }

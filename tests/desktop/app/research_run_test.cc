@@ -36,8 +36,9 @@ TEST_F(ResearchRunTest, StructuredAnswerRecordsAModelFilledIteration) {
   EXPECT_EQ(run("  为什么？ "), "✅ 迭代 #1 完成（LLM 推理已落盘）\n\n" + kStructured);
   json::Object file = project_file(id_);
   EXPECT_EQ(file.at("research_mode").as_string(), "loop");
-  EXPECT_EQ(json::dump(file.at("loop_config"), json::Style::SingleLine),
-            R"({"max_iterations": 10, "convergence_criteria": "", "reasoning_mode": "full", "checkpoint_on_iteration": true})");
+  EXPECT_EQ(
+      json::dump(file.at("loop_config"), json::Style::SingleLine),
+      R"({"max_iterations": 10, "convergence_criteria": "", "reasoning_mode": "full", "checkpoint_on_iteration": true})");
   const json::Object& it = file.at("iterations").as_array().at(0).as_object();
   EXPECT_EQ(it.at("index").as_int(), 1);
   const json::Object& abduction = it.at("abduction").as_object();
@@ -47,7 +48,8 @@ TEST_F(ResearchRunTest, StructuredAnswerRecordsAModelFilledIteration) {
   EXPECT_EQ(deduction.at("experiment_design").as_string(), "ESR at 4 K");
   EXPECT_EQ(deduction.at("experimental_prediction").as_string(), "T1 doubles");
   EXPECT_EQ(json::dump(deduction.at("metrics"), json::Style::SingleLine), R"(["T1", 2])");
-  EXPECT_EQ(it.at("induction").as_object().at("results_summary").as_string(), "Results pending collection and analysis");
+  EXPECT_EQ(it.at("induction").as_object().at("results_summary").as_string(),
+            "Results pending collection and analysis");
 }
 
 TEST_F(ResearchRunTest, RequestCarriesThePromptAsOneUserMessage) {
@@ -67,13 +69,16 @@ TEST_F(ResearchRunTest, RequestCarriesThePromptAsOneUserMessage) {
 }
 
 TEST_F(ResearchRunTest, AnswersWithoutAnObjectRecordAPlaceholder) {
-  struct Case { const char* content; };
+  struct Case {
+    const char* content;
+  };
   const Case cases[] = {{"Just prose, no JSON at all."}, {"{}"}, {"```json\n{\"a\": \"}\"}\n```"}};
   int n = 0;
   for (const Case& c : cases) {
     model_.answer(json::quote(c.content));
     ++n;
-    EXPECT_EQ(run("q"), "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #" + std::to_string(n) + "）\n\n" + c.content);
+    EXPECT_EQ(run("q"), "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #" + std::to_string(n) +
+                            "）\n\n" + c.content);
   }
   json::Array its = iterations();
   ASSERT_EQ(its.size(), 3u);
@@ -92,7 +97,11 @@ TEST_F(ResearchRunTest, FencedAnswerIsTakenFromItsBlock) {
 
 TEST_F(ResearchRunTest, ModelFailuresAreShownAndWriteNothing) {
   const std::string before = testing::read_text(home_.projects_dir() / (id_ + ".json"));
-  struct Case { int status; std::string body; const char* starts; };
+  struct Case {
+    int status;
+    std::string body;
+    const char* starts;
+  };
   const Case cases[] = {
       {401, R"({"error": "bad key"})", "❌ LLM call failed: "},
       {500, "oops", "❌ LLM call failed: "},

@@ -60,7 +60,8 @@ class SettingsPageTest : public ::testing::Test {
 
   std::string list_of(std::initializer_list<const char*> ids) {
     std::string data;
-    for (const char* id : ids) data += std::string(data.empty() ? "" : ", ") + R"({"id": ")" + id + R"(", "object": "model"})";
+    for (const char* id : ids)
+      data += std::string(data.empty() ? "" : ", ") + R"({"id": ")" + id + R"(", "object": "model"})";
     return R"({"object": "list", "data": [)" + data + "]}";
   }
 
@@ -103,7 +104,7 @@ TEST_F(SettingsPageTest, FirstVisitOffersTheCurrentSettingsAsDefaultWithoutWriti
   // The offer matches the settings, so it is the profile in use.
   EXPECT_EQ(page.select("配置").options(), (ui::Options{{"默认", "默认（正在使用）"}}));
   EXPECT_EQ(page.select("配置").value(), "默认");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(profiles_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   expect_hidden(page, kSecret);

@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   // The same document title as kestrova-web and the window.
   kestrova::ui::App app;
-  kestrova::desktop::register_workbench(app).set_title(kestrova::desktop::kWorkbenchTitle).run_server("127.0.0.1",
-                                                                                                    std::atoi(argv[1]));
+  kestrova::desktop::register_workbench(app)
+      .set_title(kestrova::desktop::kWorkbenchTitle)
+      .run_server("127.0.0.1", std::atoi(argv[1]));
   return 0;
 }

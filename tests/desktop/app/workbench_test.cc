@@ -11,7 +11,11 @@ using ui::Widget;
 
 TEST_F(WorkbenchTest, PageHoldsItsWidgetsInOrder) {
   auto page = open();
-  struct Row { Widget::Kind kind; const char* text; const char* classes; };
+  struct Row {
+    Widget::Kind kind;
+    const char* text;
+    const char* classes;
+  };
   const Row rows[] = {
       {Widget::Kind::Label, "Kestrova — 科研工作台", "text-2xl font-bold"},
       {Widget::Kind::Label, "① 设置（连大模型）", "text-lg font-semibold mt-4"},
@@ -59,9 +63,13 @@ TEST_F(WorkbenchTest, HeadingsStatusLabelsAndDefaultButtons) {
   for (const char* s : {"settings_status", "project_status", "loop_status"}) {
     EXPECT_TRUE(page.widget(Widget::Kind::Label, s).live) << s;
   }
-  struct Submit { const char* input; const char* button; };
-  for (const Submit& s : {Submit{"Base URL", "保存设置"}, Submit{"API Key", "保存设置"}, Submit{"模型", "保存设置"},
-                          Submit{"课题标题", "创建项目"}, Submit{"研究问题 / 假设提示（留空则自动）", "跑研究（LLM）"}}) {
+  struct Submit {
+    const char* input;
+    const char* button;
+  };
+  for (const Submit& s :
+       {Submit{"Base URL", "保存设置"}, Submit{"API Key", "保存设置"}, Submit{"模型", "保存设置"},
+        Submit{"课题标题", "创建项目"}, Submit{"研究问题 / 假设提示（留空则自动）", "跑研究（LLM）"}}) {
     EXPECT_EQ(page.input(s.input).state().submits, page.button(s.button).state().id) << s.input;
   }
   page.press_enter("模型");
@@ -89,7 +97,8 @@ TEST_F(WorkbenchTest, InputsShowTheStoredSettingsOrTheDefaults) {
 TEST_F(WorkbenchTest, DisciplineListFollowsTheRegistry) {
   auto page = open();
   ui::Options expected;
-  for (const disciplines::DisciplineConfig& d : disciplines::registry.list_all()) expected.emplace_back(d.id, d.label());
+  for (const disciplines::DisciplineConfig& d : disciplines::registry.list_all())
+    expected.emplace_back(d.id, d.label());
   EXPECT_EQ(page.select("学科").options(), expected);
   EXPECT_FALSE(expected.empty());
 }
@@ -103,7 +112,7 @@ TEST_F(WorkbenchTest, SaveStoresTheInputsExactlyAsTyped) {
   EXPECT_EQ(page.label("settings_status").text(), "✅ 已保存");
   EXPECT_EQ(testing::read_text(settings_path()),
             "{\n  \"base_url\": \"  http://127.0.0.1:1/v1 \",\n  \"api_key\": \" sk-秘密 \",\n  \"model\": \"\"\n}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(settings_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto next = open();

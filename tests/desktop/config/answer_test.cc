@@ -37,11 +37,10 @@ TEST(ParseLlmJson, Cases) {
       {"fenced array gives its first object", "```json\n[{\"a\": 1}, {\"b\": 2}]\n```", R"({"a": 1})"},
       {"nested object in a fence", "```json\n{\"a\": {\"b\": 1}}\n```", R"({"a": {"b": 1}})"},
       {"shortest group: closing fence inside a string", "```json {\"a\": \"} ```\", \"b\": 1} ```", "{}"},
-      {"leftmost opening spans to the first closer",
-       "```json {\"a\": 1} and ```json {\"b\": 2} ```", R"({"a": 1})"},
+      {"leftmost opening spans to the first closer", "```json {\"a\": 1} and ```json {\"b\": 2} ```", R"({"a": 1})"},
       {"first fence without object, later fence", "```text\nx\n``` then ```json\n{\"b\": 2}\n```", R"({"b": 2})"},
-      {"Unicode white space around the fenced object",
-       "{\"pre\": 0} ```json\u3000\u00a0{\"a\": 1}\u2028\u0085```", R"({"a": 1})"},
+      {"Unicode white space around the fenced object", "{\"pre\": 0} ```json\u3000\u00a0{\"a\": 1}\u2028\u0085```",
+       R"({"a": 1})"},
       {"zero-width space is not white space", "{\"pre\": 0} ```json\u200b{\"a\": 1}```", R"({"pre": 0})"},
       {"brace in a string ends the span early", "{\"a\": \"x}y\", \"b\": 1}", "{}"},
       {"open brace in a string, nothing after", "{\"a\": \"x{y\"}", "{}"},
@@ -71,8 +70,9 @@ TEST(ParseLlmJson, KeepsMemberOrder) {
 // turn, "json" tried before its absence, the shortest group first.
 std::string_view reference_body(std::string_view t) {
   auto space_at = [&](std::size_t i) -> std::size_t {
-    static const char* const kSpaces[] = {" ", "\t", "\n", "\r", "\v", "\f", "\u0085", "\u00a0", "\u1680",
-                                          "\u2000", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+    static const char* const kSpaces[] = {" ",      "\t",     "\n",     "\r",     "\v",     "\f",
+                                          "\u0085", "\u00a0", "\u1680", "\u2000", "\u200a", "\u2028",
+                                          "\u2029", "\u202f", "\u205f", "\u3000"};
     for (const char* sp : kSpaces)
       if (t.substr(i).starts_with(sp)) return std::char_traits<char>::length(sp);
     return 0;
@@ -119,8 +119,9 @@ json::Object reference(std::string_view text) {
 
 TEST(ParseLlmJson, AgreesWithPlainReferenceOnRandomAnswers) {
   // Short and long (several 64-byte blocks) answers built from the pieces that matter.
-  const std::string pieces[] = {"```", "```json", "json", "`", "{", "}", "{", "}", "\"a\": 1", "\"b\": {", ", ",
-                                "\"", " ", "\n", "\u3000", "\u00a0", "\u200b", "x", "[", "]", std::string(40, 'y')};
+  const std::string pieces[] = {"```",    "```json",  "json",     "`",  "{",  "}", "{",
+                                "}",      "\"a\": 1", "\"b\": {", ", ", "\"", " ", "\n",
+                                "\u3000", "\u00a0",   "\u200b",   "x",  "[",  "]", std::string(40, 'y')};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> count(0, 60);

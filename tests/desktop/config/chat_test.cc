@@ -18,8 +18,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::RawHttpServer;
+using ::testing::StartsWith;
 
 constexpr const char* kKey = "sk-test-5ecret-K3y";
 constexpr double kShort = 0.3;
@@ -61,9 +61,8 @@ TEST(ChatRequest, SendsOnePostWithExactHeadersAndAsciiBody) {
   EXPECT_THAT(head, HasSubstr(std::string("\r\nAuthorization: Bearer ") + kKey + "\r\n"));
   EXPECT_THAT(head, HasSubstr("\r\nConnection: close\r\n"));
   const std::string body = body_of(request);
-  EXPECT_EQ(body,
-            R"({"model": "gpt-4o-mini", "messages": [{"role": "system", "content": "be brief"}, )"
-            R"({"content": "\u4f60\u597d \"q\"\n\ud83d\ude00", "role": "user"}]})");
+  EXPECT_EQ(body, R"({"model": "gpt-4o-mini", "messages": [{"role": "system", "content": "be brief"}, )"
+                  R"({"content": "\u4f60\u597d \"q\"\n\ud83d\ude00", "role": "user"}]})");
   EXPECT_THAT(head, HasSubstr("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"));
   // The key goes in the Authorization header and nowhere else.
   EXPECT_EQ(request.find(kKey), request.rfind(kKey));
@@ -109,8 +108,7 @@ TEST(ChatAnswer, ReturnsFirstChoiceContentUnchanged) {
       {testing::chat_answer("null"), json::Value()},
       {testing::chat_answer("42"), json::Value(42)},
       {testing::chat_answer(R"({"a": [1]})"), json::Value(json::Object{{"a", json::Array{1}}})},
-      {R"({"choices": [{"message": {"content": "first"}}, {"message": {"content": "second"}}]})",
-       json::Value("first")},
+      {R"({"choices": [{"message": {"content": "first"}}, {"message": {"content": "second"}}]})", json::Value("first")},
   };
   for (const auto& c : cases) {
     RawHttpServer server(testing::http_response(200, "OK", c.body));
@@ -126,8 +124,8 @@ TEST(ChatAnswer, BodyIsUtf8WhateverTheDeclaredCharset) {
 
 TEST(ChatAnswer, SlowButWithinTimeoutSucceeds) {
   // A wait shorter than a sub-second time-out is not cut short.
-  RawHttpServer server(testing::http_response(200, "OK", testing::chat_answer(R"("late")")),
-                       RawHttpServer::Mode::Reply, 0.05);
+  RawHttpServer server(testing::http_response(200, "OK", testing::chat_answer(R"("late")")), RawHttpServer::Mode::Reply,
+                       0.05);
   EXPECT_EQ(call(server.url(), kKey, 0.5), json::Value("late"));
 }
 
@@ -326,9 +324,8 @@ TEST_F(ChatTls, PeerClosingWhileRequestIsSentDoesNotEndTheProcess) {
   testing::TlsResetServer server(pki_.localhost_cert(), pki_.localhost_key());
   const std::string big(4 << 20, 'x');
   for (int i = 0; i < 3; ++i) {
-    LLMError e = llm_error([&] {
-      chat("https://localhost:" + std::to_string(server.port()), kKey, "m", user_message(big), kShort);
-    });
+    LLMError e = llm_error(
+        [&] { chat("https://localhost:" + std::to_string(server.port()), kKey, "m", user_message(big), kShort); });
     EXPECT_THAT(e.what(), StartsWith("LLM call failed: "));
   }
 }

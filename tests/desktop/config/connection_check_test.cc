@@ -15,8 +15,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::RawHttpServer;
+using ::testing::StartsWith;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kKey = "sk-test-5ecret-K3y";
@@ -81,7 +81,8 @@ TEST(CheckModelList, FailuresSayWhatFailedAndWhatToCheck) {
   const Case cases[] = {
       {s.replying(testing::http_response(401, "Unauthorized", key_echo)),
        {"❌ 服务拒绝了 API 密钥（401）", kKeyRefused, "服务的说明：Incorrect API key provided: ***"}},
-      {s.replying(testing::http_response(403, "Forbidden", "forbidden")), {"❌ 服务拒绝了 API 密钥（403）", kKeyRefused}},
+      {s.replying(testing::http_response(403, "Forbidden", "forbidden")),
+       {"❌ 服务拒绝了 API 密钥（403）", kKeyRefused}},
       {s.replying(testing::http_response(404, "Not Found", "404 page not found", "text/plain")),
        {"❌ 服务回答 404：找不到这个地址", kVersionPath}},
       {s.replying(testing::http_response(200, "OK", "<!doctype html><title>Console</title>", "text/html")),
@@ -109,8 +110,8 @@ TEST(CheckModelList, FailuresSayWhatFailedAndWhatToCheck) {
 TEST(CheckModelList, ServiceTextStaysOneBoundedLineOfPlainText) {
   Servers s;
   ConnectionReport report = check_model_list(
-      s.replying(testing::http_response(401, "Unauthorized", R"({"error": {"message": "<b>bad</b>\nkey\r\n\t)" +
-                                                                    std::string(400, 'x') + "\"}}")),
+      s.replying(testing::http_response(
+          401, "Unauthorized", R"({"error": {"message": "<b>bad</b>\nkey\r\n\t)" + std::string(400, 'x') + "\"}}")),
       kKey, "", kShort);
   ASSERT_EQ(report.lines.size(), 3u);
   EXPECT_EQ(report.lines[2], "服务的说明：<b>bad</b> key   " + std::string(300 - 17, 'x') + "…");
@@ -161,7 +162,8 @@ TEST(CheckChat, SendsOneShortUserMessageToTheModel) {
   EXPECT_TRUE(check_chat(server.url(), kKey, "llama3", kShort).ok);
   const std::string request = server.request();
   EXPECT_THAT(request, StartsWith("POST /v1/chat/completions "));
-  EXPECT_THAT(request, ::testing::EndsWith(R"({"model": "llama3", "messages": [{"role": "user", "content": "ping"}]})"));
+  EXPECT_THAT(request,
+              ::testing::EndsWith(R"({"model": "llama3", "messages": [{"role": "user", "content": "ping"}]})"));
 }
 
 TEST(FailureLines, OtherExceptionsAreRethrown) {
@@ -176,7 +178,8 @@ class CheckTls : public ::testing::Test {
 
 TEST_F(CheckTls, SelfSignedCertificateIsNotTrusted) {
   testing::TlsServer server(pki_.self_signed_cert(), pki_.self_signed_key(), R"({"data": []})");
-  ConnectionReport report = check_model_list("https://127.0.0.1:" + std::to_string(server.port()) + "/v1", kKey, "", kShort);
+  ConnectionReport report =
+      check_model_list("https://127.0.0.1:" + std::to_string(server.port()) + "/v1", kKey, "", kShort);
   EXPECT_FALSE(report.ok);
   ASSERT_EQ(report.lines.size(), 2u);
   EXPECT_THAT(report.lines[0], StartsWith("❌ 服务的证书不受信任（certificate verification failed for 127.0.0.1"));

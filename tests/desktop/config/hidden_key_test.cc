@@ -15,7 +15,7 @@ TEST(HiddenKey, ShowsOnlyTheLastFourCharacters) {
       {"abcde", "••••bcde"},
       {"abcd", "••••"},  // four or fewer: nothing of the key shows
       {"a", "••••"},
-      {"", ""},  // no key stored
+      {"", ""},                                // no key stored
       {"密钥密钥很长的钥匙", "••••长的钥匙"},  // characters, not bytes
       {"xx密钥密", "••••x密钥密"},
       {"密钥密钥", "••••"},

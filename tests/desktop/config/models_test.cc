@@ -14,8 +14,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::RawHttpServer;
+using ::testing::StartsWith;
 
 constexpr const char* kKey = "sk-test-5ecret-K3y";
 constexpr double kShort = 0.3;

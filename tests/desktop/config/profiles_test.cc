@@ -140,23 +140,48 @@ TEST_F(ProfilesTest, RefusalsNameTheFaultAndWriteNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {[] { create_profile({"  ", "https://h/v1", "", "m"}); }, "配置名称不能为空"},
-      {[] { create_profile({"\u3000", "https://h/v1", "", "m"}); }, "配置名称不能为空"},
-      {[] { create_profile({" 托管 ", "https://h/v1", "", "m"}); }, "已有名为“托管”的配置"},
-      {[] { create_profile({"n", "api.example.com/v1", "", "m"}); },
+      {[] {
+         create_profile({"  ", "https://h/v1", "", "m"});
+       },
+       "配置名称不能为空"},
+      {[] {
+         create_profile({"\u3000", "https://h/v1", "", "m"});
+       },
+       "配置名称不能为空"},
+      {[] {
+         create_profile({" 托管 ", "https://h/v1", "", "m"});
+       },
+       "已有名为“托管”的配置"},
+      {[] {
+         create_profile({"n", "api.example.com/v1", "", "m"});
+       },
        "Base URL 须以 http:// 或 https:// 开头，后接服务的地址，例如 https://api.example.com/v1"},
-      {[] { create_profile({"n", "ftp://h/v1", "", "m"}); },
+      {[] {
+         create_profile({"n", "ftp://h/v1", "", "m"});
+       },
        "Base URL 须以 http:// 或 https:// 开头，后接服务的地址，例如 https://api.example.com/v1"},
-      {[] { create_profile({"n", "https://", "", "m"}); },
+      {[] {
+         create_profile({"n", "https://", "", "m"});
+       },
        "Base URL 须以 http:// 或 https:// 开头，后接服务的地址，例如 https://api.example.com/v1"},
-      {[] { create_profile({"n", "http:///v1", "", "m"}); },
+      {[] {
+         create_profile({"n", "http:///v1", "", "m"});
+       },
        "Base URL 须以 http:// 或 https:// 开头，后接服务的地址，例如 https://api.example.com/v1"},
-      {[] { create_profile({"n", "https://h/v1", "sk-secret-key\nX: 1", "m"}); }, "API 密钥不能包含换行或其他控制字符"},
+      {[] {
+         create_profile({"n", "https://h/v1", "sk-secret-key\nX: 1", "m"});
+       },
+       "API 密钥不能包含换行或其他控制字符"},
       {[] { rename_profile("托管", " "); }, "配置名称不能为空"},
       {[] { rename_profile("无此配置", "x"); }, "没有名为“无此配置”的配置"},
-      {[] { edit_profile("托管", {"h/v1", "", "m"}); },
+      {[] {
+         edit_profile("托管", {"h/v1", "", "m"});
+       },
        "Base URL 须以 http:// 或 https:// 开头，后接服务的地址，例如 https://api.example.com/v1"},
-      {[] { edit_profile("无此配置", {"https://h/v1", "", "m"}); }, "没有名为“无此配置”的配置"},
+      {[] {
+         edit_profile("无此配置", {"https://h/v1", "", "m"});
+       },
+       "没有名为“无此配置”的配置"},
       {[] { remove_profile("无此配置"); }, "没有名为“无此配置”的配置"},
       {[] { use_profile("无此配置"); }, "没有名为“无此配置”的配置"},
   };
@@ -187,8 +212,8 @@ TEST_F(ProfilesTest, RenameEditAndRemoveKeepTheOrder) {
   rename_profile("托管", " hosted ");
   rename_profile("local", "local");
   edit_profile("hosted", {"https://other.example.com/v1", "", "gpt-4o"});
-  EXPECT_EQ(stored(), (std::vector<Profile>{{"hosted", "https://other.example.com/v1", kHosted.api_key, "gpt-4o"},
-                                            kLocal}));
+  EXPECT_EQ(stored(),
+            (std::vector<Profile>{{"hosted", "https://other.example.com/v1", kHosted.api_key, "gpt-4o"}, kLocal}));
   edit_profile("hosted", {"https://other.example.com/v1", " sk-new-key-5678 ", "gpt-4o"});
   EXPECT_EQ(stored()[0].api_key, "sk-new-key-5678");
   remove_profile("hosted");
@@ -208,8 +233,8 @@ TEST_F(ProfilesTest, UseWritesTheThreeSettingsAndLeavesTheProfilesFile) {
 }
 
 TEST_F(ProfilesTest, FirstVisitOffersTheCurrentSettingsUntilAProfileExists) {
-  EXPECT_EQ(first_visit_offer(),
-            (Profile{"默认", DEFAULT_SETTINGS.at("base_url").as_string(), "", DEFAULT_SETTINGS.at("model").as_string()}));
+  EXPECT_EQ(first_visit_offer(), (Profile{"默认", DEFAULT_SETTINGS.at("base_url").as_string(), "",
+                                          DEFAULT_SETTINGS.at("model").as_string()}));
   write_text(settings_path(), R"({"base_url": "http://127.0.0.1:8000/v1", "api_key": "sk-local-1234", "model": 5})");
   const Profile offer{"默认", "http://127.0.0.1:8000/v1", "sk-local-1234", ""};
   EXPECT_EQ(first_visit_offer(), offer);

@@ -82,7 +82,10 @@ TEST_F(SettingsTest, FileLaidOverDefaults) {
       {"{}", DEFAULT_SETTINGS},
       {R"({"model": "m"})", {{"base_url", "https://api.openai.com/v1"}, {"api_key", ""}, {"model", "m"}}},
       {R"({"extra": 5, "api_key": "k", "more": [true], "base_url": "http://h/v1"})",
-       {{"base_url", "http://h/v1"}, {"api_key", "k"}, {"model", "gpt-4o-mini"}, {"extra", 5},
+       {{"base_url", "http://h/v1"},
+        {"api_key", "k"},
+        {"model", "gpt-4o-mini"},
+        {"extra", 5},
         {"more", json::Array{true}}}},
       {R"({"model": null})", {{"base_url", "https://api.openai.com/v1"}, {"api_key", ""}, {"model", nullptr}}},
       // Not well-formed: the defaults, and the file stays as it is.
@@ -121,9 +124,8 @@ TEST_F(SettingsTest, UnreadableOrMisplacedFileYieldsDefaults) {
 TEST_F(SettingsTest, AFifoOrADanglingLinkInPlaceOfTheFileYieldsDefaultsWithoutWaiting) {
   fs::create_directories(home_.data_dir());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  std::optional<std::string> loaded = testing::run_in_child(kBound, [] {
-    return load_settings() == DEFAULT_SETTINGS ? std::string("defaults") : std::string("other");
-  });
+  std::optional<std::string> loaded = testing::run_in_child(
+      kBound, [] { return load_settings() == DEFAULT_SETTINGS ? std::string("defaults") : std::string("other"); });
   ASSERT_TRUE(loaded.has_value()) << "the load still waits on the FIFO";
   EXPECT_EQ(*loaded, "defaults");
   EXPECT_TRUE(fs::is_fifo(file()));
@@ -235,8 +237,8 @@ TEST_F(SettingsTest, ALinkedFileIsWrittenThroughAndItsTargetEndsOwnerOnly) {
   // desktop-config.json -> ../dotfiles/kestrova.json (relative) -> <home>/repo/kestrova.json
   const fs::path target = home_.path() / "repo" / "kestrova.json";
   write_text(target, R"({"model": "from-repo"})");
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  fs::permissions(target,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   fs::create_directories(home_.path() / "dotfiles");
   fs::create_symlink(target, home_.path() / "dotfiles" / "kestrova.json");
   fs::create_directories(home_.data_dir());

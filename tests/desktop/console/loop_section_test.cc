@@ -41,11 +41,10 @@ TEST_F(LoopTest, StartingTheLoopStoresTheConfiguration) {
   page.button("启动 Research Loop").click();
   const json::Object file = project_file(p.project_id);
   EXPECT_EQ(file.at("research_mode").as_string(), "loop");
-  EXPECT_EQ(json::Value(file.at("loop_config")),
-            json::Value(json::Object{{"max_iterations", 4},
-                                     {"convergence_criteria", "p < 0.05"},
-                                     {"reasoning_mode", "deduction"},
-                                     {"checkpoint_on_iteration", false}}));
+  EXPECT_EQ(json::Value(file.at("loop_config")), json::Value(json::Object{{"max_iterations", 4},
+                                                                          {"convergence_criteria", "p < 0.05"},
+                                                                          {"reasoning_mode", "deduction"},
+                                                                          {"checkpoint_on_iteration", false}}));
   EXPECT_TRUE(page.button("启动 Research Loop").hidden());
   EXPECT_FALSE(page.button("跑研究（LLM）").hidden());
   EXPECT_EQ(row_value(page, "loop_state", "max_iterations"), "4");

@@ -64,7 +64,8 @@ TEST_F(ConsoleTest, AdvancingSaysWhyNotAndMovesWhenThePhaseIsDone) {
   EXPECT_EQ(why.rfind("❌ 未推进：Phase 0: Foundation / 构建基础 还有 7 个任务未完成", 0), 0u) << why;
   EXPECT_EQ(project_file(p.project_id).at("phase").as_int(), 0);
 
-  for (const engine::TaskDef& t : engine::tasks_for_phase(0)) page.select("task_" + std::string(t.id)).choose("complete");
+  for (const engine::TaskDef& t : engine::tasks_for_phase(0))
+    page.select("task_" + std::string(t.id)).choose("complete");
   page.button("推进阶段").click();
   EXPECT_EQ(page.label("workflow_status").text(), "✅ 已进入 Phase 1: Execution / 实验执行");
   EXPECT_EQ(project_file(p.project_id).at("phase").as_int(), 1);

@@ -17,8 +17,8 @@ std::vector<std::string> titles(const ui::testing::Visit& page) {
 
 // Gives each project file its own modification time, in creation order.
 void age(const std::filesystem::path& file, int seconds_ago) {
-  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() -
-                                             std::chrono::seconds(seconds_ago));
+  std::filesystem::last_write_time(file,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
 }
 
 TEST_F(ConsoleTest, ProjectsAreListedNewestFirstWithEveryColumn) {
