@@ -3,7 +3,7 @@
 #pragma once
 
 #include <dirent.h>
-#include <time.h>
+#include <ctime>
 
 #include <cstddef>
 #include <filesystem>

@@ -48,7 +48,7 @@ void start_test(SettingsPage& s, ConnectionProbe probe) {
         s.model_list.set_options(std::move(options));
         if (std::binary_search(report.models.begin(), report.models.end(), model)) s.model_list.set_value(model);
       },
-      [&s](std::exception_ptr failure) {
+      [&s](const std::exception_ptr& failure) {
         show_idle(s);
         s.check_status.set_text("");
         std::rethrow_exception(failure);

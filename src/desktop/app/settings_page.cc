@@ -87,7 +87,7 @@ void show(SettingsPage& s, std::optional<std::string> name) {
 // went into. Throws ProfileError for a refusal.
 std::string save_form(SettingsPage& s) {
   const std::optional<std::string>& chosen = s.profile.value();
-  const std::string name = text::trim(s.name.value());
+  std::string name = text::trim(s.name.value());
   if (!chosen) {
     const std::string typed = text::trim(s.api_key.value());
     create_profile({name, s.base_url.value(), typed.empty() ? s.key : typed, s.model.value()});

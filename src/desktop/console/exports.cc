@@ -13,7 +13,7 @@ namespace {
 // The project file of the id, or ui::NotFound.
 std::filesystem::path project_file(const std::string& id) {
   if (!engine::is_usable_project_id(id)) throw ui::NotFound("没有这个项目：" + id);
-  const std::filesystem::path file = engine::_projects_dir() / (id + ".json");
+  std::filesystem::path file = engine::_projects_dir() / (id + ".json");
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) throw ui::NotFound("没有这个项目：" + id);
   return file;

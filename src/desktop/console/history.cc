@@ -1,5 +1,6 @@
 // The iteration history, newest first: every field of every iteration, each
 // stage as labelled fields.
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ void build_history(const ViewPtr& view) {
     const json::Array& its = iterations_of(p);
     std::vector<ui::Row> rows;
     rows.reserve(its.size() * 16);
-    for (auto it = its.rbegin(); it != its.rend(); ++it) add_iteration(rows, *it);
+    for (const auto& it : std::ranges::reverse_view(its)) add_iteration(rows, it);
     table.set_rows(std::move(rows));
     summary.set_text(its.empty() ? "还没有迭代。" : "共 " + std::to_string(its.size()) + " 次迭代。");
   });

@@ -1,5 +1,6 @@
 // The workflow board: the three phases with their progress and checklists,
 // every task's status, and advancing the phase.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,7 @@ void build_workflow_board(const ViewPtr& view) {
   });
   view->on_show([&current](const engine::ProjectState& p) {
     current.set_text("当前阶段：" + engine::phase_name(p.phase) + "，总进度 " +
-                     std::to_string(static_cast<int>(p.progress() * 100 + 0.5)) + "%");
+                     std::to_string(std::lround(p.progress() * 100)) + "%");
   });
 }
 
