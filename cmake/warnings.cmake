@@ -7,13 +7,15 @@
 # hidden by a derived class, switches that miss an enumerator, casts that drop
 # const, and format strings that do not match their arguments). Unused
 # parameters are allowed: interface implementations and callbacks often
-# ignore some. With KESTROVA_WERROR (on in CI) every one of them is an error.
+# ignore some. -Wshadow=local is GCC's own (clang, which builds the fuzz
+# targets, has no such option). With KESTROVA_WERROR (on in CI) every one of
+# them is an error.
 option(KESTROVA_WERROR "Treat compiler warnings as errors" OFF)
 
 function(kestrova_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wno-unused-parameter
-    -Wshadow=local -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual
+    $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual
     -Wswitch -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations
     -Wpointer-arith -Wundef)
   if(KESTROVA_WERROR)

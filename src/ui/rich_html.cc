@@ -1,5 +1,6 @@
 // The markup of links, tables and progress bars, the navigation bar and the
 // "not found" page. Every text goes through html_escape.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -89,7 +90,7 @@ std::string render_table(const Table& t) {
       if (cell.bar >= 0) {
         // Decorative: the cell's text says the same.
         out += "<progress class=\"ui-cell-bar\" max=\"100\" value=\"";
-        out += std::to_string(static_cast<int>(cell.bar * 100 + 0.5));
+        out += std::to_string(std::lround(cell.bar * 100));
         out += "\" aria-hidden=\"true\"></progress> ";
       }
       if (!cell.href.empty() && !cell.text.empty()) {

@@ -31,8 +31,8 @@ struct ResearchRunView {
 // (their failures propagate, nothing written) and asks the model as waiting
 // work. When the answer has been recorded, the status shows the outcome and
 // recorded() runs; a failing model call shows "❌ " and its message.
-void start_research(const ResearchRunView& view, const std::optional<std::string>& project_id,
-                    const std::string& question, std::function<void()> recorded = {});
+void start_research(const ResearchRunView& v, const std::optional<std::string>& chosen, const std::string& question,
+                    std::function<void()> recorded = {});
 
 // Ends the view's waiting run at once: nothing is written and the status
 // says "已取消". Does nothing when no run waits.

@@ -219,7 +219,7 @@ std::string mask_key(std::string text, std::string_view key) {
 }
 
 std::string exchange(const Request& request, std::string_view api_key, double timeout, RefusedBody refused_body,
-                     std::stop_token stop) {
+                     const std::stop_token& stop) {
   const std::string& url = request.url;
   const Endpoint ep = _endpoint(url, api_key);
   std::unique_ptr<httplib::ClientImpl> client;

@@ -103,7 +103,7 @@ enum class RefusedBody {
 // waiting out the time-out; a stop requested before the call starts makes it
 // fail without connecting.
 std::string exchange(const Request& request, std::string_view api_key, double timeout,
-                     RefusedBody refused_body = RefusedBody::Skip, std::stop_token stop = {});
+                     RefusedBody refused_body = RefusedBody::Skip, const std::stop_token& stop = {});
 
 }  // namespace http
 }  // namespace kestrova::desktop
