@@ -44,9 +44,9 @@ std::optional<ResearchRequest> prepare_research(std::string_view project_id, std
   return request;
 }
 
-std::string ask_model(const ResearchRequest& request, double timeout, std::stop_token stop) {
+std::string ask_model(const ResearchRequest& request, double timeout, const std::stop_token& stop) {
   json::Array messages{json::Object{{"role", "user"}, {"content", request.prompt}}};
-  return value_text(chat(request.base_url, request.api_key, request.model, messages, timeout, std::move(stop)));
+  return value_text(chat(request.base_url, request.api_key, request.model, messages, timeout, stop));
 }
 
 ResearchOutcome finish_research(const ResearchRequest& request, const std::string& answer) {

@@ -54,7 +54,7 @@ std::optional<ResearchRequest> prepare_research(std::string_view project_id, std
 
 // The model's answer as text. Every failure of the call propagates.
 // A stop requested through `stop` ends the wait at once with a failure.
-std::string ask_model(const ResearchRequest& request, double timeout, std::stop_token stop = {});
+std::string ask_model(const ResearchRequest& request, double timeout, const std::stop_token& stop = {});
 
 // Records the answer under the project's lock, as described above. Throws
 // what loading, the loop engine and saving throw; a switch into loop mode

@@ -105,7 +105,7 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
       v.page,
       // Cancelling shuts the model call's connection down, so no thread is
       // left waiting out the time-out for an answer nobody wants.
-      [asked, timeout](std::stop_token stop) { return ask_model(*asked, timeout, std::move(stop)); },
+      [asked, timeout](const std::stop_token& stop) { return ask_model(*asked, timeout, stop); },
       [v, asked, claim, before, recorded = std::move(recorded)](const std::string& answer) {
         show_idle(v);
         try {

@@ -59,7 +59,7 @@ const json::Value& _content(const json::Value& doc) {
 }  // namespace
 
 json::Value chat(std::string_view base_url, std::string_view api_key, std::string_view model,
-                 const json::Array& messages, double timeout, std::stop_token stop) {
+                 const json::Array& messages, double timeout, const std::stop_token& stop) {
   // Building the request: faults here are the caller's.
   const std::string url = _request_url(base_url);
   if (url.find("://") == std::string::npos)
@@ -81,7 +81,7 @@ json::Value chat(std::string_view base_url, std::string_view api_key, std::strin
                         url,
                         {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(api_key)}},
                         body},
-                       api_key, timeout, http::RefusedBody::Skip, std::move(stop));
+                       api_key, timeout, http::RefusedBody::Skip, stop);
   } catch (const HttpError& e) {
     _fail(e.what(), api_key, std::current_exception());
   }

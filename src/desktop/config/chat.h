@@ -68,6 +68,6 @@ inline constexpr double DEFAULT_CHAT_TIMEOUT = 60.0;
 // A stop requested through `stop` ends the exchange at once with an LLMError
 // ("LLM call failed: ..."), whatever it was waiting for.
 json::Value chat(std::string_view base_url, std::string_view api_key, std::string_view model,
-                 const json::Array& messages, double timeout = DEFAULT_CHAT_TIMEOUT, std::stop_token stop = {});
+                 const json::Array& messages, double timeout = DEFAULT_CHAT_TIMEOUT, const std::stop_token& stop = {});
 
 }  // namespace kestrova::desktop

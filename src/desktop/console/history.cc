@@ -1,6 +1,6 @@
 // The iteration history, newest first: every field of every iteration, each
 // stage as labelled fields.
-#include <ranges>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -99,7 +99,7 @@ void build_history(const ViewPtr& view) {
     const json::Array& its = iterations_of(p);
     std::vector<ui::Row> rows;
     rows.reserve(its.size() * 16);
-    for (const auto& it : std::ranges::reverse_view(its)) add_iteration(rows, it);
+    for (std::size_t i = its.size(); i-- > 0;) add_iteration(rows, its[i]);
     table.set_rows(std::move(rows));
     summary.set_text(its.empty() ? "还没有迭代。" : "共 " + std::to_string(its.size()) + " 次迭代。");
   });
