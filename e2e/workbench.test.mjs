@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser, artifactsDir, sleep } from './harness.mjs';
+import { startServer, launchBrowser, artifactsDir, sleep, waitFor } from './harness.mjs';
 import { startFakeModel } from './fake-model.mjs';
 import { axeViolations } from './axe.mjs';
 
@@ -77,10 +77,13 @@ test('saving the settings writes an owner-only file', async () => {
   await page.getByLabel('API Key').fill('sk-e2e-secret');
   await page.getByLabel('模型').fill('e2e-model');
   await page.getByRole('button', { name: '保存设置' }).click();
-  await waitStatus('settings_status', '✅ 已保存');
+  // The status already says "✅ 已保存" from the save before: wait for the file.
   const file = join(dataDir(), 'desktop-config.json');
-  assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')),
-    { base_url: model.baseUrl, api_key: 'sk-e2e-secret', model: 'e2e-model' });
+  const expected = { base_url: model.baseUrl, api_key: 'sk-e2e-secret', model: 'e2e-model' };
+  const read = () => { try { return JSON.parse(readFileSync(file, 'utf8')); } catch { return null; } };
+  await waitFor(() => JSON.stringify(read()) === JSON.stringify(expected), { what: 'the saved settings' });
+  await waitStatus('settings_status', '✅ 已保存');
+  assert.deepEqual(read(), expected);
   assert.equal(statSync(file).mode & 0o777, 0o600);
 });
 

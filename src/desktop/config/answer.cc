@@ -71,11 +71,15 @@ std::optional<std::string_view> _fenced_group(std::string_view text) {
 }
 
 // The end (one past) of the first balanced span that starts at body[0] == '{',
-// or npos when the braces never balance.
-std::size_t _balanced_end(std::string_view body) {
+// or npos when the braces never balance. openers receives the number of "{"
+// and "[" up to that end (or in the whole body), a bound on how deep the span
+// can nest.
+std::size_t _balanced_end(std::string_view body, std::size_t& openers) {
   const Byte* const begin = reinterpret_cast<const Byte*>(body.data());
   const Byte* const end = begin + body.size();
   std::size_t depth = 0;
+  std::size_t brackets = 0;
+  std::size_t braces = 0;
   const Byte* p = begin;
   // A block with fewer "}" than the depth cannot bring the depth to zero: it
   // is only counted, in a loop the compiler vectorises. Other blocks, and the
@@ -83,20 +87,27 @@ std::size_t _balanced_end(std::string_view body) {
   constexpr std::size_t kBlock = 64;
   while (p < end) {
     if (static_cast<std::size_t>(end - p) >= kBlock) {
-      std::size_t opens = 0, closes = 0;
+      std::size_t opens = 0, closes = 0, squares = 0;
       for (std::size_t i = 0; i < kBlock; ++i) {
         opens += p[i] == '{';
         closes += p[i] == '}';
+        squares += p[i] == '[';
       }
       if (closes < depth) {
         depth = depth + opens - closes;
+        braces += opens;
+        brackets += squares;
         p += kBlock;
         continue;
       }
       for (const Byte* block_end = p + kBlock; p < block_end; ++p) {
         if (*p == '{') {
           ++depth;
+          ++braces;
+        } else if (*p == '[') {
+          ++brackets;
         } else if (*p == '}' && --depth == 0) {
+          openers = braces + brackets;
           return static_cast<std::size_t>(p + 1 - begin);
         }
       }
@@ -104,13 +115,50 @@ std::size_t _balanced_end(std::string_view body) {
     }
     if (*p == '{') {
       ++depth;
+      ++braces;
+    } else if (*p == '[') {
+      ++brackets;
     } else if (*p == '}') {
-      if (--depth == 0) return static_cast<std::size_t>(p + 1 - begin);
+      if (--depth == 0) {
+        openers = braces + brackets;
+        return static_cast<std::size_t>(p + 1 - begin);
+      }
     }
     ++p;
   }
+  openers = braces + brackets;
   return std::string_view::npos;
 }
+
+// Whether a span nests objects and arrays deeper than the reader takes. Such
+// a span cannot parse, and finding that out by parsing would first allocate
+// buffers several times its size. Exact for well-formed JSON: braces and
+// brackets inside strings are not counted.
+bool _too_deep(std::string_view span) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < span.size(); ++i) {
+    const char c = span[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > static_cast<std::size_t>(json::kMaxDepth)) return true;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Spans up to this size are parsed straight away; the depth check pays off
+// only where parsing would allocate large buffers.
+constexpr std::size_t kCheckDepthFrom = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -119,8 +167,13 @@ json::Object parse_llm_json(std::string_view text) {
   const std::size_t open = body.find('{');
   if (open == std::string_view::npos) return {};
   body.remove_prefix(open);
-  const std::size_t span_end = _balanced_end(body);
+  std::size_t openers = 0;
+  const std::size_t span_end = _balanced_end(body, openers);
   if (span_end == std::string_view::npos) return {};
+  // Only a large span with enough openers to nest too deep is walked.
+  if (span_end >= kCheckDepthFrom && openers > static_cast<std::size_t>(json::kMaxDepth) &&
+      _too_deep(body.substr(0, span_end)))
+    return {};
   try {
     json::Value doc = json::parse(body.substr(0, span_end));
     if (doc.is_object()) return std::move(doc.as_object());

@@ -77,9 +77,11 @@ void build_micro_loops(const ViewPtr& view) {
   auto& status = page.status().named("micro_status");
   auto& log = page.table("微循环日志（最新在前）", {"序号", "时间", "提示", "结果"}).named("micro_log");
 
-  auto show_log = [view, &task, &log, &status] {
+  // Kept by the view among its refreshers, so it holds no share of the view:
+  // that would keep the view, and the visit's page with it, alive for ever.
+  auto show_log = [v = view.get(), &task, &log, &status] {
     try {
-      log.set_rows(task.value() ? log_rows(view->project_id, *task.value()) : std::vector<ui::Row>{});
+      log.set_rows(task.value() ? log_rows(v->project_id, *task.value()) : std::vector<ui::Row>{});
     } catch (const std::exception& e) {
       log.set_rows({});
       status.set_text(std::string("❌ 日志无法读取：") + e.what());

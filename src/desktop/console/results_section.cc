@@ -50,9 +50,10 @@ void build_results(const ViewPtr& view) {
   confidence.submits(record);
   auto& status = page.status().named("results_status");
 
-  // Fills the boxes with what the chosen iteration holds.
-  auto fill = [view, &which, &summary, &status_select, &confidence, &patterns, &questions] {
-    const json::Array& its = iterations_of(view->shown);
+  // Fills the boxes with what the chosen iteration holds. Kept by the view
+  // among its refreshers, so it holds no share of the view.
+  auto fill = [v = view.get(), &which, &summary, &status_select, &confidence, &patterns, &questions] {
+    const json::Array& its = iterations_of(v->shown);
     if (!which.value()) return;
     const std::size_t at = std::stoul(*which.value()) - 1;
     if (at >= its.size()) return;

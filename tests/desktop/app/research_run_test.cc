@@ -193,8 +193,10 @@ class WaitingRunTest : public ResearchRunTest {
     return other;
   }
   void start_run() {
+    // Counted before the click: the request may arrive before the click returns.
+    const std::size_t asked = model_.bodies().size();
     page_->button("跑研究（LLM）").click();
-    ASSERT_TRUE(model_.wait_for_requests(model_.bodies().size() + 1));
+    ASSERT_TRUE(model_.wait_for_requests(asked + 1));
   }
 };
 

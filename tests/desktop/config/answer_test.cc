@@ -60,6 +60,23 @@ TEST(ParseLlmJson, Cases) {
   }
 }
 
+// Spans over a megabyte are checked for depth before they are parsed; the
+// check must count only nesting, never braces or brackets inside strings.
+TEST(ParseLlmJson, LargeSpansNestedAsDeepAsTheReaderTakesStillParse) {
+  const std::string pad(std::size_t{1} << 20, ' ');
+  const std::string braces_in_text = "{\"a\": \"" + std::string(5000, '{') + "\\\"" + std::string(5000, '[') +
+                                     std::string(5000, '}') + "\"" + pad + "}";
+  const json::Object text_member = parse_llm_json(braces_in_text);
+  ASSERT_TRUE(text_member.find("a") != nullptr);
+  EXPECT_EQ(text_member.find("a")->as_string().size(), 15001u);
+
+  auto nested = [&](int levels) {
+    return "{\"a\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + pad + "}";
+  };
+  EXPECT_TRUE(parse_llm_json(nested(json::kMaxDepth)).find("a") != nullptr);
+  EXPECT_TRUE(parse_llm_json(nested(json::kMaxDepth + 1)).empty());
+}
+
 TEST(ParseLlmJson, KeepsMemberOrder) {
   json::Object got = parse_llm_json("```json\n{\"z\": 1, \"a\": 2, \"m\": 3}\n```");
   EXPECT_EQ(got, object(R"({"z": 1, "a": 2, "m": 3})"));
