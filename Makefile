@@ -24,7 +24,7 @@ SANITIZER_ENV = \
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=0:exitcode=86:print_stacktrace=1 \
   LSAN_OPTIONS=exitcode=86:suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 
-.PHONY: all deps configure build test test-asan fuzz-build fuzz bench run web package clean
+.PHONY: all deps configure build test test-asan fuzz-build fuzz lint format bench run web package clean
 
 all: build
 
@@ -33,7 +33,7 @@ deps:
 
 # Warnings are errors in the builds `make test` makes (and so in CI).
 $(BUILD)/CMakeCache.txt:
-.PHONY: all deps configure build test test-asan fuzz-build fuzz lint format bench run web package clean
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_WERROR=ON $(LAUNCHER)
 
 configure: $(BUILD)/CMakeCache.txt
 
