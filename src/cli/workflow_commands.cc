@@ -22,15 +22,12 @@ void require_task(const engine::ProjectState& p, std::string_view task_id) {
 // Why advance_phase left the project where it was.
 std::string why_not_advanced(const engine::ProjectState& p) {
   if (p.phase >= 2) return engine::phase_name(p.phase) + " is the last phase";
+  const std::vector<const engine::TaskDef*> unfinished = engine::WorkflowEngine{}.unfinished_tasks(p);
+  if (unfinished.empty()) return engine::phase_name(p.phase) + " cannot advance";
   std::string open;
-  std::size_t count = 0;
-  for (const engine::TaskDef& t : engine::tasks_for_phase(p.phase)) {
-    const std::string status = p.task_status(t.id);
-    if (status == "complete") continue;
-    ++count;
-    open += (open.empty() ? "" : ", ") + std::string(t.id) + " (" + status + ")";
-  }
-  if (count == 0) return engine::phase_name(p.phase) + " cannot advance";
+  for (const engine::TaskDef* t : unfinished)
+    open += (open.empty() ? "" : ", ") + std::string(t->id) + " (" + p.task_status(t->id) + ")";
+  const std::size_t count = unfinished.size();
   return engine::phase_name(p.phase) + " has " + std::to_string(count) + " task" + (count == 1 ? "" : "s") +
          " not complete: " + open;
 }

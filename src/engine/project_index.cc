@@ -71,56 +71,59 @@ std::vector<IndexEntry> ProjectState::list_all() {
   // As deep as the store writes, so that no saved project drops out of the list.
   if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
   std::string buf;
-  platform::env().read_files(dir, ".json", simdjson::SIMDJSON_PADDING, buf, [&](const platform::ListedFile& file) {
-    if (listed.empty()) listed.reserve(file.matched);
-    const char* text = file.content.data();
-    const std::size_t len = file.content.size();
-    // Invalid UTF-8 ends the listing while text that is not JSON is skipped.
-    // A successful parse has checked the whole text as UTF-8 already, so the
-    // separate check runs only for a BOM (which makes the text not JSON) and
-    // for a failed parse.
-    const bool bom = file.content.starts_with("\xEF\xBB\xBF");
-    simdjson::dom::element root;
-    if (bom || parser.parse(text, len, false).get(root)) {
-      if (!simdjson::validate_utf8(text, len))
-        throw json::Utf8Error("Project file " + (dir / file.name).string() + " is not valid UTF-8");
-      return;
-    }
-    simdjson::dom::object obj;
-    if (root.get_object().get(obj)) throw_not_an_object(dir / file.name, dom_type_name(root));
+  platform::env().read_files(
+      dir, ".json", simdjson::SIMDJSON_PADDING, buf,
+      [&](const platform::ListedFile& file) {
+        if (listed.empty()) listed.reserve(file.matched);
+        const char* text = file.content.data();
+        const std::size_t len = file.content.size();
+        // Invalid UTF-8 ends the listing while text that is not JSON is skipped.
+        // A successful parse has checked the whole text as UTF-8 already, so the
+        // separate check runs only for a BOM (which makes the text not JSON) and
+        // for a failed parse.
+        const bool bom = file.content.starts_with("\xEF\xBB\xBF");
+        simdjson::dom::element root;
+        if (bom || parser.parse(text, len, false).get(root)) {
+          if (!simdjson::validate_utf8(text, len))
+            throw json::Utf8Error("Project file " + (dir / file.name).string() + " is not valid UTF-8");
+          return;
+        }
+        simdjson::dom::object obj;
+        if (root.get_object().get(obj)) throw_not_an_object(dir / file.name, dom_type_name(root));
 
-    // A key given twice counts with its last value.
-    simdjson::dom::element id, title, discipline, phase, updated_at;
-    bool has_id = false, has_title = false, has_discipline = false, has_phase = false, has_updated = false;
-    for (auto field : obj) {
-      std::string_view k = field.key;
-      if (k == "project_id")
-        id = field.value, has_id = true;
-      else if (k == "title")
-        title = field.value, has_title = true;
-      else if (k == "discipline")
-        discipline = field.value, has_discipline = true;
-      else if (k == "phase")
-        phase = field.value, has_phase = true;
-      else if (k == "updated_at")
-        updated_at = field.value, has_updated = true;
-    }
-    if (!has_id || !has_title || !has_discipline) return;
+        // A key given twice counts with its last value.
+        simdjson::dom::element id, title, discipline, phase, updated_at;
+        bool has_id = false, has_title = false, has_discipline = false, has_phase = false, has_updated = false;
+        for (auto field : obj) {
+          std::string_view k = field.key;
+          if (k == "project_id")
+            id = field.value, has_id = true;
+          else if (k == "title")
+            title = field.value, has_title = true;
+          else if (k == "discipline")
+            discipline = field.value, has_discipline = true;
+          else if (k == "phase")
+            phase = field.value, has_phase = true;
+          else if (k == "updated_at")
+            updated_at = field.value, has_updated = true;
+        }
+        if (!has_id || !has_title || !has_discipline) return;
 
-    // A summary value of another JSON type than the store writes makes the
-    // file unusable as a project (load refuses it too): it is passed over like
-    // one without the keys, so one hand-edited file cannot hide every project.
-    IndexEntry entry;
-    if (!dom_string(id, entry.project_id) || !dom_string(title, entry.title) ||
-        !dom_string(discipline, entry.discipline))
-      return;
-    if (has_phase) {
-      if (phase.type() != simdjson::dom::element_type::INT64) return;
-      entry.phase = phase.get_int64().value();
-    }
-    if (has_updated && !updated_at.is_null() && !dom_string(updated_at, entry.updated_at)) return;
-    listed.push_back(Listed{std::move(entry), file.modified_ns});
-  });
+        // A summary value of another JSON type than the store writes makes the
+        // file unusable as a project (load refuses it too): it is passed over like
+        // one without the keys, so one hand-edited file cannot hide every project.
+        IndexEntry entry;
+        if (!dom_string(id, entry.project_id) || !dom_string(title, entry.title) ||
+            !dom_string(discipline, entry.discipline))
+          return;
+        if (has_phase) {
+          if (phase.type() != simdjson::dom::element_type::INT64) return;
+          entry.phase = phase.get_int64().value();
+        }
+        if (has_updated && !updated_at.is_null() && !dom_string(updated_at, entry.updated_at)) return;
+        listed.push_back(Listed{std::move(entry), file.modified_ns});
+      },
+      {});
 
   // Newest first; equal times keep the directory's order.
   std::stable_sort(listed.begin(), listed.end(), newer);

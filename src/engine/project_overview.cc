@@ -1,21 +1,16 @@
 #include "engine/project_overview.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cerrno>
-
+#include <cstdint>
 #include <exception>
 #include <new>
-#include <optional>
 #include <string_view>
 
 #include "common/json_parse.h"
 #include "engine/project.h"
-#include "engine/project_scan.h"
+#include "platform/env.h"
 
 namespace kestrova::engine {
 
@@ -73,14 +68,6 @@ bool overview_of(simdjson::dom::element root, OverviewView& o) {
   return has_id && has_title && has_discipline;
 }
 
-// A link that leads nowhere (or in a circle) is passed over, as the store's
-// listing passes it over.
-bool is_broken_link(int dir_fd, const std::string& name, const std::error_code& error) {
-  if (error.value() != ENOENT && error.value() != ELOOP) return false;
-  struct stat link {};
-  return ::fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
-}
-
 }  // namespace
 
 // One pass: each file is opened, its modification time taken from the open
@@ -90,43 +77,41 @@ bool is_broken_link(int dir_fd, const std::string& name, const std::error_code& 
 std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewView&)>& each,
                                         std::vector<UnreadableProject>& unreadable) {
   const fs::path dir = _projects_dir();
-  std::vector<struct timespec> mtimes;
+  std::vector<std::int64_t> mtimes;
   simdjson::dom::parser parser;
   // As deep as the store writes, so that no saved project drops out of the page.
   if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
   std::string buf;
-  for_each_json_name(dir, [&](int dir_fd, const std::string& name) {
-    struct timespec mtime {};
-    OverviewView view;
-    bool listed = false;
-    try {
-      const std::optional<std::size_t> len = read_padded(dir_fd, dir, name, buf, &mtime);
-      if (!len) return;
-      const char* text = buf.data();
-      const bool bom = *len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
-      simdjson::dom::element root;
-      if (bom || parser.parse(text, *len, false).get(root)) {
-        if (!simdjson::validate_utf8(text, *len)) throw std::runtime_error("the file is not valid UTF-8");
-        return;  // not JSON: skipped, as the store's listing does
-      }
-      listed = overview_of(root, view);
-    } catch (const fs::filesystem_error& e) {
-      if (!is_broken_link(dir_fd, name, e.code())) unreadable.push_back(UnreadableProject{name, e.what()});
-    } catch (const std::exception& e) {
-      unreadable.push_back(UnreadableProject{name, e.what()});
-    }
-    if (!listed) return;
-    // The view points into buf and the parser's document, both untouched
-    // until the next file.
-    mtimes.push_back(mtime);
-    each(view);
-  });
+  platform::env().read_files(
+      dir, ".json", simdjson::SIMDJSON_PADDING, buf,
+      [&](const platform::ListedFile& file) {
+        const char* text = file.content.data();
+        const std::size_t len = file.content.size();
+        OverviewView view;
+        bool listed = false;
+        try {
+          const bool bom = len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
+          simdjson::dom::element root;
+          if (bom || parser.parse(text, len, false).get(root)) {
+            if (!simdjson::validate_utf8(text, len)) throw std::runtime_error("the file is not valid UTF-8");
+            return;  // not JSON: skipped, as the store's listing does
+          }
+          listed = overview_of(root, view);
+        } catch (const std::exception& e) {
+          unreadable.push_back(UnreadableProject{std::string(file.name), e.what()});
+        }
+        if (!listed) return;
+        // The view points into the listing's buffer and the parser's document,
+        // both untouched until the next file.
+        mtimes.push_back(file.modified_ns);
+        each(view);
+      },
+      [&](std::string_view name, const fs::filesystem_error& e) {
+        unreadable.push_back(UnreadableProject{std::string(name), e.what()});
+      });
   std::vector<std::size_t> order(mtimes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (mtimes[a].tv_sec != mtimes[b].tv_sec) return mtimes[a].tv_sec > mtimes[b].tv_sec;
-    return mtimes[a].tv_nsec > mtimes[b].tv_nsec;
-  });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return mtimes[a] > mtimes[b]; });
   return order;
 }
 

@@ -54,10 +54,17 @@ double WorkflowEngine::phase_progress(const ProjectState& project, std::int64_t 
 }
 
 std::int64_t WorkflowEngine::advance_phase(ProjectState& project) const {
-  std::span<const TaskDef> tasks = tasks_for_phase(project.phase);
-  bool done = complete_count(project, tasks) == tasks.size();
-  if (done && project.phase < 2) ++project.phase;
+  if (unfinished_tasks(project).empty() && project.phase < 2) ++project.phase;
   return project.phase;
+}
+
+std::vector<const TaskDef*> WorkflowEngine::unfinished_tasks(const ProjectState& project) const {
+  std::vector<const TaskDef*> out;
+  for (const TaskDef& t : tasks_for_phase(project.phase)) {
+    const std::string* status = project.tasks.find(t.id);
+    if (!status || *status != "complete") out.push_back(&t);
+  }
+  return out;
 }
 
 std::string WorkflowEngine::checklist_for_phase(std::int64_t phase) const {

@@ -29,6 +29,10 @@ class WorkflowEngine {
   // current phase is "complete"; returns the phase. Saves nothing.
   std::int64_t advance_phase(ProjectState& project) const;
 
+  // The tasks of the project's current phase whose status is not "complete",
+  // in catalogue order: what keeps advance_phase from moving it on.
+  std::vector<const TaskDef*> unfinished_tasks(const ProjectState& project) const;
+
   // Relative path of the phase's methodology checklist; "" for other numbers.
   std::string checklist_for_phase(std::int64_t phase) const;
 

@@ -31,6 +31,10 @@ struct ListedFile {
   std::size_t matched;       // names that matched in this listing: at least the number of visits, for reserving
 };
 
+// Told of a matching entry that Env::read_files could not check, open or
+// read, with the failure, which names the file.
+using UnreadableEntry = std::function<void(std::string_view name, const fs::filesystem_error& error)>;
+
 // A held advisory lock on a file; dropping it releases the lock.
 class FileLock {
  public:
@@ -127,9 +131,11 @@ class Env {
   // Returns false, visiting nothing, when dir cannot be opened for want of
   // permission. Any other failure (dir missing, a file that cannot be opened
   // or read, or vanished meanwhile) throws, naming the directory or the file;
-  // so does whatever visit throws.
+  // so does whatever visit throws. With on_unreadable, a file that cannot be
+  // checked, opened or read is handed to it instead and the listing goes on.
   virtual bool read_files(const fs::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,
-                          const std::function<void(const ListedFile&)>& visit) = 0;
+                          const std::function<void(const ListedFile&)>& visit,
+                          const UnreadableEntry& on_unreadable) = 0;
 
   // An exclusive advisory lock on the file at path, created when absent and
   // never deleted. With wait, blocks until the lock is held; without it,
@@ -179,8 +185,8 @@ class EnvWrapper : public Env {
   void sweep_stale_temps(const fs::path& dir) override { target_.sweep_stale_temps(dir); }
   void sweep_stale_temps_beside(const fs::path& path) override { target_.sweep_stale_temps_beside(path); }
   bool read_files(const fs::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,
-                  const std::function<void(const ListedFile&)>& visit) override {
-    return target_.read_files(dir, suffix, padding, buffer, visit);
+                  const std::function<void(const ListedFile&)>& visit, const UnreadableEntry& on_unreadable) override {
+    return target_.read_files(dir, suffix, padding, buffer, visit, on_unreadable);
   }
   std::unique_ptr<FileLock> lock_file(const fs::path& path, bool wait) override {
     return target_.lock_file(path, wait);

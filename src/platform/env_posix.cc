@@ -309,7 +309,7 @@ class PosixEnv : public Env {
   }
 
   bool read_files(const fs::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,
-                  const std::function<void(const ListedFile&)>& visit) override {
+                  const std::function<void(const ListedFile&)>& visit, const UnreadableEntry& on_unreadable) override {
     Dir d(::opendir(dir.c_str()));
     if (!d.get()) {
       if (errno == EACCES || errno == EPERM) return false;
@@ -329,7 +329,15 @@ class PosixEnv : public Env {
         break;
       }
       const std::size_t len = std::strlen(e->d_name);
-      if (std::string_view(e->d_name, len).ends_with(suffix) && may_be_regular(dir_fd, dir, *e)) {
+      if (!std::string_view(e->d_name, len).ends_with(suffix)) continue;
+      bool regular = false;
+      try {
+        regular = may_be_regular(dir_fd, dir, *e);
+      } catch (const fs::filesystem_error& error) {
+        if (!on_unreadable) throw;
+        on_unreadable(std::string_view(e->d_name, len), error);
+      }
+      if (regular) {
         names.append(e->d_name, len + 1);
         ++matched;
       }
@@ -339,16 +347,23 @@ class PosixEnv : public Env {
       const char* name = names.c_str() + at;
       const std::size_t name_len = std::strlen(name);
       at += name_len + 1;
-      Fd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-      if (fd.get() < 0) {
-        if (errno == ENXIO) continue;  // a socket
-        fail("cannot open file", dir / name);
-      }
       struct stat st {};
-      if (::fstat(fd.get(), &st) != 0) fail("cannot stat file", dir / name);
-      if (!S_ISREG(st.st_mode)) continue;
-      const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-      const std::size_t len = read_all(fd.get(), want, buffer, padding, dir / name);
+      std::size_t len = 0;
+      try {
+        Fd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (fd.get() < 0) {
+          if (errno == ENXIO) continue;  // a socket
+          fail("cannot open file", dir / name);
+        }
+        if (::fstat(fd.get(), &st) != 0) fail("cannot stat file", dir / name);
+        if (!S_ISREG(st.st_mode)) continue;
+        const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        len = read_all(fd.get(), want, buffer, padding, dir / name);
+      } catch (const fs::filesystem_error& error) {
+        if (!on_unreadable) throw;
+        on_unreadable(std::string_view(name, name_len), error);
+        continue;
+      }
       visit(ListedFile{std::string_view(name, name_len), std::string_view(buffer.data(), len),
                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, matched});
     }

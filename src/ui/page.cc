@@ -17,13 +17,6 @@ void check_options(const Options& options, const std::string& label) {
   }
 }
 
-template <class T>
-T& adopt(std::vector<std::unique_ptr<Widget>>& widgets, T* raw) {
-  std::unique_ptr<T> owned(raw);
-  widgets.push_back(std::move(owned));
-  return *raw;
-}
-
 }  // namespace
 
 void Label::set_text(std::string text) {
@@ -110,11 +103,11 @@ std::string Page::next_id() {
 }
 
 Label& Page::label(std::string text, std::string classes) {
-  return adopt(widgets_, new Label(*this, next_id(), std::move(classes), std::move(text)));
+  return adopt(new Label(*this, next_id(), std::move(classes), std::move(text)));
 }
 
 TextInput& Page::input(std::string label, std::string value, std::string classes, InputType type) {
-  return adopt(widgets_, new TextInput(*this, next_id(), std::move(classes), std::move(label), std::move(value), type));
+  return adopt(new TextInput(*this, next_id(), std::move(classes), std::move(label), std::move(value), type));
 }
 
 TextInput& Page::password(std::string label, std::string value, std::string classes) {
@@ -141,11 +134,11 @@ Select& Page::select(std::string label, Options options, std::optional<std::stri
 }
 
 Button& Page::button(std::string text, Callback on_click, std::string classes) {
-  return adopt(widgets_, new Button(*this, next_id(), std::move(classes), std::move(text), std::move(on_click)));
+  return adopt(new Button(*this, next_id(), std::move(classes), std::move(text), std::move(on_click)));
 }
 
 Separator& Page::separator(std::string classes) {
-  return adopt(widgets_, new Separator(*this, next_id(), std::move(classes)));
+  return adopt(new Separator(*this, next_id(), std::move(classes)));
 }
 
 }  // namespace kestrova::ui

@@ -463,6 +463,13 @@ class Page {
  private:
   friend struct PageAccess;
   std::string next_id();
+  // Takes ownership of a widget just created for this page and returns it.
+  template <class T>
+  T& adopt(T* raw) {
+    std::unique_ptr<T> owned(raw);
+    widgets_.push_back(std::move(owned));
+    return *raw;
+  }
   std::string title_;
   std::string path_;
   RouteParams params_;

@@ -34,13 +34,6 @@ void check_points(const std::vector<ChartPoint>& points, const std::string& titl
   }
 }
 
-template <class T>
-T& adopt(std::vector<std::unique_ptr<Widget>>& widgets, T* raw) {
-  std::unique_ptr<T> owned(raw);
-  widgets.push_back(std::move(owned));
-  return *raw;
-}
-
 }  // namespace
 
 TextInput& TextInput::submits(const Button& button) {
@@ -113,11 +106,11 @@ Label& Page::heading(std::string text, int level, std::string classes) {
 Label& Page::status(std::string text, std::string classes) { return label(std::move(text), std::move(classes)).live(); }
 
 Link& Page::link(std::string text, std::string href, std::string classes) {
-  return adopt(widgets_, new Link(*this, next_id(), std::move(classes), std::move(text), std::move(href)));
+  return adopt(new Link(*this, next_id(), std::move(classes), std::move(text), std::move(href)));
 }
 
 Table& Page::table(std::string caption, std::vector<std::string> header, std::vector<Row> rows, std::string classes) {
-  auto& t = adopt(widgets_, new Table(*this, next_id(), std::move(classes), std::move(caption), std::move(header)));
+  auto& t = adopt(new Table(*this, next_id(), std::move(classes), std::move(caption), std::move(header)));
   try {
     t.set_rows(std::move(rows));
   } catch (...) {
@@ -128,7 +121,7 @@ Table& Page::table(std::string caption, std::vector<std::string> header, std::ve
 }
 
 Progress& Page::progress(std::string label, double value, double max, std::string classes) {
-  auto& p = adopt(widgets_, new Progress(*this, next_id(), std::move(classes), std::move(label)));
+  auto& p = adopt(new Progress(*this, next_id(), std::move(classes), std::move(label)));
   try {
     p.set(value, max);
   } catch (...) {
@@ -140,7 +133,7 @@ Progress& Page::progress(std::string label, double value, double max, std::strin
 
 Chart& Page::chart(std::string title, ChartKind kind, std::vector<ChartPoint> points, std::string classes) {
   check_points(points, title);
-  auto& c = adopt(widgets_, new Chart(*this, next_id(), std::move(classes), std::move(title), kind));
+  auto& c = adopt(new Chart(*this, next_id(), std::move(classes), std::move(title), kind));
   c.points_ = std::move(points);
   return c;
 }

@@ -103,5 +103,21 @@ TEST_F(Workflow, AdvancePhaseMovesOneStepWhenThePhaseIsDone) {
   EXPECT_FALSE(fs::exists(projects_dir()) && entry_count(projects_dir()) > 0);
 }
 
+// What holds a phase back is exactly what advance_phase waits for.
+TEST_F(Workflow, UnfinishedTasksAreWhatHoldsThePhaseBack) {
+  ProjectState p = wf.create("d", "r", "t");
+  complete(p, PHASE_0_TASKS, PHASE_0_TASKS.size() - 1);
+  p.set_task(PHASE_0_TASKS[0].id, "looping");
+  const std::vector<const TaskDef*> open = wf.unfinished_tasks(p);
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0]->id, PHASE_0_TASKS[0].id);
+  EXPECT_EQ(open[1]->id, PHASE_0_TASKS.back().id);
+  EXPECT_EQ(wf.advance_phase(p), 0);
+
+  complete(p, PHASE_0_TASKS, PHASE_0_TASKS.size());
+  EXPECT_TRUE(wf.unfinished_tasks(p).empty());
+  EXPECT_EQ(wf.advance_phase(p), 1);
+}
+
 }  // namespace
 }  // namespace kestrova::engine

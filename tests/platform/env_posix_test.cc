@@ -28,13 +28,15 @@ class PosixEnvTest : public TempHomeTest {
 std::map<std::string, std::string> read_all(Env& env, const fs::path& dir, std::string_view suffix,
                                             std::string& buffer) {
   std::map<std::string, std::string> seen;
-  const bool listed = env.read_files(dir, suffix, 64, buffer, [&](const ListedFile& f) {
-    // The padding after the content is the visitor's to use.
-    EXPECT_GE(buffer.size(), f.content.size() + 64);
-    EXPECT_EQ(f.content.data(), buffer.data());
-    std::fill_n(buffer.data() + f.content.size(), 64, 'x');
-    seen.emplace(std::string(f.name), std::string(f.content));
-  });
+  const bool listed = env.read_files(dir, suffix, 64, buffer,
+                                     [&](const ListedFile& f) {
+                                       // The padding after the content is the visitor's to use.
+                                       EXPECT_GE(buffer.size(), f.content.size() + 64);
+                                       EXPECT_EQ(f.content.data(), buffer.data());
+                                       std::fill_n(buffer.data() + f.content.size(), 64, 'x');
+                                       seen.emplace(std::string(f.name), std::string(f.content));
+                                     },
+                                     {});
   EXPECT_TRUE(listed);
   return seen;
 }
@@ -65,7 +67,8 @@ TEST_F(PosixEnvTest, ReadFilesGivesModificationTimes) {
   fs::last_write_time(dir_ / "old.json", now - std::chrono::hours(1));
   std::map<std::string, std::int64_t> times;
   std::string buffer;
-  env_.read_files(dir_, ".json", 0, buffer, [&](const ListedFile& f) { times[std::string(f.name)] = f.modified_ns; });
+  env_.read_files(dir_, ".json", 0, buffer, [&](const ListedFile& f) { times[std::string(f.name)] = f.modified_ns; },
+                  {});
   ASSERT_EQ(times.size(), 2u);
   EXPECT_NEAR(static_cast<double>(times["new.json"] - times["old.json"]), 3600e9, 1e9);
 }
@@ -73,12 +76,34 @@ TEST_F(PosixEnvTest, ReadFilesGivesModificationTimes) {
 TEST_F(PosixEnvTest, ReadFilesFailures) {
   std::string buffer;
   auto none = [](const ListedFile&) {};
-  EXPECT_THROW(env_.read_files(dir_, ".json", 0, buffer, none), fs::filesystem_error);  // no directory
+  EXPECT_THROW(env_.read_files(dir_, ".json", 0, buffer, none, {}), fs::filesystem_error);  // no directory
 
   write_text(dir_ / "a.json", "{}");
   EXPECT_THROW(env_.read_files(dir_, ".json", 0, buffer,
-                               [](const ListedFile&) { throw std::runtime_error("from the visitor"); }),
+                               [](const ListedFile&) { throw std::runtime_error("from the visitor"); }, {}),
                std::runtime_error);
+}
+
+// A file that cannot be looked at ends the listing, unless the caller takes
+// such files: then it is handed over and the listing goes on.
+TEST_F(PosixEnvTest, ReadFilesHandsUnreadableFilesToTheCallerWhenAsked) {
+  fs::create_directories(dir_);
+  write_text(dir_ / "good.json", "{}");
+  // No one can open this link's target, root included: a name is too long.
+  fs::create_symlink(std::string(300, 'x') + "/p.json", dir_ / "locked.json");
+  std::string buffer;
+  std::vector<std::string> visited, unreadable;
+  auto visit = [&](const ListedFile& f) { visited.emplace_back(f.name); };
+  EXPECT_THROW(env_.read_files(dir_, ".json", 0, buffer, visit, {}), fs::filesystem_error);
+
+  visited.clear();
+  EXPECT_TRUE(
+      env_.read_files(dir_, ".json", 0, buffer, visit, [&](std::string_view name, const fs::filesystem_error& e) {
+        unreadable.emplace_back(name);
+        EXPECT_NE(std::string(e.what()).find("locked.json"), std::string::npos);
+      }));
+  EXPECT_EQ(visited, std::vector<std::string>{"good.json"});
+  EXPECT_EQ(unreadable, std::vector<std::string>{"locked.json"});
 }
 
 TEST_F(PosixEnvTest, ExistsFollowsLinksOnlyWhenAsked) {

@@ -64,16 +64,27 @@ void FaultyEnv::append_file(const fs::path& path, std::string_view content) {
 }
 
 bool FaultyEnv::read_files(const fs::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,
-                           const std::function<void(const platform::ListedFile&)>& visit) {
+                           const std::function<void(const platform::ListedFile&)>& visit,
+                           const platform::UnreadableEntry& on_unreadable) {
   if (int err = fault(Op::ReadFiles, dir)) {
     if (err == EACCES || err == EPERM) return false;  // as the POSIX Env answers a refused listing
     check(Op::ReadFiles, dir, "cannot list directory");
   }
-  // A fault on a file of the directory fails the listing when it reaches it.
-  return EnvWrapper::read_files(dir, suffix, padding, buffer, [&](const platform::ListedFile& file) {
-    check(Op::ReadFiles, dir / file.name, "cannot open file");
-    visit(file);
-  });
+  // A fault on a file of the directory fails the listing when it reaches it,
+  // or is handed to on_unreadable when there is one.
+  return EnvWrapper::read_files(
+      dir, suffix, padding, buffer,
+      [&](const platform::ListedFile& file) {
+        try {
+          check(Op::ReadFiles, dir / file.name, "cannot open file");
+        } catch (const fs::filesystem_error& error) {
+          if (!on_unreadable) throw;
+          on_unreadable(file.name, error);
+          return;
+        }
+        visit(file);
+      },
+      on_unreadable);
 }
 
 std::unique_ptr<platform::FileLock> FaultyEnv::lock_file(const fs::path& path, bool wait) {

@@ -41,7 +41,8 @@ class FaultyEnv : public platform::EnvWrapper {
                          std::optional<std::filesystem::perms> mode) override;
   void append_file(const std::filesystem::path& path, std::string_view content) override;
   bool read_files(const std::filesystem::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,
-                  const std::function<void(const platform::ListedFile&)>& visit) override;
+                  const std::function<void(const platform::ListedFile&)>& visit,
+                  const platform::UnreadableEntry& on_unreadable) override;
   std::unique_ptr<platform::FileLock> lock_file(const std::filesystem::path& path, bool wait) override;
 
  private:

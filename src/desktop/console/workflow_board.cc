@@ -29,15 +29,10 @@ ui::Options status_options(const std::string& stored) {
 // Why advance_phase left the project where it was.
 std::string why_not_advanced(const engine::ProjectState& p) {
   if (p.phase >= 2) return engine::phase_name(p.phase) + " 已是最后一个阶段";
+  const std::vector<const engine::TaskDef*> unfinished = engine::WorkflowEngine{}.unfinished_tasks(p);
   std::string open;
-  std::size_t count = 0;
-  for (const engine::TaskDef& t : engine::tasks_for_phase(p.phase)) {
-    const std::string status = p.task_status(t.id);
-    if (status == "complete") continue;
-    ++count;
-    open += "\n· " + std::string(t.label) + "：" + status;
-  }
-  return engine::phase_name(p.phase) + " 还有 " + std::to_string(count) + " 个任务未完成：" + open;
+  for (const engine::TaskDef* t : unfinished) open += "\n· " + std::string(t->label) + "：" + p.task_status(t->id);
+  return engine::phase_name(p.phase) + " 还有 " + std::to_string(unfinished.size()) + " 个任务未完成：" + open;
 }
 
 // Shows a stored status in a task's select. Only what differs is touched, so
