@@ -4,8 +4,9 @@
 # target briefly); `make bench` prints the figures; `make fuzz` runs each fuzz
 # target for FUZZ_SECONDS; `make package` builds
 # $(BUILD)/kestrova_<version>_<arch>.deb; `make format` formats our C++
-# sources; `make lint` checks their format and runs clang-tidy over src/ (both
-# come from Debian packages, see scripts/install-deps).
+# sources; `make lint` checks their format, the layering of src/
+# (scripts/check-layers, docs/design.md) and runs clang-tidy over src/ (both
+# tools come from Debian packages, see scripts/install-deps).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -77,11 +78,13 @@ CXX_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- \
 format:
 	clang-format -i $(CXX_SOURCES)
 
-# clang-tidy reads the compile commands of the configured build. Only the
+# The layering check reads src/ alone. clang-tidy reads the compile commands
+# of the configured build. Only the
 # translation units under src/ are checked, with the headers of ours they
 # include; its report is kept in $(BUILD)/clang-tidy.log.
 lint: configure
 	clang-format --dry-run -Werror $(CXX_SOURCES)
+	scripts/check-layers
 	run-clang-tidy -quiet -p $(BUILD) -j$(JOBS) \
 	  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-error '^$(CURDIR)/src/.*\.cc$$' >$(BUILD)/clang-tidy.log 2>&1 \
 	  || { grep -E 'error:|warning:' -A3 $(BUILD)/clang-tidy.log; exit 1; }

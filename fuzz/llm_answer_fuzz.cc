@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "common/json_write.h"
-#include "desktop/config/answer.h"
+#include "model/answer.h"
 
 namespace json = kestrova::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  json::Object answer = kestrova::desktop::parse_llm_json(text);
+  json::Object answer = kestrova::model::parse_llm_json(text);
   (void)json::dump(json::Value(std::move(answer)), json::Style::SingleLine);
   return 0;
 }

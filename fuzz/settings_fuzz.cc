@@ -6,17 +6,17 @@
 #include <fstream>
 
 #include "common/json_parse.h"
-#include "desktop/config/settings.h"
 #include "fuzz_home.h"
+#include "model/settings.h"
 
-namespace desktop = kestrova::desktop;
+namespace model = kestrova::model;
 namespace json = kestrova::json;
 using kestrova::fuzzing::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path path = [] {
     kestrova::fuzzing::fuzz_home();
-    auto p = desktop::resolve_settings_path();
+    auto p = model::resolve_settings_path();
     std::filesystem::create_directories(p.parent_path());
     return p;
   }();
@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   json::Object settings;
   try {
-    settings = desktop::load_settings();
+    settings = model::load_settings();
   } catch (const json::Utf8Error&) {
     return 0;
-  } catch (const desktop::SettingsError&) {
+  } catch (const model::SettingsError&) {
     return 0;
   }
   auto it = settings.begin();
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (it == settings.end() || it->key != key) fail("the known keys do not come first");
     ++it;
   }
-  desktop::save_settings(settings);
-  if (!(desktop::load_settings() == settings)) fail("saved settings load back different");
+  model::save_settings(settings);
+  if (!(model::load_settings() == settings)) fail("saved settings load back different");
   return 0;
 }

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "common/json_write.h"
-#include "desktop/app/workbench.h"
-#include "desktop/config/settings.h"
+#include "desktop/pages.h"
+#include "model/settings.h"
 #include "support/realistic_project.h"
 #include "ui/server.h"
 
@@ -102,7 +102,7 @@ engine::ProjectState project_with_iterations(int n) {
 int main() {
   const fs::path home = make_home();
   ::setenv("HOME", home.c_str(), 1);
-  desktop::resolve_settings_path();
+  model::resolve_settings_path();
   const fs::path projects = home / ".kestrova-science" / "projects";
   fs::create_directories(projects);
   for (int i = 0; i < 10000; ++i) write_project(projects, bench::realistic_project(i));

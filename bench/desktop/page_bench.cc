@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "common/json_write.h"
-#include "desktop/app/workbench.h"
-#include "desktop/config/settings.h"
+#include "desktop/pages.h"
+#include "model/settings.h"
 #include "support/realistic_project.h"
 #include "ui/server.h"
 
@@ -165,7 +165,7 @@ long idle_rss_kb(const fs::path& web, const fs::path& home) {
 int main(int argc, char** argv) {
   const fs::path home = make_home();
   ::setenv("HOME", home.c_str(), 1);
-  desktop::resolve_settings_path();
+  model::resolve_settings_path();
   const fs::path projects = home / ".kestrova-science" / "projects";
 
   write_projects(projects, 0, 1000);

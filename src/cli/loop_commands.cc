@@ -5,23 +5,19 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/output.h"
-#include "cli/project_change.h"
 #include "common/json_write.h"
-#include "desktop/app/research.h"
-#include "desktop/config/chat.h"
-#include "desktop/config/settings.h"
 #include "engine/engine.h"
 #include "engine/loop_results.h"
+#include "model/chat.h"
+#include "model/settings.h"
+#include "research/project_change.h"
+#include "research/research.h"
 
 namespace kestrova::cli {
 
 namespace {
 
 constexpr std::string_view kModes[] = {"full", "abduction", "deduction", "induction"};
-
-std::string value_text(const json::Value& v) {
-  return v.is_string() ? v.as_string() : json::dump(v, json::Style::SingleLine);
-}
 
 // The stored iterations, refusing stored data of another shape.
 const json::Array& stored_iterations(const engine::ProjectState& p) {
@@ -52,7 +48,7 @@ int loop_start(const Args& args) {
   const engine::LoopEngine loop;
   const engine::LoopConfig config =
       loop.create_config(max, args.value("criteria").value_or(""), mode, !args.has("no-checkpoint"));
-  change_project(args.positional()[1], [&](engine::ProjectState& p) { loop.start_loop(p, config); });
+  research::change_project(args.positional()[1], [&](engine::ProjectState& p) { loop.start_loop(p, config); });
   print("Loop started: max " + std::to_string(max) + " iterations, mode " + mode + "\n");
   return 0;
 }
@@ -65,7 +61,7 @@ int loop_status(const Args& args) {
     return 0;
   }
   std::vector<Row> rows;
-  for (const json::Member& m : status) rows.push_back({m.key, value_text(m.value)});
+  for (const json::Member& m : status) rows.push_back({m.key, json::text_of(m.value)});
   print(table({}, rows));
   return 0;
 }
@@ -88,11 +84,11 @@ int loop_converge(const Args& args) {
 
 int loop_redirect(const Args& args) {
   args.expect_positional(2);
-  const std::int64_t index = change_project(args.positional()[1], [&](engine::ProjectState& p) {
-    const engine::Iteration it = chosen_iteration(p, args);
-    engine::LoopEngine{}.redirect(p, it);
-    return it.index_number();
-  });
+  const std::int64_t index = research::change_project(args.positional()[1], [&](engine::ProjectState& p) {
+                               const engine::Iteration it = chosen_iteration(p, args);
+                               engine::LoopEngine{}.redirect(p, it);
+                               return it.index_number();
+                             }).result;
   print("Iteration " + std::to_string(index) + " redirected\n");
   return 0;
 }
@@ -138,7 +134,8 @@ int cmd_results(Argv argv) {
     for (std::string& line : engine::entry_lines(v)) results.learned_patterns.push_back(std::move(line));
   for (const std::string& v : args.values("next"))
     for (std::string& line : engine::entry_lines(v)) results.next_questions.push_back(std::move(line));
-  change_project(args.positional()[0], [&](engine::ProjectState& p) { engine::record_results(p, index, results); });
+  research::change_project(args.positional()[0],
+                           [&](engine::ProjectState& p) { engine::record_results(p, index, results); });
   print("Iteration " + std::to_string(index) + ": " + results.hypothesis_status + ", confidence " +
         json::real_text(results.confidence) + "\n");
   return 0;
@@ -154,9 +151,9 @@ int cmd_run(Argv argv) {
   const std::int64_t repeat = args.has("repeat") ? parse_integer(*args.value("repeat"), "--repeat") : 1;
   if (repeat < 1) throw RefusedError("--repeat must be at least 1, not " + std::to_string(repeat));
   for (std::int64_t i = 0; i < repeat; ++i) {
-    const desktop::ResearchOutcome outcome = desktop::run_research_once(id, question, desktop::DEFAULT_CHAT_TIMEOUT);
-    if (outcome.kind == desktop::ResearchOutcome::Kind::NoApiKey)
-      throw RefusedError("No API key stored in " + desktop::settings_path().string() +
+    const research::ResearchOutcome outcome = research::run_research_once(id, question, model::DEFAULT_CHAT_TIMEOUT);
+    if (outcome.kind == research::ResearchOutcome::Kind::NoApiKey)
+      throw RefusedError("No API key stored in " + model::settings_path().string() +
                          "; save one in the workbench's settings first");
     if (!outcome.recorded()) throw RefusedError(outcome.headline());
     print((i > 0 ? "\n" : "") + outcome.text() + "\n");

@@ -5,8 +5,6 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/output.h"
-#include "cli/project_change.h"
-#include "common/files.h"
 #include "common/json_write.h"
 #include "common/text.h"
 #include "disciplines/registry.h"
@@ -20,10 +18,6 @@ namespace {
 constexpr OptionSpec kJson[] = {{"json"}};
 
 std::string percent(double share) { return std::to_string(static_cast<int>(std::lround(share * 100))) + "%"; }
-
-std::string value_text(const json::Value& v) {
-  return v.is_string() ? v.as_string() : json::dump(v, json::Style::SingleLine);
-}
 
 const json::Value* stage_member(const json::Object& it, std::string_view stage, std::string_view key) {
   const json::Value* s = it.find(stage);
@@ -75,14 +69,14 @@ std::string show_text(const engine::ProjectState& p, const json::Object& loop_st
 
   out += "\nResearch Loop\n";
   std::vector<Row> status_rows;
-  for (const json::Member& m : loop_status) status_rows.push_back({"  " + m.key, value_text(m.value)});
+  for (const json::Member& m : loop_status) status_rows.push_back({"  " + m.key, json::text_of(m.value)});
   out += table({}, status_rows);
   if (p.iterations.is_array() && !p.iterations.as_array().empty()) {
     out += "\nIterations\n";
     std::vector<Row> rows;
     for (const json::Value& v : p.iterations.as_array()) {
       if (!v.is_object()) {
-        rows.push_back({"  ?", value_text(v)});
+        rows.push_back({"  ?", json::text_of(v)});
         continue;
       }
       const json::Object& it = v.as_object();
@@ -90,8 +84,8 @@ std::string show_text(const engine::ProjectState& p, const json::Object& loop_st
       const json::Value* decision = it.find("decision");
       const json::Value* status = stage_member(it, "induction", "hypothesis_status");
       const json::Value* hypothesis = stage_member(it, "abduction", "selected_hypothesis");
-      rows.push_back({"  #" + (index ? value_text(*index) : ""), decision ? value_text(*decision) : "",
-                      status ? value_text(*status) : "", hypothesis ? value_text(*hypothesis) : ""});
+      rows.push_back({"  #" + (index ? json::text_of(*index) : ""), decision ? json::text_of(*decision) : "",
+                      status ? json::text_of(*status) : "", hypothesis ? json::text_of(*hypothesis) : ""});
     }
     out += table({}, rows);
   }
@@ -168,12 +162,11 @@ int cmd_export(Argv argv) {
   if (print_help_if_asked(args, "export")) return 0;
   args.expect_positional(1);
   const std::string& id = args.positional()[0];
-  require_project(id);
   if (args.has("markdown")) {
     print(engine::markdown_report(engine::ProjectState::load(id)));
     return 0;
   }
-  print(files::read_file(engine::_projects_dir() / (id + ".json")));
+  print(engine::ProjectState::stored_text(id));
   return 0;
 }
 

@@ -3,8 +3,8 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/output.h"
-#include "cli/project_change.h"
 #include "engine/engine.h"
+#include "research/project_change.h"
 
 namespace kestrova::cli {
 
@@ -41,7 +41,7 @@ int cmd_task(Argv argv) {
   const std::string& task = args.positional()[1];
   const std::string& status = args.positional()[2];
   if (status.empty()) throw RefusedError("The status is empty");
-  change_project(args.positional()[0], [&](engine::ProjectState& p) {
+  research::change_project(args.positional()[0], [&](engine::ProjectState& p) {
     require_task(p, task);
     p.set_task(task, status);
     p.save();
@@ -54,13 +54,13 @@ int cmd_advance(Argv argv) {
   const Args args = Args::parse(argv, {});
   if (print_help_if_asked(args, "advance")) return 0;
   args.expect_positional(1);
-  const std::int64_t phase = change_project(args.positional()[0], [&](engine::ProjectState& p) {
-    const std::int64_t before = p.phase;
-    const std::int64_t after = engine::WorkflowEngine{}.advance_phase(p);
-    if (after == before) throw RefusedError("Not advanced: " + why_not_advanced(p));
-    p.save();
-    return after;
-  });
+  const std::int64_t phase = research::change_project(args.positional()[0], [&](engine::ProjectState& p) {
+                               const std::int64_t before = p.phase;
+                               const std::int64_t after = engine::WorkflowEngine{}.advance_phase(p);
+                               if (after == before) throw RefusedError("Not advanced: " + why_not_advanced(p));
+                               p.save();
+                               return after;
+                             }).result;
   print(engine::phase_name(phase) + "\n");
   return 0;
 }
@@ -74,10 +74,10 @@ int cmd_micro_loop(Argv argv) {
   const std::int64_t n = args.has("iterations") ? parse_integer(*args.value("iterations"), "-n") : 5;
   if (n < 1) throw RefusedError("-n must be at least 1, not " + std::to_string(n));
   const std::string prompt = args.value("prompt").value_or("");
-  const auto entries = change_project(args.positional()[0], [&](engine::ProjectState& p) {
-    require_task(p, task);
-    return engine::WorkflowEngine{}.micro_loop(p, task, n, prompt);
-  });
+  const auto entries = research::change_project(args.positional()[0], [&](engine::ProjectState& p) {
+                         require_task(p, task);
+                         return engine::WorkflowEngine{}.micro_loop(p, task, n, prompt);
+                       }).result;
   std::vector<Row> rows;
   rows.reserve(entries.size());
   for (const engine::MicroIteration& e : entries) rows.push_back({std::to_string(e.index), e.timestamp, e.outcome});

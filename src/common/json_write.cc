@@ -350,4 +350,10 @@ std::string dump(const Value& v, Style style) {
   return out;
 }
 
+std::string text_of(const Value& v, std::string_view null_text) {
+  if (v.is_string()) return v.as_string();
+  if (v.is_null()) return std::string(null_text);
+  return dump(v, Style::SingleLine);
+}
+
 }  // namespace kestrova::json

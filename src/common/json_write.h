@@ -47,6 +47,11 @@ std::string real_text(double d);
 // Appends real_text(d) to out.
 void append_real(std::string& out, double d);
 
+// A value as a person reads it: a text as it stands, null as null_text, and
+// anything else in its SingleLine form. The one rule by which the front ends
+// show stored and answered values as text.
+std::string text_of(const Value& v, std::string_view null_text = "null");
+
 // A JSON string literal for s, quotes included.
 std::string quote(std::string_view s, Style style = Style::SingleLine);
 

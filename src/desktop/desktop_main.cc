@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "desktop/app/command_line.h"
-#include "desktop/native/launcher.h"
+#include "desktop/command_line.h"
+#include "desktop/launcher.h"
 
 int main(int argc, char** argv) {
   if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kWindowProgram, argc, argv))

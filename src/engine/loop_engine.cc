@@ -210,11 +210,16 @@ bool reached(const json::Value& index, const json::Value& max_iterations) {
 }  // namespace
 
 std::string LoopEngine::converge(const Iteration& iteration, const LoopConfig& config) const {
-  if (is_mode(iteration.decision, "redirected")) return "redirected";
-  if (is_mode(iteration.decision, "aborted")) return "converged";
-  if (reached(iteration.index, config.max_iterations)) return "converged";
-  if (is_mode(iteration.decision, "converged")) return "converged";
-  return "continue";
+  return judge(iteration, config).decision;
+}
+
+Convergence LoopEngine::judge(const Iteration& iteration, const LoopConfig& config) const {
+  using enum ConvergenceReason;
+  if (is_mode(iteration.decision, "redirected")) return {"redirected", Redirected};
+  if (is_mode(iteration.decision, "aborted")) return {"converged", Aborted};
+  if (reached(iteration.index, config.max_iterations)) return {"converged", LimitReached};
+  if (is_mode(iteration.decision, "converged")) return {"converged", MarkedConverged};
+  return {"continue", BelowLimit};
 }
 
 ProjectState& LoopEngine::redirect(ProjectState& project, const Iteration& iteration) const {

@@ -18,6 +18,21 @@
 
 namespace kestrova::engine {
 
+// Why LoopEngine::converge decided as it did, in the order it tests.
+enum class ConvergenceReason {
+  Redirected,       // the iteration's decision is "redirected": "redirected"
+  Aborted,          // its decision is "aborted", which ends the loop: "converged"
+  LimitReached,     // its index has reached max_iterations: "converged"
+  MarkedConverged,  // its decision is "converged": "converged"
+  BelowLimit,       // none of these: "continue"
+};
+
+// A convergence decision with its reason.
+struct Convergence {
+  std::string decision;  // "redirected", "converged" or "continue"
+  ConvergenceReason reason = ConvergenceReason::BelowLimit;
+};
+
 class LoopEngine {
  public:
   // A configuration holding exactly these values, unchecked.
@@ -42,6 +57,9 @@ class LoopEngine {
   // configuration. Throws LoopDataError when the index has to be compared
   // with max_iterations and either is not a number.
   std::string converge(const Iteration& iteration, const LoopConfig& config) const;
+
+  // converge's decision with the test that gave it; throws as converge does.
+  Convergence judge(const Iteration& iteration, const LoopConfig& config) const;
 
   // Marks the stored iteration at position index-1 "redirected", or appends
   // the iteration's object unchanged when there is none; then saves. An index

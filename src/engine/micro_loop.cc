@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/workflow.h"
 #include "platform/env.h"
@@ -24,6 +25,30 @@ bool is_usable_task_id(std::string_view task_id) {
 
 fs::path micro_loop_log_path(const fs::path& projects_dir, std::string_view project_id, std::string_view task_id) {
   return projects_dir / std::string(project_id) / "micro-loops" / (std::string(task_id) + ".jsonl");
+}
+
+std::vector<MicroLoopLine> read_micro_loop_log(std::string_view project_id, std::string_view task_id) {
+  if (!is_usable_project_id(project_id) || !is_usable_task_id(task_id)) return {};
+  const fs::path log = micro_loop_log_path(_projects_dir(), project_id, task_id);
+  std::error_code check;
+  if (!platform::env().exists(log, true, check) || check) return {};
+  const std::string content = files::read_file(log);
+  std::vector<MicroLoopLine> lines;
+  for (std::size_t at = 0; at < content.size();) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string::npos) end = content.size();
+    MicroLoopLine line{content.substr(at, end - at), std::nullopt};
+    at = end + 1;
+    if (line.text.empty()) continue;
+    try {
+      json::Value parsed = json::parse(line.text);
+      if (parsed.is_object()) line.entry = std::move(parsed.as_object());
+    } catch (const std::exception&) {
+      // Not JSON: the line stays text.
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 std::vector<MicroIteration> WorkflowEngine::micro_loop(ProjectState& project, std::string_view task_id,

@@ -76,14 +76,40 @@ ProjectState ProjectState::create(std::string discipline, std::string direction,
   return ProjectState(id, std::move(discipline), std::move(direction), std::move(title), std::move(locale));
 }
 
-ProjectState ProjectState::load(std::string_view project_id) {
-  if (!is_usable_project_id(project_id))
-    throw ProjectNotFoundError("Project " + json::quote(project_id) + " not found: not a usable project id");
-  fs::path target = _projects_dir() / (std::string(project_id) + ".json");
+namespace {
+
+// <projects>/<project_id>.json for a usable id.
+fs::path project_file(std::string_view project_id) { return _projects_dir() / (std::string(project_id) + ".json"); }
+
+bool file_present(const fs::path& target) {
   std::error_code check;
   const bool present = platform::env().exists(target, true, check);
   if (check) throw fs::filesystem_error("cannot check for the project file", target, check);
-  if (!present) throw ProjectNotFoundError("Project " + std::string(project_id) + " not found at " + target.string());
+  return present;
+}
+
+// The project's file, which exists; ProjectNotFoundError otherwise.
+fs::path existing_project_file(std::string_view project_id) {
+  if (!is_usable_project_id(project_id))
+    throw ProjectNotFoundError("Project " + json::quote(project_id) + " not found: not a usable project id");
+  fs::path target = project_file(project_id);
+  if (!file_present(target))
+    throw ProjectNotFoundError("Project " + std::string(project_id) + " not found at " + target.string());
+  return target;
+}
+
+}  // namespace
+
+bool ProjectState::exists(std::string_view project_id) {
+  return is_usable_project_id(project_id) && file_present(project_file(project_id));
+}
+
+std::string ProjectState::stored_text(std::string_view project_id) {
+  return files::read_file(existing_project_file(project_id));
+}
+
+ProjectState ProjectState::load(std::string_view project_id) {
+  const fs::path target = existing_project_file(project_id);
   json::Value doc = json::parse(files::read_file(target));
   FieldReader in(doc, target);
   return ProjectState(in.required_text("project_id"), in.required_text("discipline"), in.required_text("direction"),
@@ -103,7 +129,7 @@ fs::path ProjectState::save() {
   if (!is_usable_project_id(project_id))
     throw std::invalid_argument("Cannot save project " + json::quote(project_id) + ": not a usable project id");
   updated_at = utc_timestamp();
-  fs::path target = _projects_dir() / (project_id + ".json");
+  fs::path target = project_file(project_id);
   // Rendered whole before the file is opened: a value that cannot be written
   // leaves the old file as it was.
   std::string text;

@@ -103,6 +103,16 @@ class ProjectState {
   // without being waited on.
   static ProjectState load(std::string_view project_id);
 
+  // Whether load() would find a file for the id: the id is usable and
+  // <projects>/<project_id>.json exists (a link is followed). Reads nothing
+  // and creates nothing beyond the projects directory; a failed check throws
+  // std::filesystem::filesystem_error naming the file.
+  static bool exists(std::string_view project_id);
+
+  // The project file's bytes as stored, unparsed. Throws ProjectNotFoundError
+  // as load() does; file-system failures propagate, naming the file.
+  static std::string stored_text(std::string_view project_id);
+
   // Summaries of every "*.json" regular file in the projects directory
   // (symbolic links to one included), newest modification time first. Passes
   // over, without opening or waiting on it, an entry that is no regular file:

@@ -137,8 +137,6 @@ Button& Page::button(std::string text, Callback on_click, std::string classes) {
   return adopt(new Button(*this, next_id(), std::move(classes), std::move(text), std::move(on_click)));
 }
 
-Separator& Page::separator(std::string classes) {
-  return adopt(new Separator(*this, next_id(), std::move(classes)));
-}
+Separator& Page::separator(std::string classes) { return adopt(new Separator(*this, next_id(), std::move(classes))); }
 
 }  // namespace kestrova::ui

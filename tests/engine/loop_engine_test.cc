@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json_write.h"
+
 #include "common/json_parse.h"
 #include "engine/store_files.h"
 #include "engine/workflow.h"
@@ -212,32 +214,40 @@ TEST_F(Loop, ModelAnswerValuesOfUnfilledStagesAreDropped) {
   EXPECT_EQ(i.induction.results_summary, json::Value("Results pending collection and analysis"));
 }
 
+// The decision, and the test that gave it, for each stored decision and index.
 TEST(Converge, DecisionAndIndexAgainstTheMaximum) {
   LoopEngine loop;
+  using enum ConvergenceReason;
   struct Case {
     json::Value index;
     json::Value max;
     const char* decision;
     const char* want;
+    ConvergenceReason why;
   };
   const Case cases[] = {
-      {10, 10, "continue", "converged"},        {9, 10, "continue", "continue"},
-      {3, 10, "redirected", "redirected"},      {12, 10, "redirected", "redirected"},
-      {1, 10, "aborted", "converged"},          {50, 10, "aborted", "converged"},
-      {1, 0, "continue", "converged"},          {1, 0, "weird", "converged"},
-      {1, 0, "redirected", "redirected"},       {2, 10, "converged", "converged"},
-      {2.5, 2, "continue", "converged"},        {2, 2.5, "continue", "continue"},
-      {1, nullptr, "redirected", "redirected"}, {1, nullptr, "aborted", "converged"},
+      {10, 10, "continue", "converged", LimitReached},  {9, 10, "continue", "continue", BelowLimit},
+      {3, 10, "redirected", "redirected", Redirected},  {12, 10, "redirected", "redirected", Redirected},
+      {1, 10, "aborted", "converged", Aborted},         {50, 10, "aborted", "converged", Aborted},
+      {1, 0, "continue", "converged", LimitReached},    {1, 0, "weird", "converged", LimitReached},
+      {1, 0, "redirected", "redirected", Redirected},   {2, 10, "converged", "converged", MarkedConverged},
+      {10, 10, "converged", "converged", LimitReached}, {2.5, 2, "continue", "converged", LimitReached},
+      {2, 2.5, "continue", "continue", BelowLimit},     {1, nullptr, "redirected", "redirected", Redirected},
+      {1, nullptr, "aborted", "converged", Aborted},
   };
   for (const Case& c : cases) {
     Iteration it(c.index, "t", {}, {}, {}, c.decision);
     LoopConfig config;
     config.max_iterations = c.max;
     EXPECT_EQ(loop.converge(it, config), c.want) << c.decision;
+    const Convergence judged = loop.judge(it, config);
+    EXPECT_EQ(judged.decision, c.want) << c.decision;
+    EXPECT_EQ(judged.reason, c.why) << c.decision << " at " << json::text_of(c.index);
   }
   LoopConfig null_max;
   null_max.max_iterations = nullptr;
   EXPECT_THROW(loop.converge(Iteration(1), null_max), LoopDataError);
+  EXPECT_THROW(loop.judge(Iteration(1), null_max), LoopDataError);
   EXPECT_THROW(loop.converge(Iteration("1"), LoopConfig{}), LoopDataError);
 }
 

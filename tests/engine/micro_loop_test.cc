@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "common/json_write.h"
@@ -126,6 +127,27 @@ TEST_F(MicroLoop, FileSystemFailureLeavesTheTaskLoopingAndNoProjectFile) {
   EXPECT_THROW(wf.micro_loop(project, task), fs::filesystem_error);
   EXPECT_EQ(project.task_status(task), "looping");
   EXPECT_FALSE(fs::exists(project_file(project.project_id)));
+}
+
+// Reading a log back: entries as objects, anything else as its text, and
+// no log at all as no lines.
+TEST_F(MicroLoop, TheLogReadsBackLineByLine) {
+  EXPECT_TRUE(read_micro_loop_log(project.project_id, task).empty());
+  wf.micro_loop(project, task, 2, "guide");
+  std::ofstream(log_path(task), std::ios::app) << "\nnot json\n[1, 2]\n{\"index\": \"x\"}";
+  const std::vector<MicroLoopLine> lines = read_micro_loop_log(project.project_id, task);
+  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_TRUE(lines[0].entry.has_value());
+  EXPECT_EQ(lines[0].entry->find("index")->as_int(), 1);
+  EXPECT_EQ(lines[1].entry->find("prompt")->as_string(), "guide");
+  EXPECT_EQ(lines[2].text, "not json");
+  EXPECT_FALSE(lines[2].entry.has_value());
+  EXPECT_EQ(lines[3].text, "[1, 2]");
+  EXPECT_FALSE(lines[3].entry.has_value());
+  EXPECT_EQ(lines[4].entry->find("index")->as_string(), "x");
+  // Ids that cannot name a log have none.
+  EXPECT_TRUE(read_micro_loop_log("../x", task).empty());
+  EXPECT_TRUE(read_micro_loop_log(project.project_id, "a/b").empty());
 }
 
 }  // namespace

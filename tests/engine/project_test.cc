@@ -147,6 +147,19 @@ TEST_F(ProjectStore, LoadOfAMissingProjectNamesIdAndPath) {
   EXPECT_TRUE(fs::is_directory(projects_dir()));
 }
 
+// exists() answers what load() would find; stored_text() gives the bytes as
+// they stand, without reading them as a project.
+TEST_F(ProjectStore, ExistsAndStoredTextFollowLoad) {
+  EXPECT_FALSE(ProjectState::exists("proj-none"));
+  EXPECT_THROW(ProjectState::stored_text("proj-none"), ProjectNotFoundError);
+  for (const char* unusable : {"", ".", "..", "a/b"}) EXPECT_FALSE(ProjectState::exists(unusable)) << unusable;
+  write_text(project_file("proj-hand"), "{\"not\": \"a project\"}\n");
+  EXPECT_TRUE(ProjectState::exists("proj-hand"));
+  EXPECT_EQ(ProjectState::stored_text("proj-hand"), "{\"not\": \"a project\"}\n");
+  fs::create_symlink("nowhere.json", project_file("proj-dangling"));
+  EXPECT_FALSE(ProjectState::exists("proj-dangling"));
+}
+
 TEST_F(ProjectStore, LoadRefusesWhatIsNotARegularFileWithoutWaiting) {
   fs::create_directories(projects_dir());
   ASSERT_EQ(::mkfifo(project_file("proj-fifo").c_str(), 0600), 0);

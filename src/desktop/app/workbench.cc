@@ -3,30 +3,21 @@
 #include <memory>
 
 #include "common/text.h"
-#include "desktop/app/settings_page.h"
-#include "desktop/app/settings_text.h"
-#include "desktop/config/settings.h"
-#include "desktop/console/console.h"
+#include "desktop/shared/research_run.h"
+#include "model/settings.h"
 
 namespace kestrova::desktop {
 
 const engine::WorkflowEngine _WORKFLOW{};
 const engine::LoopEngine _LOOP{};
 
-ui::App& register_workbench(ui::App& app, WorkbenchOptions options) {
-  resolve_settings_path();
-  app.route("/", [options](ui::Page& page) { index(page, options); }).nav("工作台", "/");
-  console::register_pages(app, options);
-  return app.route("/settings", [options](ui::Page& page) { settings_page(page, options); }).nav("设置", "/settings");
-}
-
 void index(ui::Page& page, const WorkbenchOptions& options) {
   page.heading(kWorkbenchTitle, 1, "text-2xl font-bold");
   page.heading("① 设置（连大模型）", 2, "text-lg font-semibold mt-4");
-  const json::Object settings = load_settings();
-  auto& base_url = page.input("Base URL", setting_text(settings, "base_url"), "w-96").named("base_url");
-  auto& api_key = page.password("API Key", setting_text(settings, "api_key"), "w-96").named("api_key");
-  auto& model = page.input("模型", setting_text(settings, "model"), "w-64").named("model");
+  const json::Object settings = model::load_settings();
+  auto& base_url = page.input("Base URL", model::setting_text(settings, "base_url"), "w-96").named("base_url");
+  auto& api_key = page.password("API Key", model::setting_text(settings, "api_key"), "w-96").named("api_key");
+  auto& model = page.input("模型", model::setting_text(settings, "model"), "w-64").named("model");
   auto& settings_status = page.status().named("settings_status");
   auto& save_button = page.button("保存设置");
   base_url.submits(save_button);
@@ -77,7 +68,7 @@ void save(Workbench& w) {
   settings.set("base_url", w.base_url.value());
   settings.set("api_key", w.api_key.value());
   settings.set("model", w.model.value());
-  save_settings(settings);
+  model::save_settings(settings);
   w.settings_status.set_text("✅ 已保存");
 }
 
@@ -99,5 +90,18 @@ void create_project(Workbench& w) {
   w.project_select.set_value(project.project_id);
   w.project_status.set_text("✅ 已创建 " + project.project_id + "（19 任务就绪）");
 }
+
+namespace {
+
+ResearchRunView run_view(Workbench& w) {
+  return ResearchRunView{w.page,          w.loop_status, w.run_button,
+                         w.cancel_button, w.research,    w.options.research_chat_timeout};
+}
+
+}  // namespace
+
+void run_research(Workbench& w) { start_research(run_view(w), w.project_select.value(), w.question.value()); }
+
+void cancel_research(Workbench& w) { cancel_research(run_view(w)); }
 
 }  // namespace kestrova::desktop

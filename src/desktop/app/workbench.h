@@ -1,6 +1,7 @@
 // The Workbench page: the whole user interface of the desktop workbench.
 //
-// One page at route "/", a single column in three numbered sections:
+// One page at route "/" (registered with the other pages by
+// register_workbench, desktop/pages.h), a single column in three numbered sections:
 // ① model-service settings, ② discipline, direction and project creation,
 // ③ the Research Loop (project, question, run). Every handler works on the
 // widgets of its own visit; the settings file, the discipline registry and
@@ -9,7 +10,7 @@
 
 #include <string>
 
-#include "desktop/app/workbench_options.h"
+#include "desktop/shared/workbench_options.h"
 #include "engine/loop_engine.h"
 #include "engine/workflow.h"
 #include "ui/app.h"
@@ -74,13 +75,5 @@ void run_research(Workbench& w);
 // "取消": ends the visit's waiting run at once; nothing is written and the
 // loop status says "已取消".
 void cancel_research(Workbench& w);
-
-// Registers the pages of the workbench on app with their navigation entries,
-// in this order: the Workbench page at "/" ("工作台"), the research console
-// (desktop/console/console.h, "项目") and the connection page at "/settings"
-// ("设置"); and fixes the settings path (settings_path) from the environment
-// as it is now. Each program's main calls it once, before serving app.
-// Returns app.
-ui::App& register_workbench(ui::App& app, WorkbenchOptions options = {});
 
 }  // namespace kestrova::desktop

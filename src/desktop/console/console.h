@@ -15,14 +15,14 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/app/workbench_options.h"
+#include "desktop/shared/workbench_options.h"
 #include "ui/app.h"
 #include "ui/page.h"
 
 namespace kestrova::desktop::console {
 
 // Registers the pages, the downloads and the navigation entry "项目" on app;
-// register_workbench (desktop/app/workbench.h) does so for the programs.
+// register_workbench (desktop/pages.h) does so for the programs.
 void register_pages(ui::App& app, const WorkbenchOptions& options = {});
 
 void projects_page(ui::Page& page);

@@ -3,30 +3,32 @@
 #include <string>
 
 #include "common/json_write.h"
-#include "desktop/app/workbench.h"
 #include "desktop/console/iterations.h"
 #include "desktop/console/project_view.h"
+#include "engine/loop_engine.h"
 
 namespace kestrova::desktop::console {
 
 namespace {
 
-std::string text_of(const json::Value& v) {
-  return v.is_string() ? v.as_string() : json::dump(v, json::Style::SingleLine);
-}
-
-// Why converge answered as it did; the tests in converge's own order.
-std::string reason(const engine::Iteration& it, const engine::LoopConfig& config) {
-  const std::string decision = text_of(it.decision);
-  if (decision == "redirected") return "最新迭代的决定是 redirected";
-  if (decision == "aborted") return "最新迭代的决定是 aborted，视为收敛";
-  const std::string index = text_of(it.index);
-  const std::string max = text_of(config.max_iterations);
-  if (it.index.is_number() && config.max_iterations.is_number() &&
-      it.index.as_real() >= config.max_iterations.as_real())
-    return "迭代序号 " + index + " 已达到 max_iterations " + max;
-  if (decision == "converged") return "最新迭代的决定是 converged";
-  return "迭代序号 " + index + " 未达到 max_iterations " + max + "，决定为 " + decision;
+// The engine's reason for its decision, in words.
+std::string reason_text(engine::ConvergenceReason reason, const engine::Iteration& it,
+                        const engine::LoopConfig& config) {
+  const std::string index = json::text_of(it.index);
+  const std::string max = json::text_of(config.max_iterations);
+  switch (reason) {
+    case engine::ConvergenceReason::Redirected:
+      return "最新迭代的决定是 redirected";
+    case engine::ConvergenceReason::Aborted:
+      return "最新迭代的决定是 aborted，视为收敛";
+    case engine::ConvergenceReason::LimitReached:
+      return "迭代序号 " + index + " 已达到 max_iterations " + max;
+    case engine::ConvergenceReason::MarkedConverged:
+      return "最新迭代的决定是 converged";
+    case engine::ConvergenceReason::BelowLimit:
+      break;
+  }
+  return "迭代序号 " + index + " 未达到 max_iterations " + max + "，决定为 " + json::text_of(it.decision);
 }
 
 // The latest stored iteration as a record; throws LoopDataError for one of
@@ -49,7 +51,7 @@ void build_convergence(const ViewPtr& view) {
     apply_change(*view, status, [](engine::ProjectState& p) {
       if (iterations_of(p).empty()) throw Refused("还没有迭代");
       const engine::Iteration it = latest(p);
-      _LOOP.redirect(p, it);
+      engine::LoopEngine{}.redirect(p, it);
       return "✅ 迭代 " + index_text(iterations_of(p).back()) + " 已重定向";
     });
   });
@@ -61,11 +63,12 @@ void build_convergence(const ViewPtr& view) {
     }
     try {
       const engine::Iteration it = latest(p);
-      const engine::LoopConfig config = engine::loop_config_from_dict(_LOOP.loop_status(p));
-      const std::string decision = _LOOP.converge(it, config);
-      verdict.set_text("最新迭代 " + index_text(iterations_of(p).back()) + "：converge → " + decision + "\n原因：" +
-                       reason(it, config));
-      redirect.set_hidden(decision == "redirected");
+      const engine::LoopEngine loop;
+      const engine::LoopConfig config = engine::loop_config_from_dict(loop.loop_status(p));
+      const engine::Convergence judged = loop.judge(it, config);
+      verdict.set_text("最新迭代 " + index_text(iterations_of(p).back()) + "：converge → " + judged.decision +
+                       "\n原因：" + reason_text(judged.reason, it, config));
+      redirect.set_hidden(judged.decision == "redirected");
     } catch (const std::exception& e) {
       verdict.set_text(std::string("❌ 无法判断收敛：") + e.what());
       redirect.set_hidden(true);

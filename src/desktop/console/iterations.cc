@@ -25,17 +25,17 @@ std::string display_text(const json::Value* value) {
     std::string out;
     for (const json::Value& item : value->as_array()) {
       if (!out.empty()) out += '\n';
-      out += "• " + (item.is_string() ? item.as_string() : json::dump(item, json::Style::SingleLine));
+      out += "• " + json::text_of(item);
     }
     return out;
   }
-  return json::dump(*value, json::Style::SingleLine);
+  return json::text_of(*value);
 }
 
 std::string index_text(const json::Value& iteration) {
   const json::Value* index = member(iteration, "index");
   if (!index) return "#?";
-  return "#" + (index->is_string() ? index->as_string() : json::dump(*index, json::Style::SingleLine));
+  return "#" + json::text_of(*index);
 }
 
 }  // namespace kestrova::desktop::console

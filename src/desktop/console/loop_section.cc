@@ -6,9 +6,9 @@
 
 #include "common/json_write.h"
 #include "common/text.h"
-#include "desktop/app/research_run.h"
-#include "desktop/app/workbench.h"
 #include "desktop/console/project_view.h"
+#include "desktop/shared/research_run.h"
+#include "engine/loop_engine.h"
 
 namespace kestrova::desktop::console {
 
@@ -27,10 +27,6 @@ std::int64_t max_iterations(const std::string& typed) {
   }
   if (!ok || n < 1) throw Refused("max_iterations 须是不小于 1 的整数，而不是“" + t + "”");
   return n;
-}
-
-std::string value_text(const json::Value& v) {
-  return v.is_string() ? v.as_string() : json::dump(v, json::Style::SingleLine);
 }
 
 }  // namespace
@@ -73,11 +69,12 @@ void build_loop_section(const ViewPtr& view) {
       status.set_text(std::string("❌ ") + e.what());
       return;
     }
-    const engine::LoopConfig config = _LOOP.create_config(n, criteria.value(), mode.value().value_or("full"),
-                                                          checkpoint.value().value_or("true") == "true");
+    const engine::LoopEngine loop;
+    const engine::LoopConfig config = loop.create_config(n, criteria.value(), mode.value().value_or("full"),
+                                                         checkpoint.value().value_or("true") == "true");
     apply_change(*view, status, [&](engine::ProjectState& p) {
       if (p.research_mode == "loop") throw Refused("项目已在 loop 模式");
-      _LOOP.start_loop(p, config);
+      engine::LoopEngine{}.start_loop(p, config);
       return std::string("✅ Research Loop 已启动");
     });
   });
@@ -92,7 +89,7 @@ void build_loop_section(const ViewPtr& view) {
   plain.on_click([view, &hypothesis, &status] {
     const std::string prompt = hypothesis.value();
     apply_change(*view, status, [&](engine::ProjectState& p) {
-      const engine::Iteration it = _LOOP.run_iteration(p, prompt);
+      const engine::Iteration it = engine::LoopEngine{}.run_iteration(p, prompt);
       return "✅ 迭代 #" + std::to_string(it.index_number()) + " 已记录（无模型）";
     });
   });
@@ -106,7 +103,7 @@ void build_loop_section(const ViewPtr& view) {
     plain.set_hidden(!looping);
     std::vector<ui::Row> rows;
     try {
-      for (const json::Member& m : _LOOP.loop_status(p)) rows.push_back({m.key, value_text(m.value)});
+      for (const json::Member& m : engine::LoopEngine{}.loop_status(p)) rows.push_back({m.key, json::text_of(m.value)});
     } catch (const std::exception& e) {
       rows.push_back({"error", e.what()});
     }

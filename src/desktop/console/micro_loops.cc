@@ -3,11 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
-#include "common/json_parse.h"
 #include "common/text.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
+#include "engine/micro_loop.h"
 #include "engine/workflow.h"
 
 namespace kestrova::desktop::console {
@@ -35,28 +34,18 @@ std::int64_t iteration_count(const std::string& typed) {
 // The entries of the task's log, newest first; a line that is no entry is
 // shown as it stands.
 std::vector<ui::Row> log_rows(const std::string& project_id, const std::string& task_id) {
-  const auto path = engine::micro_loop_log_path(engine::_projects_dir(), project_id, task_id);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
   std::vector<ui::Row> rows;
-  const std::string content = files::read_file(path);
-  for (std::size_t at = 0; at < content.size();) {
-    std::size_t end = content.find('\n', at);
-    if (end == std::string::npos) end = content.size();
-    const std::string line = content.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    try {
-      const json::Object entry = json::parse(line).as_object();
-      auto text_of = [&](const char* key) {
-        const json::Value* v = entry.find(key);
-        if (!v) return std::string();
-        return v->is_string() ? v->as_string() : v->is_int() ? std::to_string(v->as_int()) : std::string("?");
-      };
-      rows.push_back({text_of("index"), time_text(text_of("timestamp")), text_of("prompt"), text_of("outcome")});
-    } catch (const std::exception&) {
-      rows.push_back({"?", "", line, ""});
+  for (const engine::MicroLoopLine& line : engine::read_micro_loop_log(project_id, task_id)) {
+    if (!line.entry) {
+      rows.push_back({"?", "", line.text, ""});
+      continue;
     }
+    auto text_of = [&](const char* key) {
+      const json::Value* v = line.entry->find(key);
+      if (!v) return std::string();
+      return v->is_string() ? v->as_string() : v->is_int() ? std::to_string(v->as_int()) : std::string("?");
+    };
+    rows.push_back({text_of("index"), time_text(text_of("timestamp")), text_of("prompt"), text_of("outcome")});
   }
   return {rows.rbegin(), rows.rend()};
 }

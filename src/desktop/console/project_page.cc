@@ -10,17 +10,13 @@
 
 namespace kestrova::desktop::console {
 
-namespace {
-
-// Whether a project file stands under the id; creates nothing beyond the
-// projects directory.
 bool project_file_exists(const std::string& id) {
-  if (!engine::is_usable_project_id(id)) return false;
-  std::error_code ec;
-  return std::filesystem::exists(engine::_projects_dir() / (id + ".json"), ec);
+  try {
+    return engine::ProjectState::exists(id);
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;  // nothing to show there, as for a missing file
+  }
 }
-
-}  // namespace
 
 void project_page(ui::Page& page, const WorkbenchOptions& options) {
   const std::string& id = page.param("id");

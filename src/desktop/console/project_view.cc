@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "engine/project_lock.h"
+#include "research/project_change.h"
 
 namespace kestrova::desktop::console {
 
@@ -20,20 +20,16 @@ void ProjectView::show(engine::ProjectState project) {
 
 bool apply_change(ProjectView& view, ui::Label& status,
                   const std::function<std::string(engine::ProjectState&)>& change) {
-  std::string done;
-  std::optional<engine::ProjectState> saved;
+  std::optional<research::Changed<std::string>> changed;
   try {
-    const engine::ProjectLock lock(view.project_id);
-    engine::ProjectState project = engine::ProjectState::load(view.project_id);
-    done = change(project);
-    saved.emplace(std::move(project));
+    changed.emplace(research::change_project(view.project_id, change));
   } catch (const std::exception& e) {
     view.show(view.shown);
     status.set_text(std::string("❌ ") + e.what());
     return false;
   }
-  view.show(std::move(*saved));
-  status.set_text(done);
+  view.show(std::move(changed->project));
+  status.set_text(changed->result);
   return true;
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/config/chat.h"
 #include "engine/project.h"
+#include "model/chat.h"
 #include "ui/page.h"
 
 namespace kestrova::desktop::console {
@@ -27,7 +27,7 @@ struct ProjectView {
   // True while show() runs: a select changed by a refresher is no user's change.
   bool refreshing = false;
   // How long a research run of the page waits for the model at each step, in seconds.
-  double research_chat_timeout = DEFAULT_CHAT_TIMEOUT;
+  double research_chat_timeout = model::DEFAULT_CHAT_TIMEOUT;
 
   void on_show(std::function<void(const engine::ProjectState&)> refresher) {
     refreshers.push_back(std::move(refresher));
@@ -44,14 +44,19 @@ class Refused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Takes the project's lock, loads the project again and calls change(project),
-// which changes and saves it (or throws) and returns the text for status.
+// Changes the project through research::change_project (under its lock, on
+// the project read again): change(project) changes and saves it (or throws)
+// and returns the text for status.
 // On success the page shows the saved project and status that text; on any
 // failure status shows "❌ " and the failure's message, the page shows again
 // what it showed before (so a select the user moved goes back), and false is
 // returned.
 bool apply_change(ProjectView& view, ui::Label& status,
                   const std::function<std::string(engine::ProjectState&)>& change);
+
+// Whether a project file stands under the id (false too when checking
+// fails); creates nothing beyond the projects directory.
+bool project_file_exists(const std::string& id);
 
 // Loads the project from its file and shows it; on failure status shows
 // "❌ " and the message and the page stays as it was.

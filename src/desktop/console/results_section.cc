@@ -28,7 +28,7 @@ std::string lines_of(const json::Value* list) {
   std::string out;
   for (const json::Value& v : list->as_array()) {
     if (!out.empty()) out += '\n';
-    out += v.is_string() ? v.as_string() : json::dump(v, json::Style::SingleLine);
+    out += json::text_of(v);
   }
   return out;
 }

@@ -7,8 +7,9 @@
 #include "common/json.h"
 #include "common/json_parse.h"
 #include "desktop/app/workbench.h"
-#include "desktop/config/settings.h"
-#include "fake_model.h"
+#include "desktop/pages.h"
+#include "model/settings.h"
+#include "support/fake_model.h"
 #include "support/temp_home.h"
 #include "ui/testing.h"
 
@@ -26,7 +27,7 @@ class WorkbenchTest : public ::testing::Test {
     s.set("base_url", model_.base_url());
     s.set("api_key", api_key);
     s.set("model", "test-model");
-    save_settings(s);
+    model::save_settings(s);
   }
 
   // Creates a project through the page and returns its id.

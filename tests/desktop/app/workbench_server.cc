@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "desktop/app/workbench.h"
+#include "desktop/pages.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

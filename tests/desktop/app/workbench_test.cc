@@ -110,10 +110,10 @@ TEST_F(WorkbenchTest, SaveStoresTheInputsExactlyAsTyped) {
   page.input("模型").type("");
   page.button("保存设置").click();
   EXPECT_EQ(page.label("settings_status").text(), "✅ 已保存");
-  EXPECT_EQ(testing::read_text(settings_path()),
+  EXPECT_EQ(testing::read_text(model::settings_path()),
             "{\n  \"base_url\": \"  http://127.0.0.1:1/v1 \",\n  \"api_key\": \" sk-秘密 \",\n  \"model\": \"\"\n}");
   struct stat st {};
-  ASSERT_EQ(::stat(settings_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(model::settings_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto next = open();
   EXPECT_EQ(next.input("模型").value(), "");  // an emptied input stays empty
@@ -122,7 +122,7 @@ TEST_F(WorkbenchTest, SaveStoresTheInputsExactlyAsTyped) {
 
 TEST_F(WorkbenchTest, SaveFailureLeavesTheStatusAsItWas) {
   auto page = open();
-  std::filesystem::create_directories(settings_path() / "in-the-way");  // a directory where the file belongs
+  std::filesystem::create_directories(model::settings_path() / "in-the-way");  // a directory where the file belongs
   page.button("保存设置").click();
   EXPECT_EQ(page.label("settings_status").text(), "");
   EXPECT_EQ(page.notices().size(), 1u);

@@ -8,11 +8,12 @@
 
 #include "common/json.h"
 #include "common/json_parse.h"
-#include "desktop/app/fake_model.h"
 #include "desktop/app/workbench.h"
-#include "desktop/config/settings.h"
+#include "desktop/pages.h"
 #include "disciplines/registry.h"
 #include "engine/engine.h"
+#include "model/settings.h"
+#include "support/fake_model.h"
 #include "support/temp_home.h"
 #include "ui/testing.h"
 
@@ -38,7 +39,7 @@ class ConsoleTest : public ::testing::Test {
     s.set("base_url", model_.base_url());
     s.set("api_key", "sk-test");
     s.set("model", "test-model");
-    save_settings(s);
+    model::save_settings(s);
   }
 
   std::string file_text(const std::string& id) { return testing::read_text(home_.projects_dir() / (id + ".json")); }

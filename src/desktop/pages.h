@@ -1,0 +1,19 @@
+// The composition root of the two workbench programs: the one place that
+// knows every page they serve. kestrova (the window) and kestrova-web (the
+// browser) register the same pages through it.
+#pragma once
+
+#include "desktop/shared/workbench_options.h"
+#include "ui/app.h"
+
+namespace kestrova::desktop {
+
+// Registers the pages of the workbench on app with their navigation entries,
+// in this order: the Workbench page at "/" ("工作台", desktop/app), the
+// research console ("项目", desktop/console) and the connection page at
+// "/settings" ("设置", desktop/settings); and fixes the settings path
+// (model::settings_path) from the environment as it is now. Each program's
+// main calls it once, before serving app. Returns app.
+ui::App& register_workbench(ui::App& app, WorkbenchOptions options = {});
+
+}  // namespace kestrova::desktop

@@ -1,0 +1,25 @@
+// Browser mode: the Workbench page served by itself at
+// http://127.0.0.1:8080/ until the process is stopped. No browser is opened;
+// the address to open, with its access token, is printed on standard output.
+#include <cstdio>
+#include <exception>
+
+#include "desktop/app/workbench.h"
+#include "desktop/command_line.h"
+#include "desktop/pages.h"
+
+int main(int argc, char** argv) {
+  if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kBrowserProgram, argc, argv))
+    return *status;
+  try {
+    // A browser tab shows the same title as the window.
+    kestrova::ui::App app;
+    kestrova::desktop::register_workbench(app)
+        .set_title(kestrova::desktop::kWorkbenchTitle)
+        .run_server("127.0.0.1", 8080);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrova-web: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
