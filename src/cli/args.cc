@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "common/json_parse.h"
+
 namespace kestrova::cli {
 
 Args Args::parse(std::span<char* const> argv, std::span<const OptionSpec> options) {
@@ -51,6 +53,13 @@ Args Args::parse(std::span<char* const> argv, std::span<const OptionSpec> option
     out.options_.emplace_back(name, optarg ? optarg : "");
   }
   for (int i = optind; i < argc; ++i) out.positional_.emplace_back(args[static_cast<std::size_t>(i)]);
+  // Whatever the program stores must be UTF-8; an argument that is not is
+  // refused before anything is read or written.
+  for (const auto& [name, value] : out.options_)
+    if (!json::is_valid_utf8(value)) throw UsageError("the value of --" + name + " is not valid UTF-8");
+  for (std::size_t i = 0; i < out.positional_.size(); ++i)
+    if (!json::is_valid_utf8(out.positional_[i]))
+      throw UsageError("argument " + std::to_string(i + 1) + " is not valid UTF-8");
   return out;
 }
 

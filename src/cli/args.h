@@ -37,7 +37,9 @@ struct OptionSpec {
 class Args {
  public:
   // Parses argv[1..] against the options; "--help" is always known. Throws
-  // UsageError for an unknown option or a missing value.
+  // UsageError for an unknown option, a missing value, or an option value or
+  // positional argument that is not valid UTF-8 (naming the option, or the
+  // argument by its place after the subcommand).
   static Args parse(std::span<char* const> argv, std::span<const OptionSpec> options);
 
   bool help() const { return has("help"); }

@@ -136,7 +136,7 @@ int cmd_results(Argv argv) {
     for (std::string& line : engine::entry_lines(v)) results.next_questions.push_back(std::move(line));
   research::change_project(args.positional()[0],
                            [&](engine::ProjectState& p) { engine::record_results(p, index, results); });
-  print("Iteration " + std::to_string(index) + ": " + results.hypothesis_status + ", confidence " +
+  print("Iteration " + std::to_string(index) + ": " + terminal_text(results.hypothesis_status) + ", confidence " +
         json::real_text(results.confidence) + "\n");
   return 0;
 }
@@ -156,7 +156,7 @@ int cmd_run(Argv argv) {
       throw RefusedError("No API key stored in " + model::settings_path().string() +
                          "; save one in the workbench's settings first");
     if (!outcome.recorded()) throw RefusedError(outcome.headline());
-    print((i > 0 ? "\n" : "") + outcome.text() + "\n");
+    print((i > 0 ? "\n" : "") + terminal_text(outcome.text(), true) + "\n");
   }
   return 0;
 }

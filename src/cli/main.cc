@@ -13,13 +13,14 @@
 
 namespace {
 
-// One line on standard error.
+// One line on standard error; what it quotes from a project, a model or the
+// command line cannot drive the terminal.
 void report(std::string_view where, std::string message) {
   for (char& c : message)
     if (c == '\n' || c == '\r') c = ' ';
   std::string line = "kestrova-cli";
   if (!where.empty()) line += " " + std::string(where);
-  line += ": " + message + "\n";
+  line += ": " + kestrova::cli::terminal_text(message) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 

@@ -17,6 +17,28 @@ std::size_t width(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// Whether the byte at i starts a C1 control (U+0080..U+009F: C2 80..C2 9F).
+bool c1_at(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool needs_escape(const Row& row) {
+  for (const std::string& cell : row)
+    for (std::size_t i = 0; i < cell.size(); ++i)
+      if (is_control(static_cast<unsigned char>(cell[i])) || c1_at(cell, i)) return true;
+  return false;
+}
+
+Row terminal_row(const Row& row) {
+  Row out;
+  out.reserve(row.size());
+  for (const std::string& cell : row) out.push_back(terminal_text(cell));
+  return out;
+}
+
 void add_row(std::string& out, const Row& row, const std::vector<std::size_t>& widths) {
   for (std::size_t i = 0; i < row.size(); ++i) {
     out += row[i];
@@ -25,9 +47,7 @@ void add_row(std::string& out, const Row& row, const std::vector<std::size_t>& w
   out += '\n';
 }
 
-}  // namespace
-
-std::string table(const Row& header, const std::vector<Row>& rows) {
+std::string aligned(const Row& header, const std::vector<Row>& rows) {
   std::vector<std::size_t> widths(header.size(), 0);
   auto measure = [&](const Row& row) {
     if (widths.size() < row.size()) widths.resize(row.size(), 0);
@@ -39,6 +59,43 @@ std::string table(const Row& header, const std::vector<Row>& rows) {
   if (!header.empty()) add_row(out, header, widths);
   for (const Row& r : rows) add_row(out, r, widths);
   return out;
+}
+
+}  // namespace
+
+std::string terminal_text(std::string_view text, bool keep_lines) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (keep_lines && (c == '\n' || c == '\t')) {
+      out += static_cast<char>(c);
+    } else if (is_control(c)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c1_at(text, i)) {
+      const auto code = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string table(const Row& header, const std::vector<Row>& rows) {
+  // Rows are copied only when some cell needs an escape.
+  bool escape = needs_escape(header);
+  for (std::size_t i = 0; i < rows.size() && !escape; ++i) escape = needs_escape(rows[i]);
+  if (!escape) return aligned(header, rows);
+  std::vector<Row> shown;
+  shown.reserve(rows.size());
+  for (const Row& r : rows) shown.push_back(terminal_row(r));
+  return aligned(terminal_row(header), shown);
 }
 
 void print(std::string_view text) {

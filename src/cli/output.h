@@ -11,10 +11,17 @@ namespace kestrova::cli {
 
 using Row = std::vector<std::string>;
 
+// Text from a project or a model made safe to show on a terminal: every
+// control character (C0, DEL and C1) is written as an escape ("\x1b",
+// "\u009b"), so no text can move the cursor, change colours or send the
+// terminal commands. With keep_lines, line feeds and tabs stay as they are.
+std::string terminal_text(std::string_view text, bool keep_lines = false);
+
 // Rows as columns separated by two blanks, every column but the last padded
 // to its widest cell (width counted in characters, so texts in any script
 // line up when the last column holds the wide ones). The header row, when
-// given, comes first. Each row ends with "\n".
+// given, comes first. Each row ends with "\n". Cells are shown as
+// terminal_text shows them, each on its one line.
 std::string table(const Row& header, const std::vector<Row>& rows);
 
 // Writes text to standard output in one call.

@@ -46,7 +46,7 @@ int cmd_task(Argv argv) {
     p.set_task(task, status);
     p.save();
   });
-  print(task + ": " + status + "\n");
+  print(terminal_text(task + ": " + status) + "\n");
   return 0;
 }
 

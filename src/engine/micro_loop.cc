@@ -58,6 +58,10 @@ std::vector<MicroIteration> WorkflowEngine::micro_loop(ProjectState& project, st
                                 " is not usable");
   if (!is_usable_task_id(task_id))
     throw std::invalid_argument("Cannot run a micro-loop: task id " + json::quote(task_id) + " is not usable");
+  // The log's lines are written before the project is saved: what the save
+  // would refuse is refused here, before either.
+  if (!json::is_valid_utf8(task_id)) throw json::Utf8Error("Cannot run a micro-loop: the task id is not valid UTF-8");
+  if (!json::is_valid_utf8(prompt)) throw json::Utf8Error("Cannot run a micro-loop: the prompt is not valid UTF-8");
 
   const std::string previous = project.task_status(task_id);
   project.set_task(task_id, "looping");

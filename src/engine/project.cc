@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <span>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/files.h"
@@ -81,6 +82,29 @@ namespace {
 // <projects>/<project_id>.json for a usable id.
 fs::path project_file(std::string_view project_id) { return _projects_dir() / (std::string(project_id) + ".json"); }
 
+// Names the first value of p that is not valid UTF-8, as a save refusing it says.
+std::string first_value_not_utf8(const ProjectState& p) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"project_id", &p.project_id}, {"discipline", &p.discipline},
+      {"direction", &p.direction},   {"title", &p.title},
+      {"locale", &p.locale},         {"created_at", &p.created_at},
+      {"updated_at", &p.updated_at}, {"research_mode", &p.research_mode}};
+  for (const auto& [name, text] : texts)
+    if (!json::is_valid_utf8(*text)) return std::string("its ") + name;
+  for (const auto& [map_name, map] :
+       {std::pair<const char*, const TextMap*>{"tasks", &p.tasks}, {"artifacts", &p.artifacts}})
+    for (const auto& [k, v] : *map)
+      if (!json::is_valid_utf8(k) || !json::is_valid_utf8(v)) return std::string("an entry of its ") + map_name;
+  if (!json::is_valid_utf8(json::dump(p.loop_config, json::Style::SingleLine))) return "its loop_config";
+  if (p.iterations.is_array()) {
+    const json::Array& its = p.iterations.as_array();
+    for (std::size_t i = 0; i < its.size(); ++i)
+      if (!json::is_valid_utf8(json::dump(its[i], json::Style::SingleLine)))
+        return "its stored iteration " + std::to_string(i + 1);
+  }
+  return "its iterations";
+}
+
 bool file_present(const fs::path& target) {
   std::error_code check;
   const bool present = platform::env().exists(target, true, check);
@@ -138,6 +162,11 @@ fs::path ProjectState::save() {
   if (const auto previous = platform::env().file_size(target))
     text.reserve(static_cast<std::size_t>(*previous + *previous / 16 + 4096));
   append_project_text(text, *this);
+  // A file that is not UTF-8 could not be read back, and would take every
+  // listing of projects down with it: nothing of the kind is written.
+  if (!json::is_valid_utf8(text))
+    throw json::Utf8Error("Cannot save project" + (json::is_valid_utf8(project_id) ? " " + project_id : std::string()) +
+                          ": " + first_value_not_utf8(*this) + " is not valid UTF-8; the file was left as it was");
   files::write_file_atomic(target, text);
   return target;
 }

@@ -132,7 +132,8 @@ class ProjectState {
   // a link (files::write_file_atomic). An unusable project_id throws
   // std::invalid_argument before anything changes. With updated_at already
   // moved, json::DepthError when loop_config or iterations nest deeper than
-  // load could read back (the file is left as it was), and file-system
+  // load could read back, json::Utf8Error naming the first value that is not
+  // valid UTF-8 (in both cases the file is left as it was), and file-system
   // failures propagate, naming the project file.
   std::filesystem::path save();
 

@@ -40,8 +40,9 @@ class WorkflowEngine {
   // meanwhile, one line per entry is appended to its log, then the status is
   // restored ("pending"/"looping" become "in_progress"), the log path is put
   // into artifacts as "micro_loop_<task_id>" and the project is saved.
-  // Unusable project or task ids throw std::invalid_argument before anything
-  // changes; file-system failures propagate with the project file unchanged.
+  // Unusable project or task ids throw std::invalid_argument, and a task id or
+  // prompt that is not valid UTF-8 json::Utf8Error, before anything changes;
+  // file-system failures propagate with the project file unchanged.
   std::vector<MicroIteration> micro_loop(ProjectState& project, std::string_view task_id, std::int64_t iterations = 5,
                                          std::string_view prompt = "") const;
 };

@@ -42,6 +42,15 @@ TEST_F(CliRun, RecordsOneIterationAsThePageDoes) {
   EXPECT_EQ(iterations().size(), 3u);
 }
 
+// The model's words are shown, lines and all, but cannot drive the terminal;
+// the project file keeps them as they came.
+TEST_F(CliRun, AnswersAreShownWithTheirControlsEscaped) {
+  model_.answer(json::quote("line one\n\x1b[2Jline\ttwo\xc2\x9b"));
+  EXPECT_EQ(
+      ok({"run", id_}),
+      "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #1）\n\nline one\n\\x1b[2Jline\ttwo\\u009b\n");
+}
+
 TEST_F(CliRun, AFailedModelCallWritesNothing) {
   model_.reply(500, "{}");
   const std::string before = file_text(id_);

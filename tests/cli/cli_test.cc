@@ -59,6 +59,13 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
       {{"directions", "alchemy"}, 1, "alchemy"},
       {{"run", "{id}"}, 1, "No API key stored in"},
       {{"run", "{id}", "--repeat", "0"}, 1, "--repeat must be at least 1"},
+      // Nothing that is not UTF-8 is stored: it is refused before anything is read.
+      {{"create", "--discipline", "physics", "--direction", "condensed_matter", "--title", "bad\xff"},
+       2,
+       "the value of --title is not valid UTF-8"},
+      {{"task", "{id}", "phase0_ethics", "done\xc3"}, 2, "argument 3 is not valid UTF-8"},
+      {{"micro-loop", "{id}", "phase0_ethics", "--prompt", "\xed\xa0\x80"}, 2, "--prompt is not valid UTF-8"},
+      {{"loop", "start", "{id}", "--criteria", "\xc0\xaf"}, 2, "--criteria is not valid UTF-8"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args;
@@ -75,7 +82,29 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << ": " << r.err;
   }
   EXPECT_EQ(file_text(id), before);
+  EXPECT_EQ(json_of({"projects"}).as_array().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(home_.projects_dir() / "proj-000000000000.json.lock"));
+}
+
+// A stored text that holds terminal controls is shown with them escaped, in
+// tables, outcome lines and failure lines alike; JSON output keeps the text.
+TEST_F(CliTest, ControlCharactersNeverReachTheTerminal) {
+  const std::string title =
+      "red \x1b[31mtitle\x07 \xc2\x9b"
+      "2J";
+  const std::string id = create_cli_project(title);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"projects"}, {"show", id}, {"task", id, "phase0_ethics", "st\x1b]0;x\x07"}}) {
+    const std::string out = ok(args);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << args[0] << ": " << out;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << args[0];
+  }
+  EXPECT_NE(ok({"projects"}).find("red \\x1b[31mtitle\\x07 \\u009b2J"), std::string::npos);
+  EXPECT_EQ(json_of({"projects"}).as_array()[0].as_object().at("title").as_string(), title);
+  const CliResult refused = cli({"task", id, "phase9_\x1b[2J", "complete"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("phase9_\\x1b[2J"), std::string::npos) << refused.err;
 }
 
 TEST_F(CliTest, EveryCommandHasHelp) {

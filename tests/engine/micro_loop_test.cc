@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/store_files.h"
 #include "engine/workflow.h"
@@ -120,6 +121,17 @@ TEST_F(MicroLoop, UnusableIdsAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(project.updated_at, updated);
   EXPECT_TRUE(project.artifacts.empty());
   EXPECT_FALSE(fs::exists(files::data_dir()));
+}
+
+// The log is written before the project is saved, so text the save would
+// refuse is refused before either.
+TEST_F(MicroLoop, TextThatIsNotUtf8IsRefusedBeforeTheLog) {
+  project.save();
+  const ProjectState before = project;
+  EXPECT_THROW(wf.micro_loop(project, task, 2, "bad\xff"), json::Utf8Error);
+  EXPECT_THROW(wf.micro_loop(project, "phase0_\xc3", 2), json::Utf8Error);
+  EXPECT_EQ(project, before);
+  EXPECT_FALSE(fs::exists(log_path(task)));
 }
 
 TEST_F(MicroLoop, FileSystemFailureLeavesTheTaskLoopingAndNoProjectFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "common/clock.h"
@@ -11,6 +12,7 @@
 #include "engine/loop_engine.h"
 #include "engine/project_fields.h"
 #include "engine/store_files.h"
+#include "engine/workflow.h"
 #include "support/child_process.h"
 #include "support/faulty_env.h"
 
@@ -330,6 +332,47 @@ TEST(ProjectText, IsTheIndentedFormOfTheThirteenKeys) {
     EXPECT_EQ(text, json::dump(p->to_dict(), json::Style::Indented));
     EXPECT_EQ(json::parse(text), json::Value(p->to_dict()));
   }
+}
+
+// Text that is not UTF-8 could not be read back (and would end every listing):
+// save refuses it, naming where it is, and leaves the file as it was.
+TEST_F(ProjectStore, SaveRefusesTextThatIsNotUtf8) {
+  ProjectState saved = WorkflowEngine{}.create("d", "r", "t");
+  saved.save();
+  const std::string before = read_text(project_file(saved.project_id));
+  struct Case {
+    std::function<void(ProjectState&)> spoil;
+    const char* where;
+  };
+  const Case cases[] = {
+      {[](ProjectState& p) { p.title = "bad\xff"; }, "its title"},
+      {[](ProjectState& p) { p.direction = "\xc3"; }, "its direction"},
+      {[](ProjectState& p) { p.set_task("phase0_ethics", "\xed\xa0\x80"); }, "an entry of its tasks"},
+      {[](ProjectState& p) { p.artifacts.set("\xfe", "x"); }, "an entry of its artifacts"},
+      {[](ProjectState& p) {
+         p.loop_config = json::Object{{"convergence_criteria", "\xc0\xaf"}};
+       },
+       "its loop_config"},
+      {[](ProjectState& p) {
+         p.iterations = json::Array{json::Object{}, json::Object{{"x", "\x80"}}};
+       },
+       "its stored iteration 2"},
+  };
+  for (const Case& c : cases) {
+    ProjectState p = ProjectState::load(saved.project_id);
+    c.spoil(p);
+    try {
+      p.save();
+      ADD_FAILURE() << c.where << ": saved";
+    } catch (const json::Utf8Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+      EXPECT_TRUE(json::is_valid_utf8(e.what())) << c.where;
+    }
+    EXPECT_EQ(read_text(project_file(saved.project_id)), before) << c.where;
+  }
+  ProjectState fresh = WorkflowEngine{}.create("d", "r", "\xff");
+  EXPECT_THROW(fresh.save(), json::Utf8Error);
+  EXPECT_FALSE(fs::exists(project_file(fresh.project_id)));
 }
 
 TEST_F(ProjectStore, SaveFailsWhenAFileStandsWhereTheProjectsDirectoryGoes) {

@@ -51,6 +51,22 @@ TEST_F(LoopTest, StartingTheLoopStoresTheConfiguration) {
   EXPECT_EQ(row_value(page, "loop_state", "last_decision"), "N/A");
 }
 
+// What a page sends is JSON, which holds only UTF-8: an event carrying other
+// bytes is refused whole and nothing is saved.
+TEST_F(LoopTest, AnEventCarryingTextThatIsNotUtf8ChangesNothing) {
+  engine::ProjectState p = make_project();
+  const std::string before = file_text(p.project_id);
+  auto page = open_project(p.project_id);
+  page.input("convergence_criteria").type("p < \xff");
+  try {
+    page.button("启动 Research Loop").click();
+    ADD_FAILURE() << "the event was taken";
+  } catch (const ui::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("was refused (400)"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(file_text(p.project_id), before);
+}
+
 TEST_F(LoopTest, ResearchRunWithTheModelIsTheWorkbenchsRun) {
   engine::ProjectState p = looping(0);
   store_settings();
