@@ -53,6 +53,7 @@ void index(ui::Page& page, const WorkbenchOptions& options) {
                                                  run_button,
                                                  cancel_button,
                                                  {},
+                                                 {},
                                                  options});
   save_button.on_click([w] { save(*w); });
   discipline.on_change([w] { on_discipline_change(*w); });
@@ -94,8 +95,8 @@ void create_project(Workbench& w) {
 namespace {
 
 ResearchRunView run_view(Workbench& w) {
-  return ResearchRunView{w.page,          w.loop_status, w.run_button,
-                         w.cancel_button, w.research,    w.options.research_chat_timeout};
+  return ResearchRunView{
+      w.page, w.loop_status, w.run_button, w.cancel_button, w.research, w.run, w.options.research_chat_timeout};
 }
 
 }  // namespace

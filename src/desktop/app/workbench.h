@@ -8,11 +8,13 @@
 // the project files are the only state that visits share.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "desktop/shared/workbench_options.h"
 #include "engine/loop_engine.h"
 #include "engine/workflow.h"
+#include "research/run_table.h"
 #include "ui/app.h"
 #include "ui/page.h"
 #include "ui/waiting.h"
@@ -49,9 +51,10 @@ struct Workbench {
   ui::Label& loop_status;
   ui::Page& page;
   ui::Button& run_button;
-  ui::Button& cancel_button;  // "取消", shown while a run waits for the model
-  ui::Wait research;          // the run of this visit that waits for the model, if any
-  WorkbenchOptions options;   // as the page was registered with
+  ui::Button& cancel_button;                     // "取消", shown while a run waits for the model
+  ui::Wait research;                             // the visit's following of its run, if any
+  std::optional<research::RunTable::RunId> run;  // the run it follows, or followed last
+  WorkbenchOptions options;                      // as the page was registered with
 };
 
 // Builds the page of one visit: reads the settings, the discipline list and

@@ -79,12 +79,21 @@ void build_loop_section(const ViewPtr& view) {
     });
   });
 
-  auto wait = std::make_shared<ui::Wait>();
-  const ResearchRunView run_view{page, status, run, cancel, *wait, view->research_chat_timeout};
-  run.on_click([view, run_view, wait, &question, &status] {
-    start_research(run_view, view->project_id, question.value(), [view, &status] { reload(*view, status); });
+  // The visit's following of a run of the project, which the page's handlers share.
+  struct Following {
+    ui::Wait wait;
+    std::optional<research::RunTable::RunId> run;
+  };
+  auto following = std::make_shared<Following>();
+  const ResearchRunView run_view{
+      page, status, run, cancel, following->wait, following->run, view->research_chat_timeout};
+  auto reload_view = [view, &status] { reload(*view, status); };
+  run.on_click([view, run_view, following, &question, reload_view] {
+    start_research(run_view, view->project_id, question.value(), reload_view);
   });
-  cancel.on_click([run_view, wait] { cancel_research(run_view); });
+  cancel.on_click([run_view, following] { cancel_research(run_view); });
+  // A page opened while a run of the project waits follows it too.
+  follow_research(run_view, view->project_id, reload_view);
 
   plain.on_click([view, &hypothesis, &status] {
     const std::string prompt = hypothesis.value();

@@ -1,62 +1,22 @@
 // The research run of a page (research_run.h): one Research Loop iteration
 // of the chosen project, end to end. The settings and the project are read
-// on the UI thread, the model is asked as waiting work, and the answer is
-// recorded on the UI thread once it has come (finish_research reads the
-// project again, so that what another visit saved meanwhile is kept).
-#include <chrono>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <set>
-#include <string>
-
+// on the UI thread; the run table asks the model and records the answer on a
+// thread of the run's own (finish_research reads the project again, so that
+// what another visit saved meanwhile is kept); the visit follows the run as
+// waiting work and shows how it ended.
 #include "desktop/shared/research_run.h"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 #include "research/research.h"
 
 namespace kestrova::desktop {
 
 namespace {
-
-// The projects whose run waits for the model, across all visits.
-class RunningProjects {
- public:
-  // Holds a project's place for as long as it lives.
-  class Claim {
-   public:
-    Claim(RunningProjects& all, std::string id) : all_(all), id_(std::move(id)) {}
-    ~Claim() {
-      std::lock_guard lock(all_.mutex_);
-      all_.ids_.erase(id_);
-    }
-    Claim(const Claim&) = delete;
-    Claim& operator=(const Claim&) = delete;
-
-   private:
-    RunningProjects& all_;
-    std::string id_;
-  };
-
-  // The project's place, or nullptr when a run of it holds it already.
-  std::shared_ptr<Claim> claim(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    if (!ids_.insert(id).second) return nullptr;
-    return std::make_shared<Claim>(*this, id);
-  }
-  bool running(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    return ids_.contains(id);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> ids_;
-};
-
-RunningProjects& running_projects() {
-  static RunningProjects all;
-  return all;
-}
 
 std::string waiting_text(std::chrono::seconds elapsed) {
   return "⏳ 等待模型回答… " + std::to_string(elapsed.count()) + " s";
@@ -67,14 +27,37 @@ void show_idle(const ResearchRunView& v) {
   v.cancel_button.set_hidden(true);
 }
 
-std::string message_of(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
+void show_waiting(const ResearchRunView& v, research::RunTable::RunId run) {
+  v.status.set_text(waiting_text(research::runs().elapsed(run).value_or(std::chrono::seconds(0))));
+  v.run_button.set_busy(true);
+  v.cancel_button.set_hidden(false);
+}
+
+// Follows run until it ends; before is what the status showed when the
+// following began, which a run whose recording fails leaves there.
+void follow(const ResearchRunView& v, research::RunTable::RunId run, std::function<void()> recorded) {
+  const std::string before = v.status.text();
+  v.run = run;
+  v.wait = ui::wait(
+      v.page, [run](const std::stop_token& stop) { return research::runs().wait(run, stop); },
+      [v, before, recorded = std::move(recorded)](const std::optional<research::RunTable::Ended>& ended) {
+        show_idle(v);
+        if (!ended || ended->cancelled) {
+          v.status.set_text("已取消");
+          return;
+        }
+        if (!ended->error.empty()) {
+          v.status.set_text(before);
+          throw std::runtime_error(ended->error);
+        }
+        v.status.set_text(ended->outcome.text());
+        if (ended->outcome.recorded() && recorded) recorded();
+      },
+      [v](const std::exception_ptr&) { show_idle(v); },
+      [v, run](std::chrono::seconds) {
+        if (const auto elapsed = research::runs().elapsed(run)) v.status.set_text(waiting_text(*elapsed));
+      });
+  show_waiting(v, run);
 }
 
 }  // namespace
@@ -85,8 +68,9 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
     v.status.set_text("请先选择项目");
     return;
   }
-  if (running_projects().running(*chosen)) {
-    v.status.set_text("⏳ 该项目已有一次研究在进行，请等它结束");
+  static constexpr const char* kBusy = "⏳ 该项目已有一次研究在进行，请等它结束";
+  if (research::runs().running(*chosen)) {
+    v.status.set_text(kBusy);
     return;
   }
   std::optional<research::ResearchRequest> request = research::prepare_research(*chosen, question);
@@ -94,42 +78,26 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
     v.status.set_text(research::ResearchOutcome{}.text());
     return;
   }
-  std::shared_ptr<RunningProjects::Claim> claim = running_projects().claim(*chosen);
-  const double timeout = v.timeout;
-  // What the status showed before: a run whose recording fails leaves it so.
-  const std::string before = v.status.text();
-  auto asked = std::make_shared<const research::ResearchRequest>(std::move(*request));
-  v.wait = ui::wait(
-      v.page,
-      // Cancelling shuts the model call's connection down, so no thread is
-      // left waiting out the time-out for an answer nobody wants.
-      [asked, timeout](const std::stop_token& stop) { return research::ask_model(*asked, timeout, stop); },
-      [v, asked, claim, before, recorded = std::move(recorded)](const std::string& answer) {
-        show_idle(v);
-        try {
-          v.status.set_text(research::finish_research(*asked, answer).text());
-        } catch (...) {
-          v.status.set_text(before);
-          throw;
-        }
-        if (recorded) recorded();
-      },
-      [v, claim](const std::exception_ptr& failure) {
-        show_idle(v);
-        research::ResearchOutcome failed;
-        failed.kind = research::ResearchOutcome::Kind::ModelFailed;
-        failed.failure = message_of(failure);
-        v.status.set_text(failed.text());
-      },
-      [v](std::chrono::seconds elapsed) { v.status.set_text(waiting_text(elapsed)); });
-  v.status.set_text(waiting_text(std::chrono::seconds(0)));
-  v.run_button.set_busy(true);
-  v.cancel_button.set_hidden(false);
+  const std::optional<research::RunTable::RunId> run = research::runs().start(std::move(*request), v.timeout);
+  if (!run) {
+    v.status.set_text(kBusy);  // another visit started one meanwhile
+    return;
+  }
+  follow(v, *run, std::move(recorded));
+}
+
+bool follow_research(const ResearchRunView& v, const std::string& project_id, std::function<void()> recorded) {
+  if (v.wait.pending()) return true;
+  const std::optional<research::RunTable::RunId> run = research::runs().running(project_id);
+  if (!run) return false;
+  follow(v, *run, std::move(recorded));
+  return true;
 }
 
 void cancel_research(const ResearchRunView& v) {
-  if (!v.wait.pending()) return;
-  v.wait.cancel();  // the run's place is given back with its continuations
+  if (!v.wait.pending() || !v.run) return;
+  if (!research::runs().cancel(*v.run)) return;  // its answer is being recorded
+  v.wait.cancel();
   show_idle(v);
   v.status.set_text("已取消");
 }

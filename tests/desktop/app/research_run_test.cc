@@ -3,6 +3,7 @@
 
 #include "common/json_write.h"
 #include "engine/project.h"
+#include "research/run_table.h"
 #include "workbench_fixture.h"
 
 namespace kestrova::desktop {
@@ -264,17 +265,23 @@ TEST_F(WaitingRunTest, ChangesSavedDuringTheWaitAreKept) {
   EXPECT_EQ(file.at("iterations").as_array().size(), 1u);
 }
 
-TEST_F(WaitingRunTest, ClosingTheVisitCancelsItsRun) {
+// A run belongs to the program: the page that started it may be left,
+// reloaded or closed, and the answer is recorded all the same.
+TEST_F(WaitingRunTest, LeavingThePageLeavesTheRunGoing) {
   auto other = other_visit();
   start_run();
   page_->close();
-  other.button("跑研究（LLM）").click();  // not refused: the closed visit's run has ended
-  EXPECT_EQ(other.label("loop_status").text(), "⏳ 等待模型回答… 0 s");
+  other.button("跑研究（LLM）").click();  // refused: the run goes on without its page
+  EXPECT_EQ(other.label("loop_status").text(), "⏳ 该项目已有一次研究在进行，请等它结束");
   model_.release();
+  for (int i = 0; i < 500 && iterations().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(iterations().size(), 1u);
+  EXPECT_EQ(iterations()[0].as_object().at("abduction").as_object().at("selected_hypothesis").as_string(), "h");
+  for (int i = 0; i < 500 && research::runs().running(id_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  other.button("跑研究（LLM）").click();
   other.settle();
-  EXPECT_EQ(other.label("loop_status").text().rfind("✅ 迭代 #1 ", 0), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(iterations().size(), 1u);
+  EXPECT_EQ(other.label("loop_status").text().rfind("✅ 迭代 #2 ", 0), 0u);
 }
 
 TEST_F(WaitingRunTest, ProjectDeletedDuringTheWaitWritesNothingAndRestoresTheStatus) {

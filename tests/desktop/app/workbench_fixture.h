@@ -9,6 +9,7 @@
 #include "desktop/app/workbench.h"
 #include "desktop/pages.h"
 #include "model/settings.h"
+#include "research/run_table.h"
 #include "support/fake_model.h"
 #include "support/temp_home.h"
 #include "ui/testing.h"
@@ -18,6 +19,10 @@ namespace kestrova::desktop {
 class WorkbenchTest : public ::testing::Test {
  protected:
   explicit WorkbenchTest(WorkbenchOptions options = {}) : driver_(register_workbench(app_, options)) {}
+
+  // Runs belong to the process: none may outlive the test, nor record into
+  // the next test's home.
+  void TearDown() override { research::runs().cancel_all(); }
 
   ui::testing::Visit open() { return driver_.open("/"); }
 

@@ -13,6 +13,7 @@
 #include "disciplines/registry.h"
 #include "engine/engine.h"
 #include "model/settings.h"
+#include "research/run_table.h"
 #include "support/fake_model.h"
 #include "support/temp_home.h"
 #include "ui/testing.h"
@@ -22,6 +23,10 @@ namespace kestrova::desktop::console {
 class ConsoleTest : public ::testing::Test {
  protected:
   ConsoleTest() : driver_(register_workbench(app_)) {}
+
+  // Runs belong to the process: none may outlive the test, nor record into
+  // the next test's home.
+  void TearDown() override { research::runs().cancel_all(); }
 
   ui::testing::Visit open(const std::string& path) { return driver_.open(path); }
   ui::testing::Visit open_project(const std::string& id) { return driver_.open("/projects/" + id); }

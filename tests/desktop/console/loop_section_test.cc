@@ -106,6 +106,31 @@ TEST_F(LoopTest, OneRunPerProjectAcrossTheWorkbenchAndTheProjectPage) {
   EXPECT_TRUE(iterations(project_file(p.project_id)).empty());
 }
 
+// A project page left or reloaded while its run waits: the run goes on, and
+// the page opened anew follows it to its end, cancel button and all.
+TEST_F(LoopTest, AReloadedPageFollowsTheRunUnderWay) {
+  engine::ProjectState p = looping(0);
+  store_settings();
+  model_.answer(R"("{\"hypothesis\": \"H\"}")");
+  model_.hold();
+  {
+    auto first = open_project(p.project_id);
+    first.button("跑研究（LLM）").click();
+    ASSERT_TRUE(model_.wait_for_requests(1));
+    first.close();
+  }
+  auto again = open_project(p.project_id);
+  EXPECT_TRUE(again.waiting());
+  EXPECT_TRUE(again.button("跑研究（LLM）").busy());
+  EXPECT_FALSE(again.button("cancel_research").hidden());
+  EXPECT_EQ(again.label("loop_run_status").text().rfind("⏳ 等待模型回答… ", 0), 0u);
+  model_.release();
+  again.settle();
+  EXPECT_EQ(again.label("loop_run_status").text().rfind("✅ 迭代 #1 完成（LLM 推理已落盘）", 0), 0u);
+  EXPECT_EQ(row_value(again, "loop_state", "last_hypothesis"), "H");
+  EXPECT_EQ(iterations(project_file(p.project_id)).size(), 1u);
+}
+
 TEST_F(LoopTest, PlainIterationWithoutTheModel) {
   engine::ProjectState p = looping(0);
   auto page = open_project(p.project_id);
