@@ -120,10 +120,10 @@ bool ServerRoutes::dispatch(Exchange& exchange, HttpResponse& response) const {
       return true;
     }
   }
+  // A body no route takes is read and dropped all the same.
   if (takes_body && !drop_body(exchange, response)) return false;
-  if (method != "POST" && method != "PUT" && method != "DELETE" && method != "OPTIONS" && method != "PATCH") {
-    response.status = 400;
-  }
+  // No route takes any other request; CONNECT, TRACE and PRI are bad requests outright.
+  if (method == "CONNECT" || method == "TRACE" || method == "PRI") response.status = 400;
   return false;
 }
 
