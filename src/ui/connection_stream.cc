@@ -1,9 +1,8 @@
 #include "ui/connection_stream.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,27 +10,15 @@
 
 namespace kestrova::ui::detail {
 
-namespace {
-
-void address_text(const sockaddr_storage& a, std::string& ip, int& port) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (a.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
-    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
-    port = ntohs(v4.sin_port);
-  } else if (a.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
-    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
-    port = ntohs(v6.sin6_port);
-  }
-  ip = text;
-}
-
-}  // namespace
-
 ConnectionStream::ConnectionStream(Connection& connection, Clock::time_point read_deadline, std::size_t max_read,
                                    std::chrono::milliseconds write_timeout)
     : connection_(connection), read_deadline_(read_deadline), max_read_(max_read), write_timeout_(write_timeout) {}
+
+void ConnectionStream::skip(std::size_t n) {
+  n = std::min(n, connection_.buffer.size() - pos_);
+  pos_ += n;
+  delivered_ += n;
+}
 
 void ConnectionStream::release() {
   connection_.buffer.erase(0, pos_);
@@ -50,11 +37,7 @@ bool ConnectionStream::await(short events, Clock::time_point deadline) const {
   }
 }
 
-bool ConnectionStream::is_readable() const { return pos_ < connection_.buffer.size() || await(POLLIN, read_deadline_); }
-
-bool ConnectionStream::is_writable() const { return await(POLLOUT, Clock::now() + write_timeout_); }
-
-ssize_t ConnectionStream::read(char* ptr, size_t size) {
+std::ptrdiff_t ConnectionStream::read(char* out, std::size_t size) {
   std::string& buffer = connection_.buffer;
   if (pos_ == buffer.size()) {
     if (delivered_ >= max_read_ || !await(POLLIN, read_deadline_)) {
@@ -80,39 +63,42 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
     cut_ = true;
     return -1;
   }
-  std::memcpy(ptr, buffer.data() + pos_, n);
+  std::memcpy(out, buffer.data() + pos_, n);
   pos_ += n;
   delivered_ += n;
-  return static_cast<ssize_t>(n);
+  return static_cast<std::ptrdiff_t>(n);
 }
 
-ssize_t ConnectionStream::write(const char* ptr, size_t size) {
-  std::size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(connection_.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+bool ConnectionStream::write(std::string_view head, std::string_view body) {
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = body.empty() ? 1 : 2;
+  std::size_t left = head.size() + body.size();
+  while (left > 0) {
+    ssize_t n = ::sendmsg(connection_.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      sent += static_cast<std::size_t>(n);
+      left -= static_cast<std::size_t>(n);
+      // Moves past what went out.
+      auto sent = static_cast<std::size_t>(n);
+      while (message.msg_iovlen > 0 && sent >= message.msg_iov->iov_len) {
+        sent -= message.msg_iov->iov_len;
+        ++message.msg_iov;
+        --message.msg_iovlen;
+      }
+      if (message.msg_iovlen > 0) {
+        message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + sent;
+        message.msg_iov->iov_len -= sent;
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && is_writable()) {
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && await(POLLOUT, Clock::now() + write_timeout_)) {
       continue;
     } else {
-      return sent > 0 ? static_cast<ssize_t>(sent) : -1;
+      return false;
     }
   }
-  return static_cast<ssize_t>(sent);
-}
-
-void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage a{};
-  socklen_t len = sizeof(a);
-  if (::getpeername(connection_.fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) address_text(a, ip, port);
-}
-
-void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage a{};
-  socklen_t len = sizeof(a);
-  if (::getsockname(connection_.fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) address_text(a, ip, port);
+  return true;
 }
 
 }  // namespace kestrova::ui::detail

@@ -1,17 +1,17 @@
-// One request's view of a gated connection, in the form the HTTP library reads
-// and writes requests through. Toolkit-internal.
+// One request's view of a gated connection: what the front reads a request's
+// head and body from, and writes its answer to. Toolkit-internal.
 #pragma once
-
-#include <httplib.h>
 
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
+#include "ui/body_reader.h"
 #include "ui/connection_gate.h"
 
 namespace kestrova::ui::detail {
 
-class ConnectionStream : public httplib::Stream {
+class ConnectionStream : public ByteSource {
  public:
   using Clock = std::chrono::steady_clock;
   // Reads come first from the bytes the connection holds, then from its socket;
@@ -21,18 +21,18 @@ class ConnectionStream : public httplib::Stream {
   ConnectionStream(Connection& connection, Clock::time_point read_deadline, std::size_t max_read,
                    std::chrono::milliseconds write_timeout);
 
-  // A read failed for lateness or size: the connection cannot carry another request.
+  // A read failed for lateness, size or a broken socket: the connection
+  // cannot carry another request.
   bool cut() const { return cut_; }
+  // Counts n of the held bytes as read (a head taken from the buffer).
+  void skip(std::size_t n);
   // Drops the bytes this request used from the connection's buffer.
   void release();
 
-  bool is_readable() const override;
-  bool is_writable() const override;
-  ssize_t read(char* ptr, size_t size) override;
-  ssize_t write(const char* ptr, size_t size) override;
-  void get_remote_ip_and_port(std::string& ip, int& port) const override;
-  void get_local_ip_and_port(std::string& ip, int& port) const override;
-  socket_t socket() const override { return connection_.fd; }
+  std::ptrdiff_t read(char* out, std::size_t size) override;
+  // Sends head and then body in full; false when the socket broke or a wait
+  // to write ran out.
+  bool write(std::string_view head, std::string_view body = {});
 
  private:
   // Waits until the socket is ready for events, at most until the deadline.

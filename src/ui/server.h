@@ -56,8 +56,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and starts serving on background threads; returns the bound port.
-  // Throws Error when the address cannot be bound or the server runs already.
+  // Binds and listens, then serves on background threads; returns the bound
+  // port, on which connections are taken from the moment it returns. Throws
+  // Error when the address cannot be bound or the server has started before.
   int start();
   // Stops serving and frees every visit; waits for a running handler to end.
   void stop();
