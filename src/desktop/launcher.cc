@@ -2,6 +2,7 @@
 
 #include "desktop/app/workbench.h"
 #include "desktop/pages.h"
+#include "research/run_table.h"
 
 namespace kestrova::desktop::native {
 
@@ -10,6 +11,8 @@ void main() {
   ui::App _app;
   register_workbench(_app);
   _app.run_window(1200, 800, kWorkbenchTitle);
+  // The window is closed: what still waits for the model is given up.
+  research::runs().cancel_all();
 }
 
 }  // namespace kestrova::desktop::native

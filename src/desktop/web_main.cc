@@ -7,6 +7,7 @@
 #include "desktop/app/workbench.h"
 #include "desktop/command_line.h"
 #include "desktop/pages.h"
+#include "research/run_table.h"
 
 int main(int argc, char** argv) {
   if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kBrowserProgram, argc, argv))
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     kestrova::desktop::register_workbench(app)
         .set_title(kestrova::desktop::kWorkbenchTitle)
         .run_server("127.0.0.1", 8080);
+    // Asked to stop: runs still waiting for the model are cancelled (nothing
+    // written for them); one recording its answer finishes first.
+    kestrova::research::runs().cancel_all();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrova-web: %s\n", e.what());
     return 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/stop_signal.h"
 #include "ui/internal.h"
 #include "ui/server.h"
 
@@ -24,11 +25,14 @@ void App::run_server(const std::string& host, int port) const {
   options.port = port;
   const char* given = std::getenv("KESTROVA_TOKEN");
   options.token = given && *given ? given : detail::random_hex(16);
+  // Taken before the server's threads start, so that they inherit it.
+  platform::hold_stop_requests();
   Server server(*this, options);
   server.start();
   std::printf("%s\n", server.entry_url().c_str());
   std::fflush(stdout);
-  server.wait();
+  platform::wait_for_stop_request();
+  server.stop();
 }
 
 }  // namespace kestrova::ui

@@ -96,8 +96,11 @@ class App {
   App& set_lang(std::string lang);
   const std::string& lang() const { return lang_; }
 
-  // Browser mode: serves the pages at http://host:port/ until the process
-  // ends; opens no browser. Only requests that carry the launch's access token
+  // Browser mode: serves the pages at http://host:port/ until the process is
+  // asked to stop (Ctrl+C, SIGINT or SIGTERM), then stops the server (every
+  // visit closed, their waiting work cancelled) and returns; opens no browser.
+  // Call it before starting threads of one's own: it keeps the stop requests
+  // for itself. Only requests that carry the launch's access token
   // (or the cookie it sets) are served: the token is $KESTROVA_TOKEN when that
   // is set and not empty, 128 fresh random bits otherwise. Once serving, prints
   // the address to open, token included, as a line of its own on standard
