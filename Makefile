@@ -6,7 +6,9 @@
 # $(BUILD)/kestrova_<version>_<arch>.deb; `make format` formats our C++
 # sources; `make lint` checks their format, the layering of src/
 # (scripts/check-layers, docs/design.md) and runs clang-tidy over src/ (both
-# tools come from Debian packages, see scripts/install-deps).
+# tools come from Debian packages, see scripts/install-deps), and runs eslint
+# over the page's script and the browser tests (from npm, with the browser
+# tests' packages in e2e/node_modules).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -81,10 +83,16 @@ format:
 # The layering check reads src/ alone. clang-tidy reads the compile commands
 # of the configured build. Only the
 # translation units under src/ are checked, with the headers of ours they
-# include; its report is kept in $(BUILD)/clang-tidy.log.
+# include; its report is kept in $(BUILD)/clang-tidy.log. eslint, with the
+# rules in e2e/eslint.config.mjs, checks the page's script (src/ui/assets) and
+# the browser tests; it is among the browser tests' npm packages, installed
+# first when missing or out of date.
+ESLINT = e2e/node_modules/.bin/eslint
 lint: configure
 	clang-format --dry-run -Werror $(CXX_SOURCES)
 	scripts/check-layers
+	scripts/e2e-npm-ci
+	$(ESLINT) --config e2e/eslint.config.mjs --max-warnings 0 src/ui/assets e2e
 	run-clang-tidy -quiet -p $(BUILD) -j$(JOBS) \
 	  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-error '^$(CURDIR)/src/.*\.cc$$' >$(BUILD)/clang-tidy.log 2>&1 \
 	  || { grep -E 'error:|warning:' -A3 $(BUILD)/clang-tidy.log; exit 1; }

@@ -83,7 +83,6 @@ std::string render_not_found(const std::string& message, const std::string& titl
                              const std::string& nonce, const std::vector<NavEntry>& nav = {});
 
 // Links, tables, progress bars and charts (rich_html.cc, chart_svg.cc).
-extern const char* const kRichStyle;
 // The markup of a link, table, progress bar or chart, whose root element
 // carries the widget's id.
 std::string render_rich_widget(const Widget& w, const std::string& lang);

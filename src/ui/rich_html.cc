@@ -8,62 +8,6 @@
 
 namespace kestrova::ui::detail {
 
-const char* const kRichStyle = R"CSS(
-@media (prefers-color-scheme: dark) {
-  .ui-select {
-    background-image: url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='12' height='8' viewBox='0 0 12 8'%3E%3Cpath d='M1 1.5l5 5 5-5' fill='none' stroke='%2394a3b8' stroke-width='1.6'/%3E%3C/svg%3E");
-  }
-}
-.ui-nav {
-  max-width: 42rem; margin: 1rem auto -1rem; padding: 0 0.5rem;
-  display: flex; flex-wrap: wrap; gap: 0.25rem 1.25rem; font-size: 0.9375rem;
-}
-.ui-nav a { color: var(--accent); text-decoration: none; padding: 0.25rem 0; border-bottom: 2px solid transparent; }
-.ui-nav a:hover { border-bottom-color: var(--accent); }
-.ui-nav a[aria-current="page"] { color: var(--ink); font-weight: 600; border-bottom-color: var(--ink); }
-.ui-link { color: var(--accent); text-decoration: underline; text-underline-offset: 0.15em; overflow-wrap: anywhere; }
-.ui-link:hover { color: var(--accent-hover); }
-.ui-link:focus-visible, .ui-nav a:focus-visible, .ui-table a:focus-visible {
-  outline: 2px solid var(--accent); outline-offset: 2px; border-radius: 2px;
-}
-.ui-table { border-collapse: collapse; max-width: 100%; font-size: 0.9375rem; }
-.ui-table caption { text-align: left; font-weight: 600; padding-bottom: 0.375rem; }
-.ui-table th, .ui-table td {
-  text-align: left; padding: 0.4rem 0.75rem; border-bottom: 1px solid var(--soft); overflow-wrap: anywhere;
-}
-.ui-table th { color: var(--muted); font-weight: 600; border-bottom-color: var(--line); }
-.ui-table a { color: var(--accent); }
-.ui-progress-row { display: flex; align-items: center; gap: 0.75rem; }
-.ui-progress-bar {
-  flex: 1; min-width: 10rem; height: 0.75rem; appearance: none; -webkit-appearance: none;
-  border: 1px solid var(--line); border-radius: 0.375rem; background: var(--card); overflow: hidden;
-}
-.ui-progress-bar::-webkit-progress-bar { background: var(--card); }
-.ui-progress-bar::-webkit-progress-value { background: var(--accent); }
-.ui-progress-bar::-moz-progress-bar { background: var(--accent); }
-.ui-cell-bar {
-  display: inline-block; width: 4rem; height: 0.6rem; vertical-align: middle; appearance: none; -webkit-appearance: none;
-  border: 1px solid var(--line); border-radius: 0.375rem; background: var(--card); overflow: hidden;
-}
-.ui-table td:has(> .ui-cell-bar) { white-space: nowrap; }
-.ui-cell-bar::-webkit-progress-bar { background: var(--card); }
-.ui-cell-bar::-webkit-progress-value { background: var(--accent); }
-.ui-cell-bar::-moz-progress-bar { background: var(--accent); }
-.ui-progress-number { font-variant-numeric: tabular-nums; color: var(--muted); white-space: nowrap; }
-.ui-chart { margin: 0; max-width: 100%; }
-.ui-chart figcaption { font-weight: 600; margin-bottom: 0.375rem; }
-.ui-chart svg { display: block; width: 35rem; max-width: 100%; height: auto; }
-.ui-chart-grid { stroke: var(--soft); stroke-width: 1; }
-.ui-chart-axis { stroke: var(--line); stroke-width: 1; }
-.ui-chart-text { fill: var(--muted); font-size: 12px; font-family: inherit; }
-.ui-chart-line { fill: none; stroke: var(--accent); stroke-width: 2; stroke-linejoin: round; }
-.ui-chart-dot, .ui-chart-bar { fill: var(--accent); }
-.ui-sr-only {
-  position: absolute; width: 1px; height: 1px; padding: 0; margin: -1px; overflow: hidden;
-  clip-path: inset(50%); white-space: nowrap; border: 0;
-}
-)CSS";
-
 namespace {
 
 std::string attrs(const Widget& w, const std::string& base) {

@@ -69,7 +69,9 @@ std::weak_ptr<WaitEntry> VisitWaits::start(WaitJob job) {
     }
     work = nullptr;
     if (stop.stop_requested()) return;
-    host->post([weak = std::move(weak), failure] {
+    // The failure moves on: only the UI thread holds it from here, so the
+    // exception is read and destroyed on one thread.
+    host->post([weak = std::move(weak), failure = std::move(failure)] {
       std::shared_ptr<WaitEntry> e = weak.lock();
       if (e && e->owner) e->owner->finish(e, failure);
     });

@@ -2,7 +2,7 @@
 # scripts/e2e-npm-ci with the registry out of reach (npm's proxy set to a port
 # that refuses connections, or to one that accepts them and never answers)
 # and an empty npm cache: both must end with status 1 and a message rather
-# than hang. With npm's own cache holding the pinned package, the unreachable
+# than hang. With npm's own cache holding the pinned packages, the unreachable
 # registry does not matter.
 #
 #   usage: e2e_npm_ci_test.sh <source dir>
@@ -53,15 +53,24 @@ for proxy in "http://127.0.0.1:$refused/" "http://127.0.0.1:$(cat "$work/port")/
   [ ! -e "$work/e2e/node_modules" ] || fail "proxy $proxy: node_modules left behind"
 done
 
-# npm's own cache, when it holds the pinned package, makes the registry unnecessary.
+# npm's own cache, when it holds every pinned package, makes the registry unnecessary.
 cache=$(npm config get cache)
-if grep -rqs "playwright-core-$(node -p 'require(process.argv[1]).packages["node_modules/playwright-core"].version' \
-    "$src/e2e/package-lock.json").tgz" "$cache/_cacache/index-v5"; then
+uncached=$(grep -rhoa 'request-cache:[^"]*\.tgz' "$cache/_cacache/index-v5" 2>/dev/null | sed 's|.*/||' |
+  node -e '
+    const cached = new Set(require("fs").readFileSync(0, "utf8").split("\n"));
+    const lock = require(process.argv[1]);
+    for (const [where, p] of Object.entries(lock.packages)) {
+      const tarball = `${where.split("/").pop()}-${p.version}.tgz`;
+      if (where && !cached.has(tarball)) console.log(tarball);
+    }' "$src/e2e/package-lock.json")
+if [ -z "$uncached" ]; then
   fresh_e2e
   offline "http://127.0.0.1:$refused/" "$src/scripts/e2e-npm-ci" "$work/e2e" >"$work/out" 2>"$work/err" \
-    || fail "with the package in npm's cache: $(cat "$work/err")"
-  [ -f "$work/e2e/node_modules/playwright-core/package.json" ] || fail "with the package in npm's cache: nothing installed"
+    || fail "with the packages in npm's cache: $(cat "$work/err")"
+  [ -f "$work/e2e/node_modules/playwright-core/package.json" ] && [ -f "$work/e2e/node_modules/eslint/package.json" ] ||
+    fail "with the packages in npm's cache: nothing installed"
 else
-  echo "npm's cache does not hold the pinned playwright-core: the cached case is not run"
+  echo "npm's cache does not hold every pinned package ($(wc -l <<<"$uncached") missing, $(head -n 1 <<<"$uncached")" \
+    "among them): the cached case is not run"
 fi
 echo ok

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "ui/internal.h"
@@ -13,6 +15,30 @@ using ::testing::Not;
 namespace {
 
 std::string render(const ui::Page& page) { return ui::detail::render_page(page, "v1d", "zh-CN", "n0nce"); }
+
+std::string asset_file(const std::string& name) {
+  std::ifstream in(std::string(KESTROVA_UI_ASSETS) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The script and style sheets compiled into the program are the files in
+// src/ui/assets, byte for byte, the style sheets in cascade order.
+TEST(HtmlTest, PageCarriesItsScriptAndStyleSheets) {
+  const std::string script = asset_file("page.js");
+  const std::string style =
+      "\n" + asset_file("page.css") + "\n" + asset_file("rich.css") + "\n" + asset_file("utilities.css");
+  ASSERT_GT(script.size(), 1000U);
+  ui::Page page("Title");
+  page.button("Go");
+  const std::string html = render(page);
+  EXPECT_THAT(html, HasSubstr("<style nonce=\"n0nce\">" + style + "</style>\n</head>\n"));
+  EXPECT_THAT(html, HasSubstr("<script nonce=\"n0nce\">\n" + script + "</script>\n</body>\n</html>\n"));
+  // Every other document the server writes has the same look.
+  EXPECT_THAT(ui::detail::render_failure("boom", "Title", "en", "n0nce"), HasSubstr(style + "</style>"));
+}
 
 TEST(HtmlTest, TextNeverBecomesMarkup) {
   const std::string evil = "<img src=x onerror=alert(1)> & \"q\" 'a'";

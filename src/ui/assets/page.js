@@ -1,0 +1,195 @@
+(() => {
+  'use strict';
+  const visit = document.body.dataset.visit;
+  const main = document.querySelector('main');
+  const toasts = document.getElementById('ui-toasts');
+  let queue = Promise.resolve();
+  let expired = false;
+  // The number of the reply that last changed each widget: an older reply
+  // that arrives late (a poll overtaken by an event) changes nothing.
+  const changedBy = new Map();
+
+  function toast(text, stay) {
+    const el = document.createElement('div');
+    el.className = 'ui-toast';
+    el.setAttribute('role', 'alert');
+    el.textContent = text;
+    el.addEventListener('click', () => el.remove());
+    toasts.append(el);
+    if (!stay) setTimeout(() => el.remove(), 8000);
+  }
+
+  function values() {
+    const out = {};
+    for (const el of main.querySelectorAll('input[id], select[id], textarea[id]')) {
+      out[el.id] = el.tagName === 'SELECT'
+        ? (el.selectedIndex > 0 ? el.options[el.selectedIndex].value : null)
+        : el.value;
+    }
+    return out;
+  }
+
+  function choose(select, value) {
+    let index = 0;
+    if (value !== null) {
+      for (let i = 1; i < select.options.length; i++) {
+        if (select.options[i].value === value) { index = i; break; }
+      }
+    }
+    select.selectedIndex = index;
+  }
+
+  // Tables, progress bars, charts and links come back whole, rendered by the
+  // server like the page itself (every text escaped), and take the old one's place.
+  function replace(el, html) {
+    const fresh = new DOMParser().parseFromString(html, 'text/html').body.firstElementChild;
+    if (fresh && fresh.id === el.id) el.replaceWith(fresh);
+  }
+
+  function apply(update) {
+    const el = document.getElementById(update.id);
+    if (!el) return;
+    if ('html' in update) {
+      replace(el, update.html);
+    } else if (el.tagName === 'SELECT') {
+      if ('options' in update) {
+        const none = el.options[0];
+        el.replaceChildren(none, ...update.options.map(([value, text]) => new Option(text, value)));
+      }
+      if ('value' in update) choose(el, update.value);
+    } else if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
+      if ('value' in update) el.value = update.value;
+    } else if ('text' in update) {
+      el.textContent = update.text;
+    }
+    if ('busy' in update) {
+      // Busy work of the page: shown, and no clicks, until the page ends it.
+      el.toggleAttribute('data-busy', update.busy);
+      for (const a of ['aria-busy', 'aria-disabled']) {
+        if (update.busy) el.setAttribute(a, 'true'); else el.removeAttribute(a);
+      }
+    }
+    if ('hidden' in update) el.hidden = update.hidden;
+  }
+
+  function applyReply(data) {
+    const seq = data.seq || 0;
+    for (const update of data.updates || []) {
+      if ((changedBy.get(update.id) || 0) > seq) continue;
+      changedBy.set(update.id, seq);
+      apply(update);
+    }
+    if (data.error) toast(data.error);
+    if (data.waiting) poll();
+  }
+
+  function expire() {
+    if (expired) return;
+    expired = true;
+    toast(document.documentElement.dataset.tExpired, true);
+  }
+
+  // While the visit has waiting work, one poll at a time asks for what it
+  // changed; the server holds each for up to a second.
+  let polling = false;
+  let pollAgain = false;
+  async function poll() {
+    pollAgain = true;
+    if (polling) return;
+    polling = true;
+    try {
+      while (pollAgain && !expired) {
+        pollAgain = false;
+        const response = await fetch('/_ui/poll', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ visit }),
+          credentials: 'same-origin',
+          cache: 'no-store',
+        });
+        let data = null;
+        try { data = await response.json(); } catch (_) { data = null; }
+        if (!response.ok) {
+          if (data && data.expired) expire();
+          break;
+        }
+        applyReply(data);  // asks for another round while the visit waits
+      }
+    } catch (_) {
+      toast(document.documentElement.dataset.tUnreachable);
+    } finally {
+      polling = false;
+    }
+  }
+
+  async function post(kind, el) {
+    if (expired) return;
+    const busy = kind === 'click';
+    // Busy is shown without disabling: the button keeps the focus it has.
+    if (busy) { el.setAttribute('aria-busy', 'true'); el.setAttribute('aria-disabled', 'true'); }
+    try {
+      const response = await fetch('/_ui/event', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ visit, event: kind, target: el.id, values: values() }),
+        credentials: 'same-origin',
+        cache: 'no-store',
+      });
+      let data = null;
+      try { data = await response.json(); } catch (_) { data = null; }
+      if (!response.ok) {
+        if (data && data.expired) {
+          expire();
+        } else {
+          toast((data && data.error) || (document.documentElement.dataset.tAnswered + response.status));
+        }
+        return;
+      }
+      applyReply(data);
+    } catch (_) {
+      toast(document.documentElement.dataset.tUnreachable);
+    } finally {
+      if (busy && !el.hasAttribute('data-busy')) { el.removeAttribute('aria-busy'); el.removeAttribute('aria-disabled'); }
+    }
+  }
+
+  function send(kind, el) {
+    queue = queue.then(() => post(kind, el));
+  }
+
+  main.addEventListener('click', (e) => {
+    const button = e.target.closest('button[id]');
+    if (button && main.contains(button) && button.getAttribute('aria-busy') !== 'true') send('click', button);
+  });
+  // Enter in a text input presses its section's button, once the input
+  // method has finished composing.
+  main.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing || e.target.tagName !== 'INPUT' || !e.target.dataset.submit) return;
+    const button = document.getElementById(e.target.dataset.submit);
+    if (!button) return;
+    e.preventDefault();
+    button.click();
+  });
+  main.addEventListener('change', (e) => {
+    if (e.target.tagName === 'SELECT' && e.target.id) send('change', e.target);
+  });
+  addEventListener('pagehide', () => { navigator.sendBeacon('/_ui/close', visit); });
+  // Idle visits are freed after a while; an open page keeps its own alive,
+  // and says so once right away: a page a person has open is never the one
+  // that makes room for a new visit.
+  function alive() {
+    if (expired) return;
+    fetch('/_ui/alive', { method: 'POST', body: visit, credentials: 'same-origin', cache: 'no-store' })
+      .then((r) => {
+        if (r.status === 404 && !expired) {
+          expired = true;
+          toast(document.documentElement.dataset.tExpired, true);
+        }
+      }, () => {});
+  }
+  alive();
+  setInterval(alive, 4 * 60 * 1000);
+  if ('waiting' in document.body.dataset) poll();
+  addEventListener('pageshow', (e) => { if (e.persisted) location.reload(); });
+  document.documentElement.dataset.ready = 'true';
+})();
