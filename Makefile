@@ -1,8 +1,9 @@
 # `make run` starts the workbench; `make test` installs what is missing,
 # builds everything (warnings are errors), lints and runs every test (then
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
-# target briefly); `make bench` prints the figures; `make fuzz` runs each fuzz
-# target for FUZZ_SECONDS; `make package` builds
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# toolkit, engine, research and command-line tests under ThreadSanitizer, then
+# each fuzz target briefly); `make bench` prints the figures; `make fuzz` runs
+# each fuzz target for FUZZ_SECONDS; `make package` builds
 # $(BUILD)/kestrova_<version>_<arch>.deb; `make format` formats our C++
 # sources; `make lint` checks their format, the layering of src/
 # (scripts/check-layers, docs/design.md) and runs clang-tidy over src/ (both
@@ -11,6 +12,7 @@
 # tests' packages in e2e/node_modules).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= 2
 FUZZ_SECONDS ?= 60
@@ -27,7 +29,13 @@ SANITIZER_ENV = \
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=0:exitcode=86:print_stacktrace=1 \
   LSAN_OPTIONS=exitcode=86:suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 
-.PHONY: all deps configure build test test-asan fuzz-build fuzz lint format bench run web package clean
+# The same for ThreadSanitizer: any data race, lock-order inversion or misuse
+# of a lock fails the test; only the system libraries named in
+# scripts/tsan.supp are let off.
+TSAN_ENV = \
+  TSAN_OPTIONS=halt_on_error=1:abort_on_error=0:exitcode=86:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp:print_suppressions=0
+
+.PHONY: all deps configure build test test-asan test-tsan fuzz-build fuzz lint format bench run web package clean
 
 all: build
 
@@ -48,6 +56,7 @@ test: deps
 	$(MAKE) lint
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 # The whole suite, browser and window tests included, built with both
@@ -60,6 +69,30 @@ $(ASAN_BUILD)/CMakeCache.txt:
 test-asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -E '^(packaging_deb|e2e_npm_ci_offline)$$'
+
+# The tests that tests/CMakeLists.txt chooses for ThreadSanitizer (label
+# "tsan": the toolkit, the engine, the research run and the command line),
+# built with it in $(TSAN_BUILD)/: only those test binaries and the programs
+# they start, not the window program, the benchmarks or the package. The run
+# has address-space randomisation turned off (setarch -R): gcc's ThreadSanitizer
+# cannot map its shadow memory beside a kernel's widest randomisation.
+#
+# Tests left out of that run for a race that is known and not yet mended (an
+# empty list leaves none out):
+# - SettingsPageTest.ChoosingAnotherProfileDropsAPendingTest: the dropped
+#   connection check's worker thread, which the toolkit lets run to its end,
+#   reads the namespace-scope std::string messages of
+#   src/desktop/config/connection_check.cc while the test program, ending,
+#   destroys them.
+TSAN_KNOWN_RACES = SettingsPageTest\.ChoosingAnotherProfileDropsAPendingTest
+
+$(TSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_TSAN=ON $(LAUNCHER)
+
+test-tsan: $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) --target tsan_tests -j$(JOBS)
+	env $(TSAN_ENV) setarch $$(uname -m) -R ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -L '^tsan$$' \
+	  -E '^($(TSAN_KNOWN_RACES))$$'
 
 # libFuzzer targets (clang) in $(FUZZ_BUILD)/; see fuzz/run.
 $(FUZZ_BUILD)/CMakeCache.txt:
@@ -119,4 +152,4 @@ package: deps
 	cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,7 +1,8 @@
 // The HTML of a page: native, labelled controls, the style sheets, and the
 // small script (assets/page.js) that carries events to the server and applies
-// the updates it sends back. Every text goes through html_escape or reaches the page through
-// textContent / option constructors; nothing is ever inserted as markup.
+// the updates it sends back. Every text goes through html_escape or reaches
+// the page through textContent / option constructors; nothing is ever
+// inserted as markup.
 #include <string>
 #include <string_view>
 
