@@ -77,22 +77,13 @@ test-asan: $(ASAN_BUILD)/CMakeCache.txt
 # has address-space randomisation turned off (setarch -R): gcc's ThreadSanitizer
 # cannot map its shadow memory beside a kernel's widest randomisation.
 #
-# Tests left out of that run for a race that is known and not yet mended (an
-# empty list leaves none out):
-# - SettingsPageTest.ChoosingAnotherProfileDropsAPendingTest: the dropped
-#   connection check's worker thread, which the toolkit lets run to its end,
-#   reads the namespace-scope std::string messages of
-#   src/desktop/config/connection_check.cc while the test program, ending,
-#   destroys them.
-TSAN_KNOWN_RACES = SettingsPageTest\.ChoosingAnotherProfileDropsAPendingTest
 
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_TSAN=ON $(LAUNCHER)
 
 test-tsan: $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) --target tsan_tests -j$(JOBS)
-	env $(TSAN_ENV) setarch $$(uname -m) -R ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -L '^tsan$$' \
-	  -E '^($(TSAN_KNOWN_RACES))$$'
+	env $(TSAN_ENV) setarch $$(uname -m) -R ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -L '^tsan$$'
 
 # libFuzzer targets (clang) in $(FUZZ_BUILD)/; see fuzz/run.
 $(FUZZ_BUILD)/CMakeCache.txt:

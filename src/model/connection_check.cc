@@ -13,8 +13,10 @@ namespace {
 
 constexpr std::size_t kLongestServiceText = 300;  // characters
 
-const std::string kCheckVersionPath = "请检查 Base URL：可能缺少版本路径（例如 /v1）";
-const std::string kCheckAddress = "请检查 Base URL：这个地址上没有服务在回答（主机名、端口，以及服务是否已启动）";
+// Plain arrays, which no exit tears down: a check given up by its page may
+// still be describing its failure on its thread while the program ends.
+constexpr char kCheckVersionPath[] = "请检查 Base URL：可能缺少版本路径（例如 /v1）";
+constexpr char kCheckAddress[] = "请检查 Base URL：这个地址上没有服务在回答（主机名、端口，以及服务是否已启动）";
 
 // A text a service sent, made safe for one line of a label: key masked,
 // control characters as spaces, trimmed, cut to a bounded length.
@@ -61,7 +63,7 @@ std::vector<std::string> _status_lines(int status, ConnectionProbe probe) {
     return {"❌ 服务拒绝了 API 密钥（" + code + "）", "请检查 API 密钥：是否完整、是否属于这个服务、是否仍然有效"};
   if (status == 404)
     return {"❌ 服务回答 404：找不到这个地址",
-            chat ? kCheckVersionPath + "，也请检查模型名称是否正确" : kCheckVersionPath};
+            chat ? std::string(kCheckVersionPath) + "，也请检查模型名称是否正确" : kCheckVersionPath};
   if (chat && (status == 400 || status == 422))
     return {"❌ 服务不接受这个请求（" + code + "）", "请检查模型名称是否正确"};
   if (status == 429) return {"❌ 服务回答 429：请求过多或额度已用完", "请稍后再试，或检查这个账户的额度"};
