@@ -11,8 +11,10 @@ namespace kestrova::desktop {
 // Registers the pages of the workbench on app with their navigation entries,
 // in this order: the Workbench page at "/" ("工作台", desktop/app), the
 // research console ("项目", desktop/console) and the connection page at
-// "/settings" ("设置", desktop/settings); and fixes the settings path
-// (model::settings_path) from the environment as it is now. Each program's
+// "/settings" ("设置", desktop/settings), with the note of the research runs
+// under way at the end of the navigation bar ("⏳ N 次研究进行中", leading to
+// the projects); and fixes the settings path (model::settings_path) from the
+// environment as it is now. Each program's
 // main calls it once, before serving app. Returns app.
 ui::App& register_workbench(ui::App& app, WorkbenchOptions options = {});
 

@@ -58,6 +58,16 @@ struct NavEntry {
   std::string href;
 };
 
+// A short text at the end of the navigation bar about something outside the
+// pages (work under way, say), and where it leads. text() runs on the UI
+// thread when a page is built and whenever changed has been raised since;
+// "" hides it. changed must outlive the app.
+struct NavStatus {
+  std::function<std::string()> text;
+  std::string href;
+  const Signal* changed = nullptr;
+};
+
 // Where a path leads: a page builder or a download, with the route's parameters.
 struct Resolved {
   const Builder* page = nullptr;
@@ -79,6 +89,12 @@ class App {
   // throws Error otherwise or for an empty text.
   App& nav(std::string text, std::string href);
   const std::vector<NavEntry>& nav_entries() const { return nav_; }
+  // Shows a nav status (NavStatus above) at the end of the navigation bar of
+  // every page, kept up to date while the page is open. href is a path on
+  // this server; throws Error otherwise.
+  App& nav_status(std::function<std::string()> text, std::string href, const Signal& changed);
+  // The nav status, or nullptr.
+  const NavStatus* nav_status() const { return nav_status_ ? &*nav_status_ : nullptr; }
 
   // Where the path part of a request target leads (still percent-encoded, a
   // query after "?" ignored); nullopt when nowhere, including a parameter
@@ -127,6 +143,7 @@ class App {
   void add(std::string pattern, Builder page, DownloadFn download);
   std::vector<Route> routes_;
   std::vector<NavEntry> nav_;
+  std::optional<NavStatus> nav_status_;
   std::string title_;
   std::string lang_ = "zh-CN";
 };

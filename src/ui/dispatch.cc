@@ -27,6 +27,23 @@ void PageAccess::click(Button& w) {
   if (w.on_click_) w.on_click_(Event{Event::Kind::Click, w.id(), std::nullopt});
 }
 
+std::vector<std::string> PageAccess::hear(Page& p) {
+  std::vector<std::string> failures;
+  // A callback may follow another signal: the list may grow meanwhile.
+  for (std::size_t i = 0; i < p.following_.size(); ++i) {
+    const std::uint64_t now = p.following_[i].signal->count();
+    if (now == p.following_[i].heard) continue;
+    p.following_[i].heard = now;
+    try {
+      const Callback& on_raise = p.following_[i].on_raise;
+      if (on_raise) on_raise(Event{});
+    } catch (...) {
+      failures.push_back(detail::failure_message(std::current_exception()));
+    }
+  }
+  return failures;
+}
+
 namespace detail {
 
 UiThread::UiThread() : thread_([this] { loop(); }) { id_ = thread_.get_id(); }
@@ -289,19 +306,31 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     PageAccess::seal(*page);
     for (const auto& w : page->widgets()) PageAccess::clean(*w);
     std::string id = random_hex(16);
+    Visit visit{std::move(page), std::chrono::steady_clock::now(), lru_.end(), std::nullopt, 0, 0, {}, false};
+    std::optional<NavStatusShown> nav_status;
+    if (const NavStatus* status = app_.nav_status()) {
+      visit.nav_heard = status->changed->count();  // before the text: a raise meanwhile is heard later
+      visit.nav_text = nav_status_text(*status);
+      nav_status = NavStatusShown{visit.nav_text, status->href};
+    }
+    const bool following = PageAccess::following(*visit.page) || nav_status.has_value();
     if (form == Form::Html) {
-      opened.reply =
-          Reply{200, "text/html; charset=utf-8", render_page(*page, id, app_.lang(), nonce, app_.nav_entries())};
+      opened.reply = Reply{200, "text/html; charset=utf-8",
+                           render_page(*visit.page, id, app_.lang(), nonce, app_.nav_entries(),
+                                       nav_status ? &*nav_status : nullptr, following)};
     } else {
       json::Array widgets;
-      for (const auto& w : page->widgets()) widgets.push_back(widget_json(*w, true, app_.lang()));
-      opened.reply = json_reply(200, json::Object{{"visit", id},
-                                                  {"title", valid_utf8(page->title())},
-                                                  {"widgets", std::move(widgets)},
-                                                  {"waiting", PageAccess::waiting(*page)}});
+      for (const auto& w : visit.page->widgets()) widgets.push_back(widget_json(*w, true, app_.lang()));
+      json::Object snapshot{{"visit", id},
+                            {"title", valid_utf8(visit.page->title())},
+                            {"widgets", std::move(widgets)},
+                            {"waiting", PageAccess::waiting(*visit.page)}};
+      if (nav_status) snapshot.set("nav", valid_utf8(visit.nav_text));
+      opened.reply = json_reply(200, std::move(snapshot));
     }
     lru_.push_front(id);
-    visits_.emplace(id, Visit{std::move(page), std::chrono::steady_clock::now(), lru_.begin(), std::nullopt});
+    visit.lru = lru_.begin();
+    visits_.emplace(id, std::move(visit));
   });
   return opened;
 }
@@ -355,12 +384,33 @@ Reply Dispatcher::event(std::string_view body) {
     } catch (...) {
       failures.push_back(failure_message(std::current_exception()));
     }
+    for (auto& f : hear(*visit)) failures.push_back(std::move(f));
     json::Object out = collect(*visit);
     for (auto& f : PageAccess::waits(page)->take_failures()) failures.push_back(std::move(f));
     if (auto error = joined(failures)) out.set("error", *error);
     reply = json_reply(200, std::move(out));
   });
   return reply;
+}
+
+std::vector<std::string> Dispatcher::hear(Visit& visit) {
+  std::vector<std::string> failures = PageAccess::hear(*visit.page);
+  if (const NavStatus* status = app_.nav_status()) {
+    const std::uint64_t now = status->changed->count();
+    if (now != visit.nav_heard) {
+      visit.nav_heard = now;
+      try {
+        std::string text = nav_status_text(*status);
+        if (text != visit.nav_text) {
+          visit.nav_text = std::move(text);
+          visit.nav_changed = true;
+        }
+      } catch (...) {
+        failures.push_back(failure_message(std::current_exception()));
+      }
+    }
+  }
+  return failures;
 }
 
 json::Object Dispatcher::collect(Visit& visit) {
@@ -371,10 +421,16 @@ json::Object Dispatcher::collect(Visit& visit) {
     PageAccess::clean(*w);
   }
   // Numbered, so that the page can tell an older reply that arrives late.
-  if (!updates.empty()) ++visit.replies;
-  return json::Object{{"updates", std::move(updates)},
-                      {"seq", static_cast<std::int64_t>(visit.replies)},
-                      {"waiting", PageAccess::waits(*visit.page)->pending()}};
+  if (!updates.empty() || visit.nav_changed) ++visit.replies;
+  json::Object out{{"updates", std::move(updates)},
+                   {"seq", static_cast<std::int64_t>(visit.replies)},
+                   {"waiting", PageAccess::waits(*visit.page)->pending()}};
+  if (visit.nav_changed) {
+    out.set("nav", valid_utf8(visit.nav_text));
+    visit.nav_changed = false;
+  }
+  if (PageAccess::following(*visit.page) || app_.nav_status()) out.set("following", true);
+  return out;
 }
 
 Reply Dispatcher::poll(std::string_view body) {
@@ -398,9 +454,11 @@ Reply Dispatcher::poll(std::string_view body) {
       VisitWaits& waits = *PageAccess::waits(*visit->page);
       const auto now = std::chrono::steady_clock::now();
       next_tick = waits.tick(now);
-      std::optional<std::string> error = joined(waits.take_failures());
-      bool changed = std::any_of(visit->page->widgets().begin(), visit->page->widgets().end(),
-                                 [](const auto& w) { return PageAccess::dirty(*w); });
+      std::vector<std::string> failures = waits.take_failures();
+      for (auto& f : hear(*visit)) failures.push_back(std::move(f));
+      std::optional<std::string> error = joined(failures);
+      bool changed = visit->nav_changed || std::any_of(visit->page->widgets().begin(), visit->page->widgets().end(),
+                                                       [](const auto& w) { return PageAccess::dirty(*w); });
       if (!changed && !error && waits.pending() && now < deadline) return;
       json::Object out = collect(*visit);
       if (error) out.set("error", *error);

@@ -118,6 +118,7 @@ void render_widget(std::string& out, const Widget& w, const std::string& lang) {
       name_attr(out, w);
       if (b.busy()) out += " aria-busy=\"true\" aria-disabled=\"true\" data-busy";
       if (b.hidden()) out += " hidden";
+      if (b.escape()) out += " data-escape";
       out += '>';
       out += html_escape(b.text());
       out += "</button>\n";
@@ -214,6 +215,7 @@ json::Value widget_json(const Widget& w, bool full, const std::string& lang) {
       o.set("text", valid_utf8(b.text()));
       o.set("busy", b.busy());
       o.set("hidden", b.hidden());
+      if (full && b.escape()) o.set("escape", true);
       break;
     }
     case Widget::Kind::Input: {
@@ -252,14 +254,16 @@ json::Value widget_json(const Widget& w, bool full, const std::string& lang) {
 }
 
 std::string render_page(const Page& page, const std::string& visit_id, const std::string& lang,
-                        const std::string& nonce, const std::vector<NavEntry>& nav) {
+                        const std::string& nonce, const std::vector<NavEntry>& nav, const NavStatusShown* nav_status,
+                        bool following) {
   std::string out;
   out.reserve(8192);
   document_head(out, page.title(), lang, nonce);
   out += "<body data-visit=\"" + html_escape(visit_id) + "\"";
   if (PageAccess::waiting(page)) out += " data-waiting";  // the builder started waiting work
+  if (following) out += " data-following";                // it follows a change outside the page
   out += ">\n";
-  out += render_nav(nav, page.path(), lang);
+  out += render_nav(nav, page.path(), lang, nav_status);
   out += "<main>\n";
   for (const auto& w : page.widgets()) render_widget(out, *w, lang);
   out += "</main>\n<div id=\"ui-toasts\" class=\"ui-toasts\" aria-live=\"polite\"></div>\n";

@@ -48,6 +48,11 @@ struct PageAccess {
   // The waits of a served page, or nullptr.
   static detail::VisitWaits* waits(Page& p) { return p.waits_.get(); }
   static bool waiting(const Page& p) { return p.waits_ && p.waits_->pending(); }
+  // Whether the page follows a signal.
+  static bool following(const Page& p) { return !p.following_.empty(); }
+  // Runs the callbacks of the signals raised since the page last heard of
+  // them; returns the messages of those that threw.
+  static std::vector<std::string> hear(Page& p);
   // Where the visit was opened, before its builder runs.
   static void set_route(Page& p, std::string path, RouteParams params) {
     p.path_ = std::move(path);
@@ -73,10 +78,22 @@ void append_html_escaped(std::string& out, std::string_view raw);
 // add their markup, rendered for a page in lang, to an update).
 json::Value widget_json(const Widget& w, bool full, const std::string& lang = "zh-CN");
 
+// The app's nav status as one visit shows it: its text ("" hides it) and
+// where it leads.
+struct NavStatusShown {
+  std::string text;
+  std::string href;
+};
+
+// The text of the app's nav status now (UI thread).
+std::string nav_status_text(const NavStatus& status);
+
 // The whole HTML document of a built page, with the navigation bar (none when
-// nav is empty) above its column.
+// nav is empty; the nav status, when given, at its end) above its column.
+// following marks a page that asks for updates every few seconds.
 std::string render_page(const Page& page, const std::string& visit_id, const std::string& lang,
-                        const std::string& nonce, const std::vector<NavEntry>& nav = {});
+                        const std::string& nonce, const std::vector<NavEntry>& nav = {},
+                        const NavStatusShown* nav_status = nullptr, bool following = false);
 // The page a visitor gets when a route's parameters name nothing (HTTP 404);
 // message, when not empty, is shown on it as text.
 std::string render_not_found(const std::string& message, const std::string& title, const std::string& lang,
@@ -89,8 +106,10 @@ std::string render_rich_widget(const Widget& w, const std::string& lang);
 // Adds the state of a link, table, progress bar or chart to its JSON form.
 void rich_widget_json(json::Object& o, const Widget& w);
 // The navigation bar, the entry leading to current_path marked as the
-// current page; "" when nav is empty.
-std::string render_nav(const std::vector<NavEntry>& nav, std::string_view current_path, const std::string& lang);
+// current page, the nav status last (hidden while its text is empty); ""
+// when nav is empty.
+std::string render_nav(const std::vector<NavEntry>& nav, std::string_view current_path, const std::string& lang,
+                       const NavStatusShown* nav_status = nullptr);
 // The column of the "not found" page.
 std::string render_not_found_body(const std::string& message, const std::string& lang);
 // An inline SVG chart in a figure, with its text alternative.
@@ -217,7 +236,10 @@ class Dispatcher {
     std::chrono::steady_clock::time_point last_used;
     std::list<std::string>::iterator lru;
     std::optional<std::chrono::steady_clock::time_point> last_life;  // last event or alive ping
-    std::uint64_t replies = 0;  // replies that carried updates, numbering them for the page
+    std::uint64_t replies = 0;    // replies that carried updates, numbering them for the page
+    std::uint64_t nav_heard = 0;  // the count of the app's nav status signal last heard
+    std::string nav_text;         // the nav status text the page shows
+    bool nav_changed = false;     // nav_text is not sent yet
   };
   // The visit id, marked as showing life; nullptr when it is not held.
   Visit* find_live(const std::string& id);
@@ -229,6 +251,9 @@ class Dispatcher {
   // The widgets of page changed since the last reply, marked as sent, and
   // the reply's number.
   json::Object collect(Visit& visit);
+  // Runs what the visit follows (its page's signals, the app's nav status)
+  // for what was raised since it last heard; the messages of what threw.
+  std::vector<std::string> hear(Visit& visit);
 
   const App& app_;
   Limits limits_;

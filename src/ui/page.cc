@@ -139,4 +139,8 @@ Button& Page::button(std::string text, Callback on_click, std::string classes) {
 
 Separator& Page::separator(std::string classes) { return adopt(new Separator(*this, next_id(), std::move(classes))); }
 
+void Page::follow(const Signal& signal, Callback on_raise) {
+  following_.push_back(Following{&signal, signal.count(), std::move(on_raise)});
+}
+
 }  // namespace kestrova::ui

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "ui/signal.h"
 
 namespace kestrova::ui {
 
@@ -254,6 +257,13 @@ class Button final : public Widget {
   void set_busy(bool busy);
   bool hidden() const { return hidden_; }
   void set_hidden(bool hidden);
+  // Makes Escape, pressed anywhere on the page, press this button while it is
+  // shown (a "cancel" of work under way, say). Set while building.
+  Button& pressed_by_escape() {
+    escape_ = true;
+    return *this;
+  }
+  bool escape() const { return escape_; }
 
  private:
   friend class Page;
@@ -264,6 +274,7 @@ class Button final : public Widget {
   Callback on_click_;
   bool busy_ = false;
   bool hidden_ = false;
+  bool escape_ = false;
 };
 
 // A horizontal dividing line.
@@ -460,6 +471,12 @@ class Page {
 
   const std::vector<std::unique_ptr<Widget>>& widgets() const { return widgets_; }
 
+  // Runs on_raise on the UI thread, as a handler runs, after each raise of
+  // signal that the visit hears of (several raises between two exchanges with
+  // the browser run it once); what it changes reaches the page. The signal
+  // must outlive the page. Call while building or from a handler.
+  void follow(const Signal& signal, Callback on_raise);
+
  private:
   friend struct PageAccess;
   std::string next_id();
@@ -478,6 +495,13 @@ class Page {
   // The waiting work of the visit (see ui/waiting.h); none for a page that is
   // not served.
   std::unique_ptr<detail::VisitWaits> waits_;
+  // The signals the visit follows, with the count each was last heard at.
+  struct Following {
+    const Signal* signal;
+    std::uint64_t heard;
+    Callback on_raise;
+  };
+  std::vector<Following> following_;
 };
 
 }  // namespace kestrova::ui

@@ -135,7 +135,10 @@ void rich_widget_json(json::Object& o, const Widget& w) {
   }
 }
 
-std::string render_nav(const std::vector<NavEntry>& nav, std::string_view current_path, const std::string& lang) {
+std::string nav_status_text(const NavStatus& status) { return status.text ? valid_utf8(status.text()) : std::string(); }
+
+std::string render_nav(const std::vector<NavEntry>& nav, std::string_view current_path, const std::string& lang,
+                       const NavStatusShown* nav_status) {
   if (nav.empty()) return {};
   std::string out = "<nav class=\"ui-nav\" aria-label=\"";
   out += is_chinese(lang) ? "页面" : "Pages";
@@ -145,6 +148,11 @@ std::string render_nav(const std::vector<NavEntry>& nav, std::string_view curren
     out += "<a href=\"" + html_escape(e.href) + "\"";
     if (href_path == current_path) out += " aria-current=\"page\"";
     out += ">" + html_escape(e.text) + "</a>";
+  }
+  if (nav_status) {
+    out += "<a id=\"ui-nav-status\" class=\"ui-nav-status\" href=\"" + html_escape(nav_status->href) + "\"";
+    if (nav_status->text.empty()) out += " hidden";
+    out += ">" + html_escape(nav_status->text) + "</a>";
   }
   out += "</nav>\n";
   return out;

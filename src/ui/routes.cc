@@ -137,6 +137,12 @@ App& App::nav(std::string text, std::string href) {
   return *this;
 }
 
+App& App::nav_status(std::function<std::string()> text, std::string href, const Signal& changed) {
+  if (!is_local_href(href)) throw Error("a nav status leads to a path on this server, not \"" + href + "\"");
+  nav_status_ = NavStatus{std::move(text), std::move(href), &changed};
+  return *this;
+}
+
 std::optional<Resolved> App::resolve(std::string_view target) const {
   std::string_view path = target.substr(0, target.find_first_of("?#"));
   if (path.empty() || path[0] != '/') return std::nullopt;

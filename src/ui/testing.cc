@@ -130,11 +130,13 @@ Visit Driver::open(std::string_view path) {
     if (const auto* level = e.find("level")) w.level = static_cast<int>(level->as_int());
     if (const auto* live = e.find("live")) w.live = live->as_bool();
     if (const auto* submits = e.find("submits")) w.submits = submits->as_string();
+    if (const auto* escape = e.find("escape")) w.escape = escape->as_bool();
     apply(w, e);
     widgets.push_back(std::move(w));
   }
   Visit visit(this, o.at("visit").as_string(), o.at("title").as_string(), std::move(widgets));
   visit.waiting_ = o.at("waiting").as_bool();
+  if (const auto* nav = o.find("nav")) visit.nav_status_ = nav->as_string();
   return visit;
 }
 
@@ -184,6 +186,17 @@ void Visit::press_enter(std::string_view input_key) {
     }
   }
   throw Error("Enter in input \"" + in.text + "\" presses no button");
+}
+
+void Visit::press_escape() {
+  for (std::size_t i = 0; i < widgets_.size(); ++i) {
+    const WidgetState& w = widgets_[i];
+    if (w.kind == Widget::Kind::Button && w.escape && !w.hidden && !w.busy) {
+      send("click", i);
+      return;
+    }
+  }
+  throw Error("Escape presses no button here");
 }
 
 std::vector<std::string> Visit::label_texts() const {
@@ -242,6 +255,7 @@ void Visit::take(const std::string& what, int status, const std::string& body) {
     throw Error(what + " was refused (" + std::to_string(status) + "): " + o.at("error").as_string());
   }
   if (const auto* waiting = o.find("waiting")) waiting_ = waiting->as_bool();
+  if (const auto* nav = o.find("nav")) nav_status_ = nav->as_string();
   for (const auto& u : o.at("updates").as_array()) {
     const auto& update = u.as_object();
     const std::string& id = update.at("id").as_string();

@@ -51,6 +51,7 @@ struct WidgetState {
   std::optional<std::string> selected;  // select: value or none
   bool busy = false;                    // button
   bool hidden = false;                  // button
+  bool escape = false;                  // button: Escape presses it while shown
   int level = 0;                        // label: 1 or 2 for a heading
   bool live = false;                    // label: a status label
   std::string submits;                  // input: id of the button Enter presses, or ""
@@ -165,6 +166,11 @@ class Visit {
 
   // Whether the last reply said that the visit has waiting work pending.
   bool waiting() const { return waiting_; }
+  // The app's nav status as the page shows it ("" when hidden or none).
+  const std::string& nav_status() const { return nav_status_; }
+  // Presses Escape, as on the page: clicks the shown button that takes it;
+  // throws ui::Error when none does.
+  void press_escape();
   // Asks once for what waiting work changed, as the page script does (the
   // toolkit holds the answer until something changed, a second at most),
   // and applies it; returns waiting().
@@ -191,6 +197,7 @@ class Visit {
   std::vector<WidgetState> widgets_;
   std::vector<std::string> notices_;
   bool waiting_ = false;
+  std::string nav_status_;
 };
 
 struct DriverOptions {

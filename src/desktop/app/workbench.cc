@@ -35,7 +35,7 @@ void index(ui::Page& page, const WorkbenchOptions& options) {
   auto& loop_status = page.status().named("loop_status");
   auto& create_button = page.button("创建项目");
   auto& run_button = page.button("跑研究（LLM）");
-  auto& cancel_button = page.button("取消").named("cancel_research");
+  auto& cancel_button = page.button("取消").named("cancel_research").pressed_by_escape();
   cancel_button.set_hidden(true);
 
   auto w = std::make_shared<Workbench>(Workbench{base_url,

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "desktop/console/project_view.h"
 #include "desktop/shared/research_run.h"
+#include "desktop/shared/run_signal.h"
 #include "engine/loop_engine.h"
 
 namespace kestrova::desktop::console {
@@ -53,7 +54,7 @@ void build_loop_section(const ViewPtr& view) {
 
   auto& question = page.input("研究问题 / 假设提示（留空则自动）", "", "w-96").named("question");
   auto& run = page.button("跑研究（LLM）");
-  auto& cancel = page.button("取消").named("cancel_research");
+  auto& cancel = page.button("取消").named("cancel_research").pressed_by_escape();
   cancel.set_hidden(true);
   question.submits(run);
   auto& hypothesis = page.input("假设提示（无模型迭代）", "", "w-96").named("hypothesis_prompt");
@@ -92,8 +93,14 @@ void build_loop_section(const ViewPtr& view) {
     start_research(run_view, view->project_id, question.value(), reload_view);
   });
   cancel.on_click([run_view, following] { cancel_research(run_view); });
-  // A page opened while a run of the project waits follows it too.
+  // A page opened while a run of the project waits follows it too; so does
+  // an open page when a run of the project starts elsewhere (another tab, the
+  // Workbench), and it shows what a run that ended unfollowed recorded.
   follow_research(run_view, view->project_id, reload_view);
+  page.follow(runs_changed(), [view, run_view, following, reload_view] {
+    if (following->wait.pending()) return;
+    if (!follow_research(run_view, view->project_id, reload_view)) reload_view();
+  });
 
   plain.on_click([view, &hypothesis, &status] {
     const std::string prompt = hypothesis.value();

@@ -3,6 +3,7 @@
   const visit = document.body.dataset.visit;
   const main = document.querySelector('main');
   const toasts = document.getElementById('ui-toasts');
+  const navStatus = document.getElementById('ui-nav-status');
   let queue = Promise.resolve();
   let expired = false;
   // The number of the reply that last changed each widget: an older reply
@@ -79,8 +80,13 @@
       changedBy.set(update.id, seq);
       apply(update);
     }
+    if (navStatus && 'nav' in data && (changedBy.get(navStatus.id) || 0) <= seq) {
+      changedBy.set(navStatus.id, seq);
+      navStatus.textContent = data.nav;
+      navStatus.hidden = data.nav === '';
+    }
     if (data.error) toast(data.error);
-    if (data.waiting) poll();
+    if (data.waiting) poll(); else if (data.following) follow();
   }
 
   function expire() {
@@ -120,6 +126,14 @@
     } finally {
       polling = false;
     }
+  }
+
+  // A page that follows changes outside it (work under way elsewhere) asks
+  // every few seconds what they changed; the server answers at once.
+  let following = null;
+  function follow() {
+    if (following || expired) return;
+    following = setTimeout(() => { following = null; poll(); }, 2000);
   }
 
   async function post(kind, el) {
@@ -170,6 +184,12 @@
     e.preventDefault();
     button.click();
   });
+  // Escape presses the shown button that takes it (a cancel of work under way).
+  addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.isComposing) return;
+    const button = main.querySelector('button[data-escape]:not([hidden])');
+    if (button && button.getAttribute('aria-busy') !== 'true') send('click', button);
+  });
   main.addEventListener('change', (e) => {
     if (e.target.tagName === 'SELECT' && e.target.id) send('change', e.target);
   });
@@ -189,7 +209,7 @@
   }
   alive();
   setInterval(alive, 4 * 60 * 1000);
-  if ('waiting' in document.body.dataset) poll();
+  if ('waiting' in document.body.dataset) poll(); else if ('following' in document.body.dataset) follow();
   addEventListener('pageshow', (e) => { if (e.persisted) location.reload(); });
   document.documentElement.dataset.ready = 'true';
 })();

@@ -131,6 +131,53 @@ TEST_F(LoopTest, AReloadedPageFollowsTheRunUnderWay) {
   EXPECT_EQ(iterations(project_file(p.project_id)).size(), 1u);
 }
 
+// A run started elsewhere (the Workbench, another tab): every open page of
+// the project follows it and shows what it recorded, and every page's
+// navigation bar says how many runs wait.
+TEST_F(LoopTest, OpenPagesFollowARunStartedElsewhere) {
+  engine::ProjectState p = looping(0);
+  store_settings();
+  model_.answer(R"("{\"hypothesis\": \"H\"}")");
+  model_.hold();
+  auto project_page = open_project(p.project_id);
+  auto projects = open("/projects");
+  EXPECT_EQ(project_page.nav_status(), "");
+
+  auto workbench = open("/");
+  workbench.select("选择项目").choose(p.project_id);
+  workbench.button("跑研究（LLM）").click();
+  ASSERT_TRUE(model_.wait_for_requests(1));
+  project_page.poll();
+  projects.poll();
+  EXPECT_EQ(projects.nav_status(), "⏳ 1 次研究进行中");
+  EXPECT_EQ(project_page.nav_status(), "⏳ 1 次研究进行中");
+  EXPECT_TRUE(project_page.waiting());
+  EXPECT_TRUE(project_page.button("跑研究（LLM）").busy());
+
+  model_.release();
+  project_page.settle();
+  EXPECT_EQ(project_page.label("loop_run_status").text().rfind("✅ 迭代 #1 完成", 0), 0u);
+  EXPECT_EQ(row_value(project_page, "loop_state", "last_hypothesis"), "H");
+  projects.poll();
+  EXPECT_EQ(projects.nav_status(), "");
+}
+
+// Escape, while a run waits, is "取消".
+TEST_F(LoopTest, EscapeCancelsTheWaitingRun) {
+  engine::ProjectState p = looping(0);
+  store_settings();
+  model_.hold();
+  auto page = open_project(p.project_id);
+  EXPECT_THROW(page.press_escape(), ui::Error);  // nothing to cancel: the button is hidden
+  page.button("跑研究（LLM）").click();
+  ASSERT_TRUE(model_.wait_for_requests(1));
+  page.press_escape();
+  EXPECT_EQ(page.label("loop_run_status").text(), "已取消");
+  EXPECT_FALSE(page.waiting());
+  model_.release();
+  EXPECT_TRUE(iterations(project_file(p.project_id)).empty());
+}
+
 TEST_F(LoopTest, PlainIterationWithoutTheModel) {
   engine::ProjectState p = looping(0);
   auto page = open_project(p.project_id);

@@ -1,0 +1,22 @@
+#include "desktop/shared/run_signal.h"
+
+#include "research/run_table.h"
+
+namespace kestrova::desktop {
+
+ui::Signal& runs_changed() {
+  static ui::Signal& signal = []() -> ui::Signal& {
+    // Never destroyed: a run's thread may still raise it while the program ends.
+    static auto* s = new ui::Signal;  // NOLINT(cppcoreguidelines-owning-memory)
+    research::runs().follow([] { s->raise(); });
+    return *s;
+  }();
+  return signal;
+}
+
+std::string runs_under_way_text() {
+  const std::size_t n = research::runs().count();
+  return n == 0 ? std::string() : "⏳ " + std::to_string(n) + " 次研究进行中";
+}
+
+}  // namespace kestrova::desktop
