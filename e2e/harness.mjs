@@ -225,11 +225,11 @@ export async function expectWindowShown(id, { width, height, shot, env }) {
 }
 
 // Closes window id as a close button does (with the closer executable) and
-// resolves with child's exit, or null when it has not ended within 15 s.
-export async function closeWindow(closer, id, child, env) {
+// resolves with child's exit, or null when it has not ended within waitMs.
+export async function closeWindow(closer, id, child, env, waitMs = 15000) {
   await run(closer, [id], { env });
   let timer;
-  const result = await Promise.race([child.exited, new Promise((r) => { timer = setTimeout(() => r(null), 15000); })]);
+  const result = await Promise.race([child.exited, new Promise((r) => { timer = setTimeout(() => r(null), waitMs); })]);
   clearTimeout(timer);
   return result;
 }

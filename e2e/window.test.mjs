@@ -7,6 +7,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   spawnChild, startXvfb, stopChild, tempDir, waitFor, listeningPorts, artifactsDir, findWindow, expectWindowShown, closeWindow,
+  run,
 } from './harness.mjs';
 
 const DEMO = process.env.KESTROVA_UI_DEMO;
@@ -60,4 +61,27 @@ test('the window server refuses requests without the window cookie', async () =>
 test('closing the window ends the program', async () => {
   const result = await closeWindow(CLOSE, await windowId(), demo, env);
   assert.deepEqual(result, { code: 0, signal: null }, demo.output);
+});
+
+// A program that has something to lose asks before its window closes; the
+// window stays until the user answers.
+test('closing asks first when the program says so', async () => {
+  const askHome = tempDir('kestrova-window-ask-');
+  const asking = spawnChild(DEMO, ['--window', '--ask-before-close'], { ...env, HOME: askHome.path });
+  try {
+    // The first demo is gone by now: this title is the asking one's.
+    const id = await waitFor(windowId, { timeoutMs: 30000, what: 'the asking window' });
+    const result = await closeWindow(CLOSE, id, asking, env, 3000);
+    assert.equal(result, null, 'the program ended without asking');
+    const windows = async () => {
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Kestrova'], { env });
+      return stdout.trim().split('\n').filter(Boolean);
+    };
+    // The window and the dialog that asks, both titled as the window.
+    await waitFor(async () => (await windows()).length === 2, { timeoutMs: 10000, what: 'the question dialog' });
+    assert.equal(asking.exitCode, null);
+  } finally {
+    await stopChild(asking);
+    askHome.remove();
+  }
 });

@@ -13,8 +13,9 @@ ui::App& register_workbench(ui::App& app, WorkbenchOptions options) {
   app.route("/", [options](ui::Page& page) { index(page, options); }).nav("工作台", "/");
   console::register_pages(app, options);
   app.route("/settings", [options](ui::Page& page) { settings_page(page, options); }).nav("设置", "/settings");
-  // Every page says how many research runs wait, wherever they were started.
-  return app.nav_status(runs_under_way_text, "/projects", runs_changed());
+  // Every page says how many research runs wait, wherever they were started;
+  // closing the window while some wait asks first.
+  return app.nav_status(runs_under_way_text, "/projects", runs_changed()).confirm_close(close_question_text);
 }
 
 }  // namespace kestrova::desktop

@@ -13,7 +13,8 @@ namespace kestrova::desktop {
 // research console ("项目", desktop/console) and the connection page at
 // "/settings" ("设置", desktop/settings), with the note of the research runs
 // under way at the end of the navigation bar ("⏳ N 次研究进行中", leading to
-// the projects); and fixes the settings path (model::settings_path) from the
+// the projects), and the question closing the window asks while runs wait
+// ("有 N 次研究仍在等待模型回答，关闭将放弃它们"); and fixes the settings path (model::settings_path) from the
 // environment as it is now. Each program's
 // main calls it once, before serving app. Returns app.
 ui::App& register_workbench(ui::App& app, WorkbenchOptions options = {});

@@ -14,6 +14,11 @@ App& App::set_title(std::string title) {
   return *this;
 }
 
+App& App::confirm_close(std::function<std::string()> question) {
+  close_question_ = std::move(question);
+  return *this;
+}
+
 App& App::set_lang(std::string lang) {
   lang_ = std::move(lang);
   return *this;

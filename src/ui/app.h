@@ -131,6 +131,11 @@ class App {
   // user has closed the window; the server is stopped by then. Throws Error
   // when this build has no window backend or the window cannot be opened.
   void run_window(int width, int height, const std::string& title) const;
+  // Window mode: when the user closes the window, question() (on the
+  // window's thread) says what to ask first; "" closes at once. With a
+  // question, a dialog offers to keep the window open (the default) or to
+  // close it anyway.
+  App& confirm_close(std::function<std::string()> question);
 
  private:
   struct Route {
@@ -144,6 +149,7 @@ class App {
   std::vector<Route> routes_;
   std::vector<NavEntry> nav_;
   std::optional<NavStatus> nav_status_;
+  std::function<std::string()> close_question_;
   std::string title_;
   std::string lang_ = "zh-CN";
 };

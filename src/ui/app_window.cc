@@ -14,7 +14,17 @@ void App::run_window(int width, int height, const std::string& title) const {
   options.title = title;
   Server server(*this, options);
   server.start();
-  show_window(WindowOptions{width, height, title, server.entry_url()});
+  WindowOptions window;
+  window.width = width;
+  window.height = height;
+  window.title = title;
+  window.url = server.entry_url();
+  window.close_question = close_question_;
+  if (lang_.rfind("zh", 0) == 0) {
+    window.keep_open = "取消";
+    window.close_anyway = "仍然关闭";
+  }
+  show_window(window);
   server.stop();
 }
 

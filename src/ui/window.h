@@ -2,6 +2,7 @@
 // implements show_window; builds without one get a backend that refuses.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kestrova::ui {
@@ -11,6 +12,12 @@ struct WindowOptions {
   int height = 800;
   std::string title;
   std::string url;  // the first URL the window opens
+  // Asked when the user closes the window: a question ("" to close at once)
+  // that a dialog puts before closing, with the two answers' texts. The
+  // window stays unless the user chooses to close.
+  std::function<std::string()> close_question;
+  std::string keep_open = "Cancel";
+  std::string close_anyway = "Close anyway";
 };
 
 // Whether this build has a native window backend.

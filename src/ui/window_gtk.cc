@@ -23,7 +23,26 @@ std::string origin_of(const std::string& url) {
 
 struct WindowState {
   std::string origin;
+  const WindowOptions* options;
 };
+
+// The user asked to close the window: when there is a question to ask, the
+// window closes only if the user answers so.
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+  const auto* state = static_cast<const WindowState*>(data);
+  const std::string question = state->options->close_question ? state->options->close_question() : std::string();
+  if (question.empty()) return FALSE;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", question.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(window)));
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), state->options->keep_open.c_str(), GTK_RESPONSE_CANCEL,
+                         state->options->close_anyway.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  // The safe answer is the one Enter gives.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return answer == GTK_RESPONSE_ACCEPT ? FALSE : TRUE;
+}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
@@ -82,7 +101,7 @@ void show_window(const WindowOptions& options) {
     throw Error(
         "cannot open a window: no graphical display is available; start it in a desktop session, or serve the "
         "page to a browser instead");
-  WindowState state{origin_of(options.url)};
+  WindowState state{origin_of(options.url), &options};
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -90,6 +109,7 @@ void show_window(const WindowOptions& options) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GtkWidget* view = webkit_web_view_new_with_context(context);

@@ -128,10 +128,13 @@ int main(int argc, char** argv) {
   std::string visits_file;
   bool window = false;
   int port = 0;
+  bool ask_before_close = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--window") {
       window = true;
+    } else if (arg == "--ask-before-close") {
+      ask_before_close = true;
     } else if (arg == "--visits" && i + 1 < argc) {
       visits_file = argv[++i];
     } else {
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
   app.route("/projects/{id}", build_project);
   app.download("/projects/{id}/export.json", export_project);
   app.nav("Demo", "/").nav("Projects", "/projects");
+  if (ask_before_close) app.confirm_close([] { return std::string("还有工作在进行，仍要关闭？"); });
   try {
     if (window) {
       app.run_window(1200, 800, "Kestrova — 科研工作台");

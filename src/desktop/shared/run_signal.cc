@@ -19,4 +19,9 @@ std::string runs_under_way_text() {
   return n == 0 ? std::string() : "⏳ " + std::to_string(n) + " 次研究进行中";
 }
 
+std::string close_question_text() {
+  const std::size_t n = research::runs().count();
+  return n == 0 ? std::string() : "有 " + std::to_string(n) + " 次研究仍在等待模型回答，关闭将放弃它们";
+}
+
 }  // namespace kestrova::desktop

@@ -16,4 +16,8 @@ ui::Signal& runs_changed();
 // "⏳ N 次研究进行中" while N runs wait for the model, "" when none does.
 std::string runs_under_way_text();
 
+// What closing the window asks first: "有 N 次研究仍在等待模型回答，关闭将放弃它们"
+// while N runs wait, "" when none does.
+std::string close_question_text();
+
 }  // namespace kestrova::desktop
