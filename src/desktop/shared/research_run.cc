@@ -104,10 +104,10 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
       // Cancelling shuts the model call's connection down, so no thread is
       // left waiting out the time-out for an answer nobody wants.
       [asked, timeout](const std::stop_token& stop) { return research::ask_model(*asked, timeout, stop); },
-      [v, asked, claim, before, recorded = std::move(recorded)](const std::string& answer) {
+      [v, asked, claim, before, recorded = std::move(recorded)](const research::ModelReply& reply) {
         show_idle(v);
         try {
-          v.status.set_text(research::finish_research(*asked, answer).text());
+          v.status.set_text(research::finish_research(*asked, reply).text());
         } catch (...) {
           v.status.set_text(before);
           throw;
