@@ -34,8 +34,8 @@ struct Profile {
   std::string base_url;
   std::string api_key;
   std::string model;
-  std::optional<double> input_price;   // per million tokens sent
-  std::optional<double> output_price;  // per million tokens received
+  std::optional<double> input_price = std::nullopt;   // per million tokens sent
+  std::optional<double> output_price = std::nullopt;  // per million tokens received
   friend bool operator==(const Profile&, const Profile&) = default;
 };
 
@@ -101,8 +101,8 @@ struct ProfileEdit {
   std::string base_url;
   std::string api_key;
   std::string model;
-  std::optional<double> input_price;  // replaces the stored prices, none included
-  std::optional<double> output_price;
+  std::optional<double> input_price = std::nullopt;  // replaces the stored prices, none included
+  std::optional<double> output_price = std::nullopt;
 };
 
 // A price as typed: none for an empty text (white space only); a number of

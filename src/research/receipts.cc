@@ -371,7 +371,7 @@ CallsLog parse_calls(std::string_view text) {
   return log;
 }
 
-CallsLog read_calls(std::string_view project_id) {
+std::string stored_calls_text(std::string_view project_id) {
   if (!engine::is_usable_project_id(project_id)) return {};
   const fs::path log = engine::calls_log_path(project_id);
   std::error_code check;
@@ -379,8 +379,10 @@ CallsLog read_calls(std::string_view project_id) {
     if (check) throw fs::filesystem_error("cannot check for the calls log", log, check);
     return {};
   }
-  return parse_calls(files::read_file(log));
+  return files::read_file(log);
 }
+
+CallsLog read_calls(std::string_view project_id) { return parse_calls(stored_calls_text(project_id)); }
 
 ChainCheck verify_chain(std::string_view text) {
   ChainCheck check;
@@ -409,16 +411,7 @@ ChainCheck verify_chain(std::string_view text) {
   return check;
 }
 
-ChainCheck verify_calls(std::string_view project_id) {
-  if (!engine::is_usable_project_id(project_id)) return {};
-  const fs::path log = engine::calls_log_path(project_id);
-  std::error_code check;
-  if (!platform::env().exists(log, true, check)) {
-    if (check) throw fs::filesystem_error("cannot check for the calls log", log, check);
-    return {};
-  }
-  return verify_chain(files::read_file(log));
-}
+ChainCheck verify_calls(std::string_view project_id) { return verify_chain(stored_calls_text(project_id)); }
 
 std::string sha256_hex(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

@@ -159,6 +159,10 @@ CallsLog parse_calls(std::string_view text);
 // the id cannot name one). File-system failures propagate, naming the file.
 CallsLog read_calls(std::string_view project_id);
 
+// The project's calls log as stored, "" when it has none (or the id cannot
+// name one). File-system failures propagate, naming the file.
+std::string stored_calls_text(std::string_view project_id);
+
 // The outcome of checking a calls log's chain.
 struct ChainCheck {
   std::size_t lines = 0;                   // whole lines checked
