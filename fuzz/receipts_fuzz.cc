@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;  // sampling parameters nested deeper than the writer goes
     }
     const research::CallsLog again = research::parse_calls(line + "\n");
-    if (again.receipts.size() != 1 || !(again.receipts[0] == r)) kestrova::fuzzing::fail("a receipt does not read back");
+    if (again.receipts.size() != 1 || !(again.receipts[0] == r))
+      kestrova::fuzzing::fail("a receipt does not read back");
   }
   return 0;
 }

@@ -42,9 +42,8 @@ int cmd_calls(Argv argv) {
     for (const research::Receipt& r : log.receipts) calls.emplace_back(r.to_dict());
     json::Array unreadable;
     for (std::size_t n : log.unreadable) unreadable.emplace_back(n);
-    print_json(json::Object{{"calls", std::move(calls)},
-                            {"unreadable_lines", std::move(unreadable)},
-                            {"torn_tail", log.torn_tail}});
+    print_json(json::Object{
+        {"calls", std::move(calls)}, {"unreadable_lines", std::move(unreadable)}, {"torn_tail", log.torn_tail}});
     return 0;
   }
   std::vector<Row> rows;
@@ -76,12 +75,12 @@ int cmd_verify(Argv argv) {
   research::require_project(id);
   const research::ChainCheck check = research::verify_calls(id);
   if (args.has("json")) {
-    print_json(json::Object{
-        {"lines", check.lines},
-        {"intact", check.intact()},
-        {"first_broken", check.first_broken ? json::Value(*check.first_broken) : json::Value(nullptr)},
-        {"reason", check.reason},
-        {"torn_tail", check.torn_tail}});
+    print_json(
+        json::Object{{"lines", check.lines},
+                     {"intact", check.intact()},
+                     {"first_broken", check.first_broken ? json::Value(*check.first_broken) : json::Value(nullptr)},
+                     {"reason", check.reason},
+                     {"torn_tail", check.torn_tail}});
   } else if (check.intact()) {
     print("Chain intact: " + std::to_string(check.lines) + " receipts\n" +
           (check.torn_tail ? "The last line is torn (an interrupted write) and was passed over\n" : ""));

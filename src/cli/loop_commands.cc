@@ -174,8 +174,8 @@ json::Object run_json(const research::ResearchRun& run) {
   }
   out.set("stored_fields", std::move(stored));
   out.set("not_stored_fields", std::move(not_stored));
-  out.set("failure", o.kind == research::ResearchOutcome::Kind::ModelFailed ? json::Value(o.failure)
-                                                                             : json::Value(nullptr));
+  out.set("failure",
+          o.kind == research::ResearchOutcome::Kind::ModelFailed ? json::Value(o.failure) : json::Value(nullptr));
   return out;
 }
 

@@ -221,9 +221,8 @@ Iteration LoopEngine::run_iteration_llm(ProjectState& project, std::string_view 
 Iteration LoopEngine::run_iteration(AppendableProject& project, std::string_view hypothesis_prompt) const {
   const Stages stages = stages_for(effective_config(project.head()).reasoning_mode);
   const json::Value& last = project.last_iteration();
-  Iteration it =
-      placeholder_iteration(project.iteration_count(), project.iteration_count() == 0 ? nullptr : &last, stages,
-                            hypothesis_prompt);
+  Iteration it = placeholder_iteration(project.iteration_count(), project.iteration_count() == 0 ? nullptr : &last,
+                                       stages, hypothesis_prompt);
   append_to(project, it);
   return it;
 }
@@ -241,7 +240,9 @@ AnswerFields LoopEngine::answer_fields(const ProjectState& project) const {
   const Stages stages = stages_for(mode);
   AnswerFields out;
   out.reasoning_mode = text_form(mode);
-  const auto put = [&](bool kept, std::string field) { (kept ? out.stored : out.not_stored).push_back(std::move(field)); };
+  const auto put = [&](bool kept, std::string field) {
+    (kept ? out.stored : out.not_stored).push_back(std::move(field));
+  };
   put(stages.abduction, "hypothesis");
   put(stages.deduction, "experiment_design");
   put(stages.deduction, "prediction");

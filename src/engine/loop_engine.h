@@ -26,7 +26,7 @@ class AppendableProject;
 // experiment_design, prediction and metrics, "induction" (and any other
 // mode) none.
 struct AnswerFields {
-  std::string reasoning_mode;      // the mode in force, as text
+  std::string reasoning_mode;       // the mode in force, as text
   std::vector<std::string> stored;  // in the order hypothesis, experiment_design, prediction, metrics
   std::vector<std::string> not_stored;
 };

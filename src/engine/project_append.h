@@ -52,8 +52,7 @@ class AppendableProject {
   void append_and_save(const json::Object& iteration);
 
  private:
-  AppendableProject(ProjectState head, std::string text, std::size_t iterations_at, std::size_t count,
-                    json::Value last)
+  AppendableProject(ProjectState head, std::string text, std::size_t iterations_at, std::size_t count, json::Value last)
       : head_(std::move(head)),
         text_(std::move(text)),
         iterations_at_(iterations_at),
@@ -61,7 +60,7 @@ class AppendableProject {
         last_(std::move(last)) {}
 
   ProjectState head_;
-  std::string text_;              // the file's text
+  std::string text_;               // the file's text
   std::size_t iterations_at_ = 0;  // where the iterations' value starts in text_
   std::size_t count_ = 0;
   json::Value last_;

@@ -205,8 +205,9 @@ ProjectSummary ProjectState::read_summary(std::string_view project_id) {
       std::array<std::optional<std::string>, 4> values;
       bool all = true;
       for (std::size_t k = 0; k < values.size(); ++k) all = (values[k] = decoded((*texts)[k])) && all;
-      if (all) return ProjectSummary{std::move(*values[0]), std::move(*values[1]), std::move(*values[2]),
-                                     std::move(*values[3])};
+      if (all)
+        return ProjectSummary{std::move(*values[0]), std::move(*values[1]), std::move(*values[2]),
+                              std::move(*values[3])};
     }
   }
   // load() refuses what is wrong, in its words; a file it reads after all

@@ -147,13 +147,12 @@ ChatRecord chat_exchange(std::string_view base_url, std::string_view api_key, st
   record.request_body = body;
   try {
     try {
-      http::Response answer =
-          http::exchange_response({"POST",
-                                   url,
-                                   {{"Content-Type", "application/json"},
-                                    {"Authorization", "Bearer " + std::string(api_key)}},
-                                   std::move(body)},
-                                  api_key, timeout, http::RefusedBody::Skip, stop);
+      http::Response answer = http::exchange_response(
+          {"POST",
+           url,
+           {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(api_key)}},
+           std::move(body)},
+          api_key, timeout, http::RefusedBody::Skip, stop);
       record.status = answer.status;
       record.response_body = std::move(answer.body);
     } catch (const HttpError& e) {

@@ -95,12 +95,12 @@ enum class ChatFailure {
 // key unless the service put it into its answer; the key itself travels only
 // in the Authorization header, which is not kept.
 struct ChatRecord {
-  std::string url;                   // where the request went
-  std::string request_body;          // the body exactly as sent; "" when nothing was sent
-  int status = 0;                    // the answer's HTTP status; 0 when none came
-  std::string response_body;         // the body of a 2xx answer as received; a refused status's is never read
-  json::Value content;               // choices[0].message.content, when the answer had it
-  std::optional<TokenUsage> usage;   // when the answer held a "usage" object
+  std::string url;                  // where the request went
+  std::string request_body;         // the body exactly as sent; "" when nothing was sent
+  int status = 0;                   // the answer's HTTP status; 0 when none came
+  std::string response_body;        // the body of a 2xx answer as received; a refused status's is never read
+  json::Value content;              // choices[0].message.content, when the answer had it
+  std::optional<TokenUsage> usage;  // when the answer held a "usage" object
   std::optional<std::string> system_fingerprint;  // the answer's, when a text
   std::optional<std::string> answered_model;      // the answer's "model", when a text
   ChatFailure failure = ChatFailure::None;

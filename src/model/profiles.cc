@@ -152,9 +152,8 @@ void save_profiles(const Profiles& profiles) {
 
 void create_profile(const Profile& profile) {
   Profiles profiles = load_profiles();
-  Profile p{_checked_name(profile.name),          _checked_base_url(profile.base_url),
-            _checked_key(profile.api_key),          text::trim(profile.model),
-            _checked_price(profile.input_price), _checked_price(profile.output_price)};
+  Profile p{_checked_name(profile.name), _checked_base_url(profile.base_url), _checked_key(profile.api_key),
+            text::trim(profile.model),   _checked_price(profile.input_price), _checked_price(profile.output_price)};
   _check_name_free(profiles.items, p.name);
   profiles.items.push_back(std::move(p));
   save_profiles(profiles);

@@ -113,15 +113,14 @@ void save_budget(std::string_view project_id, const Budget& budget) {
 std::optional<std::string> budget_warning(const Budget& budget, const CallTotals& totals) {
   if (budget.max_tokens) {
     const std::int64_t used = totals.tokens_total;
-    const std::int64_t next = totals.calls_with_usage > 0
-                                  ? used / static_cast<std::int64_t>(totals.calls_with_usage)
-                                  : 0;
+    const std::int64_t next =
+        totals.calls_with_usage > 0 ? used / static_cast<std::int64_t>(totals.calls_with_usage) : 0;
     if (used >= *budget.max_tokens)
       return "⚠️ 预算提醒：已用 " + std::to_string(used) + " tokens，已达到本项目的预算 " +
              std::to_string(*budget.max_tokens) + " tokens";
     if (used + next > *budget.max_tokens)
-      return "⚠️ 预算提醒：已用 " + std::to_string(used) + " tokens，下一次运行约需 " + std::to_string(next) +
-             " tokens，很可能超出本项目的预算 " + std::to_string(*budget.max_tokens) + " tokens";
+      return "⚠️ 预算提醒：已用 " + std::to_string(used) + " tokens，下一次运行约需 " +
+             std::to_string(next) + " tokens，很可能超出本项目的预算 " + std::to_string(*budget.max_tokens) + " tokens";
   }
   if (budget.max_cost && totals.cost) {
     const double used = *totals.cost;
@@ -130,8 +129,8 @@ std::optional<std::string> budget_warning(const Budget& budget, const CallTotals
     if (used >= *budget.max_cost)
       return "⚠️ 预算提醒：已花费 " + money(used) + "，已达到本项目的预算 " + money(*budget.max_cost);
     if (used + next > *budget.max_cost)
-      return "⚠️ 预算提醒：已花费 " + money(used) + "，下一次运行约需 " + money(next) + "，很可能超出本项目的预算 " +
-             money(*budget.max_cost);
+      return "⚠️ 预算提醒：已花费 " + money(used) + "，下一次运行约需 " + money(next) +
+             "，很可能超出本项目的预算 " + money(*budget.max_cost);
   }
   return std::nullopt;
 }

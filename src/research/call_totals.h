@@ -20,15 +20,15 @@
 namespace kestrova::research {
 
 struct CallTotals {
-  std::size_t calls = 0;              // receipts
-  std::size_t failures = 0;           // failed calls (cancelled ones not counted)
-  std::size_t cancelled = 0;          // cancelled calls
-  std::int64_t tokens_in = 0;         // prompt tokens reported
-  std::int64_t tokens_out = 0;        // completion tokens reported
-  std::int64_t tokens_total = 0;      // total tokens reported (or in + out where no total came)
-  std::size_t calls_with_usage = 0;   // calls whose answer reported usage
-  std::int64_t model_ms = 0;          // time spent in model calls
-  std::optional<double> cost;         // of the calls with usage and known prices
+  std::size_t calls = 0;                // receipts
+  std::size_t failures = 0;             // failed calls (cancelled ones not counted)
+  std::size_t cancelled = 0;            // cancelled calls
+  std::int64_t tokens_in = 0;           // prompt tokens reported
+  std::int64_t tokens_out = 0;          // completion tokens reported
+  std::int64_t tokens_total = 0;        // total tokens reported (or in + out where no total came)
+  std::size_t calls_with_usage = 0;     // calls whose answer reported usage
+  std::int64_t model_ms = 0;            // time spent in model calls
+  std::optional<double> cost;           // of the calls with usage and known prices
   std::size_t calls_without_price = 0;  // calls with usage whose prices are unknown
 };
 

@@ -335,10 +335,11 @@ json::Object Receipt::to_dict() const {
   o.append_unique("response_truncated", response_truncated);
   o.append_unique("response_not_utf8", response_not_utf8);
   o.append_unique("answer", answer);
-  o.append_unique("usage", usage ? json::Value(json::Object{{"prompt_tokens", optional_int(usage->prompt_tokens)},
-                                                            {"completion_tokens", optional_int(usage->completion_tokens)},
-                                                            {"total_tokens", optional_int(usage->total_tokens)}})
-                                 : json::Value(nullptr));
+  o.append_unique("usage", usage
+                               ? json::Value(json::Object{{"prompt_tokens", optional_int(usage->prompt_tokens)},
+                                                          {"completion_tokens", optional_int(usage->completion_tokens)},
+                                                          {"total_tokens", optional_int(usage->total_tokens)}})
+                               : json::Value(nullptr));
   o.append_unique("system_fingerprint", optional_text(system_fingerprint));
   o.append_unique("answered_model", optional_text(answered_model));
   o.append_unique("outcome", outcome);
@@ -434,11 +435,10 @@ Receipt append_receipt(std::string_view project_id, Receipt receipt, std::string
 
   receipt.response_truncated = cut_to(receipt.response_body, kKeptResponseBytes) || receipt.response_truncated;
   receipt.response_not_utf8 = make_utf8(receipt.response_body) || receipt.response_not_utf8;
-  for (std::string* text :
-       {&receipt.version, &receipt.started_at, &receipt.ended_at, &receipt.front_end, &receipt.profile,
-        &receipt.base_url, &receipt.model, &receipt.request_body, &receipt.response_body, &receipt.answer,
-        &receipt.outcome, &receipt.iteration_timestamp, &receipt.failure_kind, &receipt.failure,
-        &receipt.reasoning_mode}) {
+  for (std::string* text : {&receipt.version, &receipt.started_at, &receipt.ended_at, &receipt.front_end,
+                            &receipt.profile, &receipt.base_url, &receipt.model, &receipt.request_body,
+                            &receipt.response_body, &receipt.answer, &receipt.outcome, &receipt.iteration_timestamp,
+                            &receipt.failure_kind, &receipt.failure, &receipt.reasoning_mode}) {
     make_utf8(*text);
     mask(*text, api_key);
   }

@@ -165,10 +165,10 @@ std::string stored_calls_text(std::string_view project_id);
 
 // The outcome of checking a calls log's chain.
 struct ChainCheck {
-  std::size_t lines = 0;                   // whole lines checked
+  std::size_t lines = 0;                    // whole lines checked
   std::optional<std::size_t> first_broken;  // the first line (from 1) whose prev does not hold
-  std::string reason;                      // why, for first_broken
-  bool torn_tail = false;                  // a torn last line, ignored: not a break
+  std::string reason;                       // why, for first_broken
+  bool torn_tail = false;                   // a torn last line, ignored: not a break
 
   bool intact() const { return !first_broken; }
 };

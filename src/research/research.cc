@@ -12,6 +12,7 @@
 #include "engine/project_lock.h"
 #include "model/answer.h"
 #include "model/chat.h"
+#include "model/http_exchange.h"
 #include "model/profiles.h"
 #include "model/settings.h"
 #include "research/project_change.h"
@@ -147,8 +148,9 @@ ModelReply ask_model(const ResearchRequest& request, double timeout, const std::
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   reply.stopped = stop.stop_requested();
   if (!reply.exchange.ok()) throw ModelCallError(std::move(reply));
-  // An answer's content of another JSON type is taken as its JSON text (null as none).
-  reply.answer = json::text_of(reply.exchange.content, "");
+  // An answer's content of another JSON type is taken as its JSON text (null
+  // as none). A service that echoes the key does not get it into the project.
+  reply.answer = model::http::mask_key(json::text_of(reply.exchange.content, ""), request.api_key);
   return reply;
 }
 
@@ -213,8 +215,8 @@ Receipt record_unanswered(const ResearchRequest& request, const ModelReply& repl
   return append_locked(request, std::move(receipt));
 }
 
-ResearchRun run_research(std::string_view project_id, std::string_view question, double timeout,
-                         FrontEnd front_end, const std::stop_token& stop) {
+ResearchRun run_research(std::string_view project_id, std::string_view question, double timeout, FrontEnd front_end,
+                         const std::stop_token& stop) {
   const std::optional<ResearchRequest> request = prepare_research(project_id, question, front_end);
   if (!request) return ResearchRun{};
   ModelReply reply;

@@ -50,14 +50,14 @@ struct ResearchRequest {
   std::string prompt;
   // For the receipt.
   FrontEnd front_end = FrontEnd::Page;
-  std::string profile;            // the profile whose values the settings held, or ""
-  std::optional<Prices> prices;   // that profile's prices, when it has both
+  std::string profile;                                // the profile whose values the settings held, or ""
+  std::optional<Prices> prices;                       // that profile's prices, when it has both
   std::chrono::system_clock::time_point prepared_at;  // when the run started
 };
 
 // A model call as it went: the answer's text and the exchange's details.
 struct ModelReply {
-  std::string answer;  // the answer's content as text ("" when none)
+  std::string answer;  // the answer's content as text ("" when none), the API key masked
   model::ChatRecord exchange;
   std::chrono::system_clock::time_point started;  // when the call started
   std::chrono::system_clock::time_point ended;    // when it ended
@@ -69,8 +69,7 @@ struct ModelReply {
 // model::chat throws it; reply() holds the exchange as it went.
 class ModelCallError : public std::runtime_error {
  public:
-  explicit ModelCallError(ModelReply reply)
-      : std::runtime_error(reply.exchange.message), reply_(std::move(reply)) {}
+  explicit ModelCallError(ModelReply reply) : std::runtime_error(reply.exchange.message), reply_(std::move(reply)) {}
   const ModelReply& reply() const noexcept { return reply_; }
 
  private:
@@ -140,8 +139,8 @@ struct ResearchRun {
   ResearchOutcome outcome;
   std::optional<Receipt> receipt;
 };
-ResearchRun run_research(std::string_view project_id, std::string_view question, double timeout,
-                         FrontEnd front_end, const std::stop_token& stop = {});
+ResearchRun run_research(std::string_view project_id, std::string_view question, double timeout, FrontEnd front_end,
+                         const std::stop_token& stop = {});
 
 // run_research's outcome.
 ResearchOutcome run_research_once(std::string_view project_id, std::string_view question, double timeout,

@@ -30,9 +30,9 @@ class AppendTest : public testing::TempHomeTest {
     LoopEngine loop;
     loop.start_loop(p, loop.create_config(10, "", mode));
     for (int i = 0; i < n; ++i)
-      loop.run_iteration_llm(p, "obs " + std::to_string(i),
-                             json::Object{{"hypothesis", "H\\\"" + std::to_string(i) + "\n😀 ]},"},
-                                          {"metrics", json::Array{"m", "[{"}}});
+      loop.run_iteration_llm(
+          p, "obs " + std::to_string(i),
+          json::Object{{"hypothesis", "H\\\"" + std::to_string(i) + "\n😀 ]},"}, {"metrics", json::Array{"m", "[{"}}});
     return p;
   }
 
@@ -47,7 +47,8 @@ class AppendTest : public testing::TempHomeTest {
     std::optional<AppendableProject> stored = AppendableProject::open(id);
     EXPECT_TRUE(stored.has_value());
     if (!stored) return {};
-    const Iteration spliced = placeholder ? loop.run_iteration(*stored, "") : loop.run_iteration_llm(*stored, "o", answer);
+    const Iteration spliced =
+        placeholder ? loop.run_iteration(*stored, "") : loop.run_iteration_llm(*stored, "o", answer);
     std::string spliced_text = read_text(project_file(id));
     const std::string spliced_updated = file_updated_at(spliced_text);
 
@@ -72,7 +73,7 @@ TEST_F(AppendTest, WritesTheBytesThatLoadAndSaveWrite) {
     int stored;
     bool placeholder;
   };
-  const Case cases[] = {{"full", 0, false}, {"full", 1, false}, {"full", 7, false}, {"full", 3, true},
+  const Case cases[] = {{"full", 0, false},     {"full", 1, false},      {"full", 7, false},    {"full", 3, true},
                         {"abduction", 2, true}, {"deduction", 2, false}, {"induction", 0, true}};
   for (const Case& c : cases) {
     const ProjectState p = looping(c.mode, c.stored);

@@ -351,7 +351,8 @@ TEST(ChatRecord, KeepsTheExchangeAsItWent) {
 
   // Usage that is partly missing or of another type, and no fingerprint.
   RawHttpServer sparse(testing::http_response(
-      200, "OK", R"({"choices": [{"message": {"content": "a"}}], "usage": {"prompt_tokens": 4, "total_tokens": "5"}})"));
+      200, "OK",
+      R"({"choices": [{"message": {"content": "a"}}], "usage": {"prompt_tokens": 4, "total_tokens": "5"}})"));
   const ChatRecord s = chat_exchange(sparse.url("/v1"), kKey, "m", user_message("q"), kShort);
   EXPECT_EQ(s.usage, (TokenUsage{4, std::nullopt, std::nullopt}));
   EXPECT_EQ(s.system_fingerprint, std::nullopt);
@@ -397,8 +398,8 @@ TEST(ChatRecord, FailuresAreRecordedWithTheMessagesChatThrows) {
             (TokenUsage{7, std::nullopt, std::nullopt}))
       << "a wrong shape still tells the tokens it cost";
 
-  const ChatRecord refused = chat_exchange("http://127.0.0.1:" + std::to_string(testing::closed_port()), kKey, "m",
-                                           user_message("q"), kShort);
+  const ChatRecord refused =
+      chat_exchange("http://127.0.0.1:" + std::to_string(testing::closed_port()), kKey, "m", user_message("q"), kShort);
   EXPECT_EQ(failure_kind(refused), "refused");
   EXPECT_EQ(refused.status, 0);
 

@@ -176,8 +176,7 @@ TEST_F(PosixEnvTest, ReadsPartsOfAFile) {
 
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   EXPECT_THROW(env_.read_file_range(dir_ / "fifo", 0, 1), fs::filesystem_error);
-  EXPECT_THROW(env_.read_file_pieces(dir_ / "fifo", 1, [](std::string_view) { return true; }),
-               fs::filesystem_error);
+  EXPECT_THROW(env_.read_file_pieces(dir_ / "fifo", 1, [](std::string_view) { return true; }), fs::filesystem_error);
 }
 
 TEST_F(PosixEnvTest, FileLocksExcludeEachOtherWithinTheProcess) {

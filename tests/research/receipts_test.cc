@@ -97,7 +97,8 @@ TEST_F(ReceiptsTest, AnAnsweredCallIsRecordedWhole) {
   EXPECT_EQ(r.reasoning_mode, "full");
   EXPECT_EQ(r.fields_stored, (std::vector<std::string>{"hypothesis", "experiment_design", "prediction", "metrics"}));
   EXPECT_TRUE(r.fields_not_stored.empty());
-  EXPECT_THAT(r.started_at, ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z)"));
+  EXPECT_THAT(r.started_at,
+              ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z)"));
   EXPECT_LE(r.started_at, r.ended_at);
   EXPECT_GE(r.duration_ms, 0);
 
@@ -105,12 +106,34 @@ TEST_F(ReceiptsTest, AnAnsweredCallIsRecordedWhole) {
   const json::Object line = json::parse(log_text(id).substr(0, log_text(id).find('\n'))).as_object();
   std::vector<std::string> keys;
   for (const json::Member& m : line) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "prev", "version", "started_at", "ended_at", "duration_ms", "front_end", "profile", "base_url",
-                      "model", "prices", "request_body", "sampling", "http_status", "response_body",
-                      "response_truncated", "response_not_utf8", "answer", "usage", "system_fingerprint",
-                      "answered_model", "outcome", "iteration", "iteration_timestamp", "failure_kind", "failure",
-                      "reasoning_mode", "fields_stored", "fields_not_stored"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"prev",
+                                            "version",
+                                            "started_at",
+                                            "ended_at",
+                                            "duration_ms",
+                                            "front_end",
+                                            "profile",
+                                            "base_url",
+                                            "model",
+                                            "prices",
+                                            "request_body",
+                                            "sampling",
+                                            "http_status",
+                                            "response_body",
+                                            "response_truncated",
+                                            "response_not_utf8",
+                                            "answer",
+                                            "usage",
+                                            "system_fingerprint",
+                                            "answered_model",
+                                            "outcome",
+                                            "iteration",
+                                            "iteration_timestamp",
+                                            "failure_kind",
+                                            "failure",
+                                            "reasoning_mode",
+                                            "fields_stored",
+                                            "fields_not_stored"}));
 
   struct stat st {};
   ASSERT_EQ(::stat(log_of(id).c_str(), &st), 0);
@@ -473,7 +496,8 @@ TEST(BudgetWarning, WarnsWhenTheNextRunLikelyPassesALimit) {
   };
   for (const Case& c : cases) {
     const std::optional<std::string> warning = budget_warning(c.budget, used);
-    EXPECT_EQ(warning.has_value(), c.warns) << c.budget.max_tokens.value_or(-1) << " " << c.budget.max_cost.value_or(-1);
+    EXPECT_EQ(warning.has_value(), c.warns)
+        << c.budget.max_tokens.value_or(-1) << " " << c.budget.max_cost.value_or(-1);
     if (warning) {
       EXPECT_THAT(*warning, HasSubstr("预算"));
     }

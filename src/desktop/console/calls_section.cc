@@ -42,8 +42,7 @@ std::string totals_text(const research::CallTotals& t) {
 }
 
 std::string chain_text(const research::ChainCheck& check) {
-  if (!check.intact())
-    return "❌ 收据链在第 " + std::to_string(*check.first_broken) + " 行断开：" + check.reason;
+  if (!check.intact()) return "❌ 收据链在第 " + std::to_string(*check.first_broken) + " 行断开：" + check.reason;
   std::string out = "✅ 收据链完整（" + std::to_string(check.lines) + " 条）";
   if (check.torn_tail) out += "；最后一行写入中断，已忽略";
   return out;

@@ -78,14 +78,14 @@ void add_receipt(std::vector<ui::Row>& rows, const std::string& n, const researc
   rows.push_back({n, kCall, "耗时 duration", seconds_text(r.duration_ms)});
   rows.push_back({n, kCall, "tokens",
                   r.usage ? "输入 " + count_text(r.usage->prompt_tokens) + " · 输出 " +
-                                count_text(r.usage->completion_tokens) + " · 合计 " +
-                                count_text(r.usage->total_tokens)
+                                count_text(r.usage->completion_tokens) + " · 合计 " + count_text(r.usage->total_tokens)
                           : "服务未报告"});
-  if (r.outcome == research::kPlaceholder) rows.push_back({n, kCall, "结果 outcome", "模型未给出结构化回答，已按占位记录"});
+  if (r.outcome == research::kPlaceholder)
+    rows.push_back({n, kCall, "结果 outcome", "模型未给出结构化回答，已按占位记录"});
   if (!raw) return;
   rows.push_back({n, kCall, "提示（按发送）prompt as sent", research::sent_prompt(r)});
-  rows.push_back({n, kCall, "原始回答 raw answer",
-                  r.response_body + (r.response_truncated ? "\n…（超过 1 MiB，已截断）" : "")});
+  rows.push_back(
+      {n, kCall, "原始回答 raw answer", r.response_body + (r.response_truncated ? "\n…（超过 1 MiB，已截断）" : "")});
 }
 
 void add_iteration(std::vector<ui::Row>& rows, const json::Value& it, const research::Receipt* receipt, bool raw) {

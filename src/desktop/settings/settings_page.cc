@@ -170,8 +170,7 @@ void settings_page(ui::Page& page, const WorkbenchOptions& options) {
   check_list.on_click([s] { test_model_list(*s); });
   check_chat.on_click([s] { test_chat_message(*s); });
   name.submits(rename_button);
-  for (ui::TextInput* input : {&base_url, &api_key, &model, &input_price, &output_price})
-    input->submits(save_button);
+  for (ui::TextInput* input : {&base_url, &api_key, &model, &input_price, &output_price}) input->submits(save_button);
 }
 
 void show_chosen_profile(SettingsPage& s) {

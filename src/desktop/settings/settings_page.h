@@ -25,19 +25,19 @@ namespace kestrova::desktop {
 // The widgets of one visit, and what the visit holds besides them.
 struct SettingsPage {
   ui::Page& page;
-  ui::Select& profile;        // "配置": the stored profiles, by name
-  ui::TextInput& name;        // "配置名称"
-  ui::TextInput& base_url;    // "Base URL"
-  ui::TextInput& api_key;     // "API Key", a password input, empty when shown
-  ui::Label& stored_key;      // the stored key, hidden
-  ui::TextInput& model;       // "模型"
-  ui::Select& model_list;     // the service's models, filled by "测试连接"
+  ui::Select& profile;          // "配置": the stored profiles, by name
+  ui::TextInput& name;          // "配置名称"
+  ui::TextInput& base_url;      // "Base URL"
+  ui::TextInput& api_key;       // "API Key", a password input, empty when shown
+  ui::Label& stored_key;        // the stored key, hidden
+  ui::TextInput& model;         // "模型"
+  ui::Select& model_list;       // the service's models, filled by "测试连接"
   ui::TextInput& input_price;   // price of a million tokens sent, optional
   ui::TextInput& output_price;  // price of a million tokens received, optional
-  ui::Label& profile_status;  // outcome of the profile buttons
-  ui::Button& check_list;     // "测试连接"
-  ui::Button& check_chat;     // "发一条测试消息"
-  ui::Label& check_status;    // outcome of a test, one line per finding
+  ui::Label& profile_status;    // outcome of the profile buttons
+  ui::Button& check_list;       // "测试连接"
+  ui::Button& check_chat;       // "发一条测试消息"
+  ui::Label& check_status;      // outcome of a test, one line per finding
   // The stored key behind the form: the shown profile's, or that of the
   // current settings on a first visit; "" for a new profile. Never sent.
   std::string key;
