@@ -22,7 +22,7 @@ constexpr std::string_view kArrayClose = "\n  ]";
 constexpr std::string_view kEmptyArray = "[]";
 // Room kept after the text for the iteration to come, so that appending it
 // moves nothing.
-constexpr std::size_t kRoom = 64 * 1024;
+constexpr std::size_t kRoom = std::size_t{64} * 1024;
 
 // The array's elements, from the text between its brackets: how many there
 // are and where the last one starts. No value when the text is not a

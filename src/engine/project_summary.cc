@@ -18,7 +18,7 @@ namespace kestrova::engine {
 namespace {
 
 constexpr std::array<std::string_view, 4> kWanted = {"project_id", "discipline", "direction", "title"};
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = std::size_t{64} * 1024;
 
 class TopLevelTexts {
  public:

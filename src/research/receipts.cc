@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -280,7 +281,7 @@ struct Tail {
 };
 
 Tail read_tail(const fs::path& log, std::uint64_t size) {
-  std::uint64_t window = 64 * 1024;
+  std::uint64_t window = std::uint64_t{64} * 1024;
   for (;;) {
     const std::uint64_t from = size > window ? size - window : 0;
     const std::string data = platform::env().read_file_range(log, from, static_cast<std::size_t>(size - from));
@@ -421,7 +422,7 @@ std::string sha256_hex(std::string_view text) {
     throw std::runtime_error("SHA-256 is not available");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * length);
+  out.reserve(std::size_t{2} * length);
   for (unsigned int i = 0; i < length; ++i) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 15];
@@ -488,12 +489,10 @@ std::vector<const Receipt*> receipts_of_iterations(const CallsLog& log, const js
     if (!index || !index->is_int()) continue;
     const auto found = by_index.find(index->as_int());
     if (found == by_index.end()) continue;
-    for (auto r = found->second.rbegin(); r != found->second.rend(); ++r) {
-      if (receipt_of(**r, its[i])) {
-        out[i] = *r;
-        break;
-      }
-    }
+    const std::vector<const Receipt*>& candidates = found->second;
+    const auto newest =
+        std::find_if(candidates.rbegin(), candidates.rend(), [&](const Receipt* r) { return receipt_of(*r, its[i]); });
+    if (newest != candidates.rend()) out[i] = *newest;
   }
   return out;
 }
