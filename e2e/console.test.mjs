@@ -123,6 +123,14 @@ test('the loop starts, runs with the model and without it', async () => {
   await waitText('loop_run_status', '✅ 迭代 #1 完成（LLM 推理已落盘）');
   assert.equal(projectFile().iterations[0].abduction.selected_hypothesis, '界面层不均匀');
   assert.match(await byName('history').textContent(), /界面层不均匀/);
+  // The call's receipt shows in the history; the prompt and raw answer on demand.
+  assert.match(await byName('history').textContent(), /模型调用 model call/);
+  assert.doesNotMatch(await byName('history').textContent(), /原始回答 raw answer/);
+  await page.getByRole('button', { name: '显示提示与原始回答' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-name="history"]').textContent.includes('原始回答 raw answer'));
+  assert.match(await byName('history').textContent(), /问题：为什么短路？/);
+  await page.getByRole('button', { name: '隐藏提示与原始回答' }).click();
+  assert.match(await byName('calls_chain').textContent(), /✅ 收据链完整（1 条）/);
 
   await page.getByLabel('假设提示（无模型迭代）').fill('晶界');
   await page.getByRole('button', { name: '跑一次迭代（无模型）' }).click();
@@ -171,15 +179,24 @@ test('the project page is accessible in either look', async () => {
   await page.emulateMedia({ colorScheme: 'light' });
 });
 
-test('both files download under the project id', async () => {
-  const stored = readFileSync(join(server.home, '.kestrova-science', 'projects', `${projectId}.json`), 'utf8');
+test('the three files download under the project id', async () => {
+  const projects = join(server.home, '.kestrova-science', 'projects');
+  const stored = readFileSync(join(projects, `${projectId}.json`), 'utf8');
+  const calls = readFileSync(join(projects, projectId, 'calls.jsonl'), 'utf8');
   for (const [name, file] of [[`下载项目文件（${projectId}.json）`, `${projectId}.json`],
-                              [`下载 Markdown 报告（${projectId}.md）`, `${projectId}.md`]]) {
+                              [`下载 Markdown 报告（${projectId}.md）`, `${projectId}.md`],
+                              [`下载模型调用收据（${projectId}-calls.jsonl）`, `${projectId}-calls.jsonl`]]) {
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name }).click()]);
     assert.equal(download.suggestedFilename(), file);
     const text = readFileSync(await download.path(), 'utf8');
-    if (file.endsWith('.json')) assert.equal(text, stored);
-    else assert.match(text, /固态电解质界面[\s\S]*界面层不均匀/);
+    if (file.endsWith('.jsonl')) {
+      assert.equal(text, calls);
+      assert.equal(JSON.parse(text.split('\n')[0]).outcome, 'model_filled');
+    } else if (file.endsWith('.json')) {
+      assert.equal(text, stored);
+    } else {
+      assert.match(text, /固态电解质界面[\s\S]*Model call: [\s\S]*界面层不均匀/);
+    }
   }
 });
 

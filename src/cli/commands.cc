@@ -26,10 +26,20 @@ constexpr std::array kCommands{
             "Start the Research Loop (dropping earlier iterations), show its status, decide whether it goes on, "
             "or mark an iteration (default: the last) redirected. Modes: full, abduction, deduction, induction.",
             cmd_loop},
-    Command{"run", "run ID [--question Q] [--repeat N]",
+    Command{"run", "run ID [--question Q] [--repeat N] [--json]",
             "Ask the model service of the settings for one research iteration (N in a row with --repeat, "
-            "stopping at the first failure) and record it; prints the outcome line and the answer.",
+            "stopping at the first failure) and record it with the call's receipt; prints the outcome line and the "
+            "answer, or with --json one line per run (index, outcome, model, tokens, duration_ms, stored_fields). "
+            "Exits 3 when the model answered without a structured answer and a placeholder was recorded.",
             cmd_run},
+    Command{"calls", "calls ID [--json]",
+            "List the receipts of the project's model calls: when, from where, outcome, iteration, model, tokens "
+            "and time, with totals; --json gives every receipt whole.",
+            cmd_calls},
+    Command{"verify", "verify ID [--json]",
+            "Check the hash chain of the project's receipts; exits 1 naming the first broken line. A torn last "
+            "line (an interrupted write) is reported but breaks nothing.",
+            cmd_verify},
     Command{"results", "results ID N --status S --confidence C [--summary TEXT] [--pattern TEXT]... [--next TEXT]...",
             "Record what iteration N showed: status supported, refuted or inconclusive, confidence from 0 to 1, "
             "learned patterns and next questions (one per option or per line).",

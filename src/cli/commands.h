@@ -37,6 +37,9 @@ int cmd_micro_loop(Argv argv);
 int cmd_loop(Argv argv);
 int cmd_results(Argv argv);
 int cmd_run(Argv argv);
+// Receipts of model calls: calls, verify.
+int cmd_calls(Argv argv);
+int cmd_verify(Argv argv);
 // Discipline catalogue: disciplines, directions, search.
 int cmd_disciplines(Argv argv);
 int cmd_directions(Argv argv);

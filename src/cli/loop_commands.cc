@@ -141,8 +141,52 @@ int cmd_results(Argv argv) {
   return 0;
 }
 
+namespace {
+
+// One run as a line for scripts.
+json::Object run_json(const research::ResearchRun& run) {
+  const research::ResearchOutcome& o = run.outcome;
+  json::Object out;
+  out.set("index", o.recorded() ? json::Value(static_cast<long long>(o.index)) : json::Value(nullptr));
+  const char* outcome = o.kind == research::ResearchOutcome::Kind::ModelFilled   ? "model_filled"
+                        : o.kind == research::ResearchOutcome::Kind::Placeholder ? "placeholder"
+                                                                                 : "failed";
+  if (run.receipt && run.receipt->outcome == research::kCancelled) outcome = "cancelled";
+  out.set("outcome", outcome);
+  const research::Receipt* r = run.receipt ? &*run.receipt : nullptr;
+  out.set("model", r ? json::Value(r->model) : json::Value(nullptr));
+  out.set("answered_model", r && r->answered_model ? json::Value(*r->answered_model) : json::Value(nullptr));
+  json::Value tokens = nullptr;
+  if (r && r->usage) {
+    const auto count = [](const std::optional<std::int64_t>& n) {
+      return n ? json::Value(static_cast<long long>(*n)) : json::Value(nullptr);
+    };
+    tokens = json::Object{{"prompt", count(r->usage->prompt_tokens)},
+                          {"completion", count(r->usage->completion_tokens)},
+                          {"total", count(r->usage->total_tokens)}};
+  }
+  out.set("tokens", std::move(tokens));
+  out.set("duration_ms", r ? json::Value(static_cast<long long>(r->duration_ms)) : json::Value(nullptr));
+  json::Array stored, not_stored;
+  if (r) {
+    for (const std::string& f : r->fields_stored) stored.emplace_back(f);
+    for (const std::string& f : r->fields_not_stored) not_stored.emplace_back(f);
+  }
+  out.set("stored_fields", std::move(stored));
+  out.set("not_stored_fields", std::move(not_stored));
+  out.set("failure",
+          o.kind == research::ResearchOutcome::Kind::ModelFailed ? json::Value(o.failure) : json::Value(nullptr));
+  return out;
+}
+
+// The exit status of a run that recorded only placeholders somewhere: the
+// model answered, but gave no structured answer.
+constexpr int kPlaceholderStatus = 3;
+
+}  // namespace
+
 int cmd_run(Argv argv) {
-  constexpr OptionSpec options[] = {{"question", true}, {"repeat", true}};
+  constexpr OptionSpec options[] = {{"question", true}, {"repeat", true}, {"json"}};
   const Args args = Args::parse(argv, options);
   if (print_help_if_asked(args, "run")) return 0;
   args.expect_positional(1);
@@ -150,15 +194,21 @@ int cmd_run(Argv argv) {
   const std::string question = args.value("question").value_or("");
   const std::int64_t repeat = args.has("repeat") ? parse_integer(*args.value("repeat"), "--repeat") : 1;
   if (repeat < 1) throw RefusedError("--repeat must be at least 1, not " + std::to_string(repeat));
+  const bool as_json = args.has("json");
+  bool placeholder = false;
   for (std::int64_t i = 0; i < repeat; ++i) {
-    const research::ResearchOutcome outcome = research::run_research_once(id, question, model::DEFAULT_CHAT_TIMEOUT);
+    const research::ResearchRun run =
+        research::run_research(id, question, model::DEFAULT_CHAT_TIMEOUT, research::FrontEnd::Cli);
+    const research::ResearchOutcome& outcome = run.outcome;
     if (outcome.kind == research::ResearchOutcome::Kind::NoApiKey)
       throw RefusedError("No API key stored in " + model::settings_path().string() +
                          "; save one in the workbench's settings first");
+    if (as_json) print_json(run_json(run));
     if (!outcome.recorded()) throw RefusedError(outcome.headline());
-    print((i > 0 ? "\n" : "") + terminal_text(outcome.text(), true) + "\n");
+    placeholder = placeholder || outcome.kind == research::ResearchOutcome::Kind::Placeholder;
+    if (!as_json) print((i > 0 ? "\n" : "") + terminal_text(outcome.text(), true) + "\n");
   }
-  return 0;
+  return placeholder ? kPlaceholderStatus : 0;
 }
 
 }  // namespace kestrova::cli

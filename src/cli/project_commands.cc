@@ -9,7 +9,8 @@
 #include "common/text.h"
 #include "disciplines/registry.h"
 #include "engine/engine.h"
-#include "engine/markdown_report.h"
+#include "research/call_report.h"
+#include "research/receipts.h"
 
 namespace kestrova::cli {
 
@@ -92,6 +93,42 @@ std::string show_text(const engine::ProjectState& p, const json::Object& loop_st
   return out;
 }
 
+// The receipt of each stored iteration made by the model, by its place in the
+// list from 1.
+std::vector<std::pair<std::size_t, research::Receipt>> iteration_receipts(const engine::ProjectState& p) {
+  const research::CallsLog log = research::read_calls(p.project_id);
+  const std::vector<const research::Receipt*> of = research::receipts_of_iterations(log, p.iterations);
+  std::vector<std::pair<std::size_t, research::Receipt>> out;
+  for (std::size_t i = 0; i < of.size(); ++i)
+    if (of[i]) out.emplace_back(i + 1, *of[i]);
+  return out;
+}
+
+json::Array iteration_calls_json(const engine::ProjectState& p) {
+  json::Array out;
+  for (const auto& [position, r] : iteration_receipts(p)) {
+    json::Value tokens = nullptr;
+    if (r.usage && r.usage->total_tokens) tokens = static_cast<long long>(*r.usage->total_tokens);
+    out.emplace_back(json::Object{{"index", static_cast<long long>(r.iteration.value_or(0))},
+                                  {"position", position},
+                                  {"outcome", r.outcome},
+                                  {"model", r.model},
+                                  {"total_tokens", std::move(tokens)},
+                                  {"duration_ms", static_cast<long long>(r.duration_ms)},
+                                  {"started_at", r.started_at}});
+  }
+  return out;
+}
+
+// The indices of the iterations whose receipt says the model gave no
+// structured answer: placeholders recorded in its stead.
+json::Array placeholder_iterations_json(const engine::ProjectState& p) {
+  json::Array out;
+  for (const auto& [position, r] : iteration_receipts(p))
+    if (r.outcome == research::kPlaceholder) out.emplace_back(static_cast<long long>(r.iteration.value_or(0)));
+  return out;
+}
+
 }  // namespace
 
 int cmd_projects(Argv argv) {
@@ -125,7 +162,9 @@ int cmd_show(Argv argv) {
                             {"phase_name", engine::phase_name(p.phase)},
                             {"progress", p.progress()},
                             {"workflow", workflow_json(p)},
-                            {"loop_status", loop_status}});
+                            {"loop_status", loop_status},
+                            {"iteration_calls", iteration_calls_json(p)},
+                            {"placeholder_iterations", placeholder_iterations_json(p)}});
     return 0;
   }
   print(show_text(p, loop_status));
@@ -163,7 +202,7 @@ int cmd_export(Argv argv) {
   args.expect_positional(1);
   const std::string& id = args.positional()[0];
   if (args.has("markdown")) {
-    print(engine::markdown_report(engine::ProjectState::load(id)));
+    print(research::markdown_report_with_calls(engine::ProjectState::load(id)));
     return 0;
   }
   print(engine::ProjectState::stored_text(id));

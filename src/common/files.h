@@ -37,6 +37,8 @@ inline void sweep_stale_temps(const fs::path& dir) { platform::env().sweep_stale
 
 inline void sweep_stale_temps_beside(const fs::path& path) { platform::env().sweep_stale_temps_beside(path); }
 
-inline void append_file(const fs::path& path, std::string_view content) { platform::env().append_file(path, content); }
+inline void append_file(const fs::path& path, std::string_view content, std::optional<fs::perms> mode = std::nullopt) {
+  platform::env().append_file(path, content, mode);
+}
 
 }  // namespace kestrova::files

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "engine/loop_values.h"
+#include "engine/project_append.h"
 
 namespace kestrova::engine {
 
@@ -63,10 +64,11 @@ const json::Value* stage_member(const json::Object* stage, std::string_view key)
   return stage ? stage->find(key) : nullptr;
 }
 
-// "Previous hypothesis '{H}' was {S}. " for the last stored iteration, or "".
-std::string previous_summary(const json::Array& iterations) {
-  if (iterations.empty()) return "";
-  const json::Object& last = as_iteration_object(iterations.back(), "the last");
+// "Previous hypothesis '{H}' was {S}. " for the last stored iteration, or ""
+// when there is none.
+std::string previous_summary(const json::Value* stored_last) {
+  if (!stored_last) return "";
+  const json::Object& last = as_iteration_object(*stored_last, "the last");
   const json::Object* abduction = stored_stage(last, "abduction");
   const json::Object* induction = stored_stage(last, "induction");
   const json::Value* h = stage_member(abduction, "selected_hypothesis");
@@ -135,14 +137,17 @@ ProjectState& LoopEngine::start_loop(ProjectState& project, const LoopConfig& co
   return project;
 }
 
-Iteration LoopEngine::run_iteration(ProjectState& project, std::string_view hypothesis_prompt) const {
-  json::Array& iterations = stored_iterations(project);
-  Iteration it(static_cast<long long>(iterations.size() + 1));
-  const Stages stages = stages_for(effective_config(project).reasoning_mode);
+namespace {
+
+// The placeholder iteration that follows `count` stored ones, the last of
+// them being `last` (nullptr when none).
+Iteration placeholder_iteration(std::size_t count, const json::Value* last, const Stages& stages,
+                                std::string_view hypothesis_prompt) {
+  Iteration it(static_cast<long long>(count + 1));
   const std::string prompt(hypothesis_prompt);
 
   if (stages.abduction) {
-    std::string summary = previous_summary(iterations);
+    std::string summary = previous_summary(last);
     it.abduction.observation = !prompt.empty() ? prompt : !summary.empty() ? summary : "Initial observation";
     it.abduction.candidate_hypotheses = json::Array{};
     it.abduction.selected_hypothesis = !prompt.empty() ? prompt : "Hypothesis pending formulation";
@@ -157,17 +162,13 @@ Iteration LoopEngine::run_iteration(ProjectState& project, std::string_view hypo
   }
   if (stages.induction) it.induction = placeholder_induction();
   it.decision = "continue";
-
-  append_and_save(project, iterations, it);
   return it;
 }
 
-Iteration LoopEngine::run_iteration_llm(ProjectState& project, std::string_view observation,
-                                        const json::Object& reasoning) const {
-  json::Array& iterations = stored_iterations(project);
-  Iteration it(static_cast<long long>(iterations.size() + 1));
-  const Stages stages = stages_for(effective_config(project).reasoning_mode);
-
+// The model-filled iteration that follows `count` stored ones.
+Iteration llm_iteration(std::size_t count, const Stages& stages, std::string_view observation,
+                        const json::Object& reasoning) {
+  Iteration it(static_cast<long long>(count + 1));
   const std::string hypothesis = answer_text(reasoning, "hypothesis");
   const std::string design = answer_text(reasoning, "experiment_design");
   const std::string prediction = answer_text(reasoning, "prediction");
@@ -190,9 +191,63 @@ Iteration LoopEngine::run_iteration_llm(ProjectState& project, std::string_view 
   }
   if (stages.induction) it.induction = placeholder_induction();
   it.decision = "continue";
+  return it;
+}
 
+// The head of an appendable project must be in loop form as load would
+// give it; its iterations are counted apart.
+void append_to(AppendableProject& project, const Iteration& it) { project.append_and_save(iteration_to_dict(it)); }
+
+}  // namespace
+
+Iteration LoopEngine::run_iteration(ProjectState& project, std::string_view hypothesis_prompt) const {
+  json::Array& iterations = stored_iterations(project);
+  const Stages stages = stages_for(effective_config(project).reasoning_mode);
+  Iteration it = placeholder_iteration(iterations.size(), iterations.empty() ? nullptr : &iterations.back(), stages,
+                                       hypothesis_prompt);
   append_and_save(project, iterations, it);
   return it;
+}
+
+Iteration LoopEngine::run_iteration_llm(ProjectState& project, std::string_view observation,
+                                        const json::Object& reasoning) const {
+  json::Array& iterations = stored_iterations(project);
+  const Stages stages = stages_for(effective_config(project).reasoning_mode);
+  Iteration it = llm_iteration(iterations.size(), stages, observation, reasoning);
+  append_and_save(project, iterations, it);
+  return it;
+}
+
+Iteration LoopEngine::run_iteration(AppendableProject& project, std::string_view hypothesis_prompt) const {
+  const Stages stages = stages_for(effective_config(project.head()).reasoning_mode);
+  const json::Value& last = project.last_iteration();
+  Iteration it = placeholder_iteration(project.iteration_count(), project.iteration_count() == 0 ? nullptr : &last,
+                                       stages, hypothesis_prompt);
+  append_to(project, it);
+  return it;
+}
+
+Iteration LoopEngine::run_iteration_llm(AppendableProject& project, std::string_view observation,
+                                        const json::Object& reasoning) const {
+  const Stages stages = stages_for(effective_config(project.head()).reasoning_mode);
+  Iteration it = llm_iteration(project.iteration_count(), stages, observation, reasoning);
+  append_to(project, it);
+  return it;
+}
+
+AnswerFields LoopEngine::answer_fields(const ProjectState& project) const {
+  const json::Value mode = effective_config(project).reasoning_mode;
+  const Stages stages = stages_for(mode);
+  AnswerFields out;
+  out.reasoning_mode = text_form(mode);
+  const auto put = [&](bool kept, std::string field) {
+    (kept ? out.stored : out.not_stored).push_back(std::move(field));
+  };
+  put(stages.abduction, "hypothesis");
+  put(stages.deduction, "experiment_design");
+  put(stages.deduction, "prediction");
+  put(stages.deduction, "metrics");
+  return out;
 }
 
 namespace {

@@ -11,12 +11,25 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "engine/loop_records.h"
 #include "engine/project.h"
 
 namespace kestrova::engine {
+
+class AppendableProject;
+
+// Which members of a model's structured answer an iteration stores under a
+// reasoning mode: "full" all four, "abduction" hypothesis, "deduction"
+// experiment_design, prediction and metrics, "induction" (and any other
+// mode) none.
+struct AnswerFields {
+  std::string reasoning_mode;       // the mode in force, as text
+  std::vector<std::string> stored;  // in the order hypothesis, experiment_design, prediction, metrics
+  std::vector<std::string> not_stored;
+};
 
 // Why LoopEngine::converge decided as it did, in the order it tests.
 enum class ConvergenceReason {
@@ -52,6 +65,18 @@ class LoopEngine {
   // value that is a non-zero number or true throws LoopDataError, before
   // anything changes, in the modes that fill the deduction stage.
   Iteration run_iteration_llm(ProjectState& project, std::string_view observation, const json::Object& reasoning) const;
+
+  // run_iteration and run_iteration_llm on a project opened for appending
+  // (engine/project_append.h): the same iteration, saved with the cost of one
+  // save. The project must be in loop mode; its head keeps the configuration.
+  Iteration run_iteration(AppendableProject& project, std::string_view hypothesis_prompt = "") const;
+  Iteration run_iteration_llm(AppendableProject& project, std::string_view observation,
+                              const json::Object& reasoning) const;
+
+  // The answer members that run_iteration_llm stores for the project, by its
+  // configuration in force. Throws LoopDataError as run_iteration_llm does
+  // for a stored configuration that is not an object.
+  AnswerFields answer_fields(const ProjectState& project) const;
 
   // "redirected", "converged" or "continue" for the iteration under the
   // configuration. Throws LoopDataError when the index has to be compared

@@ -110,7 +110,7 @@ void workflow(std::string& out, const ProjectState& project) {
   }
 }
 
-void iteration(std::string& out, const json::Value& stored, std::size_t position) {
+void iteration(std::string& out, const json::Value& stored, std::size_t position, const std::string* note) {
   if (!stored.is_object()) {
     out +=
         "### Iteration " + std::to_string(position) + "\n\n`" + json::dump(stored, json::Style::SingleLine) + "`\n\n";
@@ -124,6 +124,7 @@ void iteration(std::string& out, const json::Value& stored, std::size_t position
   out += "\n\n";
   if (const json::Value* ts = it.find("timestamp"); ts && !inline_value(*ts).empty())
     out += "_" + inline_value(*ts) + "_\n\n";
+  if (note) out += "Model call: " + inline_text(*note) + "\n\n";
   stage(out, it, "abduction", "Abduction",
         {{"observation", "Observation"},
          {"candidate_hypotheses", "Candidate hypotheses"},
@@ -142,7 +143,7 @@ void iteration(std::string& out, const json::Value& stored, std::size_t position
          {"next_questions", "Next questions"}});
 }
 
-void loop(std::string& out, const ProjectState& project) {
+void loop(std::string& out, const ProjectState& project, const std::map<std::size_t, std::string>& notes) {
   out += "## Research Loop\n\n";
   if (project.loop_config.is_object()) {
     const json::Object& c = project.loop_config.as_object();
@@ -163,12 +164,17 @@ void loop(std::string& out, const ProjectState& project) {
     out += "No iterations yet.\n";
     return;
   }
-  for (std::size_t i = 0; i < its.size(); ++i) iteration(out, its[i], i + 1);
+  for (std::size_t i = 0; i < its.size(); ++i) {
+    const auto note = notes.find(i + 1);
+    iteration(out, its[i], i + 1, note == notes.end() ? nullptr : &note->second);
+  }
 }
 
 }  // namespace
 
-std::string markdown_report(const ProjectState& project) {
+std::string markdown_report(const ProjectState& project) { return markdown_report(project, {}); }
+
+std::string markdown_report(const ProjectState& project, const std::map<std::size_t, std::string>& iteration_notes) {
   std::string out = "# " + inline_text(project.title.empty() ? project.project_id : project.title) + "\n\n";
   const json::Value id = project.project_id, discipline = project.discipline, direction = project.direction,
                     mode = project.research_mode, created = project.created_at, updated = project.updated_at,
@@ -184,7 +190,7 @@ std::string markdown_report(const ProjectState& project) {
   item(out, "Updated", &updated);
   out += "\n";
   workflow(out, project);
-  loop(out, project);
+  loop(out, project, iteration_notes);
   return out;
 }
 

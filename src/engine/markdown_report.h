@@ -2,6 +2,8 @@
 // Markdown viewer.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
 
 #include "engine/project.h"
@@ -18,5 +20,11 @@ namespace kestrova::engine {
 // place. Stored loop data of an unexpected shape is shown as its JSON text,
 // never refused. Pure: reads nothing, changes nothing.
 std::string markdown_report(const ProjectState& project);
+
+// The report with a note under each iteration that has one: notes are keyed
+// by the iteration's place in the stored list, from 1 (its index, for every
+// iteration the engine wrote), and written as one line after its timestamp,
+// "Model call: " and the note.
+std::string markdown_report(const ProjectState& project, const std::map<std::size_t, std::string>& iteration_notes);
 
 }  // namespace kestrova::engine

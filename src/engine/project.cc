@@ -28,6 +28,16 @@ fs::path _projects_dir() {
   return dir;
 }
 
+fs::path project_folder(std::string_view project_id) {
+  if (!is_usable_project_id(project_id))
+    throw std::invalid_argument("Project id " + json::quote(project_id) + " cannot name a folder");
+  return _projects_dir() / std::string(project_id);
+}
+
+fs::path calls_log_path(std::string_view project_id) { return project_folder(project_id) / "calls.jsonl"; }
+
+fs::path budget_path(std::string_view project_id) { return project_folder(project_id) / "budget.json"; }
+
 json::Object IndexEntry::to_dict() const {
   return json::Object{{"project_id", project_id},
                       {"title", title},

@@ -40,6 +40,31 @@ bool is_usable_project_id(std::string_view project_id);
 // The projects directory, created with its missing parents on every call.
 std::filesystem::path _projects_dir();
 
+// <projects>/<project_id>: the folder of the project's own files beside its
+// project file (micro-loop logs, calls log, budget). Creates nothing but the
+// projects directory. Throws std::invalid_argument for an id that is not
+// usable.
+std::filesystem::path project_folder(std::string_view project_id);
+
+// <projects>/<project_id>/calls.jsonl: the receipts of the project's model
+// calls, one line each. Creates nothing but the projects directory; throws as
+// project_folder does.
+std::filesystem::path calls_log_path(std::string_view project_id);
+
+// <projects>/<project_id>/budget.json: the project's budget for model calls.
+// Creates nothing but the projects directory; throws as project_folder does.
+std::filesystem::path budget_path(std::string_view project_id);
+
+// What names a project and its research: the members that the research
+// prompt is built from.
+struct ProjectSummary {
+  std::string project_id;
+  std::string discipline;
+  std::string direction;
+  std::string title;
+  friend bool operator==(const ProjectSummary&, const ProjectSummary&) = default;
+};
+
 // The five-field summary of one project file that list_all() reports.
 struct IndexEntry {
   std::string project_id;
@@ -123,6 +148,15 @@ class ProjectState {
   // vanished while listing, invalid UTF-8, a non-object top level). An
   // unlistable directory gives no entries.
   static std::vector<IndexEntry> list_all();
+
+  // The summary members of the project's file, read through it once in
+  // pieces of a fixed size without building its values, so that reading a
+  // project of many iterations costs little more than reading its bytes.
+  // A member given twice counts with its last value, as for load(). Throws
+  // ProjectNotFoundError as load() does; when the file's top level is not an
+  // object holding the four members as texts, throws what load() throws for
+  // the file (ProjectFileError, json::ParseError, ...).
+  static ProjectSummary read_summary(std::string_view project_id);
 
   // load() of the first project that list_all() reports, or no value.
   static std::optional<ProjectState> resume_last();

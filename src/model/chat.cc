@@ -56,52 +56,151 @@ const json::Value& _content(const json::Value& doc) {
   return *content;
 }
 
+// The members of the answer that a record keeps beside its content.
+void _details(const json::Value& doc, ChatRecord& record) {
+  if (!doc.is_object()) return;
+  const json::Object& answer = doc.as_object();
+  if (const json::Value* usage = answer.find("usage"); usage && usage->is_object()) {
+    const auto count = [&](std::string_view key) -> std::optional<std::int64_t> {
+      const json::Value* v = usage->as_object().find(key);
+      if (!v || !v->is_int()) return std::nullopt;
+      return v->as_int();
+    };
+    record.usage = TokenUsage{count("prompt_tokens"), count("completion_tokens"), count("total_tokens")};
+  }
+  if (const json::Value* f = answer.find("system_fingerprint"); f && f->is_string())
+    record.system_fingerprint = f->as_string();
+  if (const json::Value* m = answer.find("model"); m && m->is_string()) record.answered_model = m->as_string();
+}
+
+// Keeps the exception being handled as the record's failure.
+void _failed(ChatRecord& record, ChatFailure failure, const std::exception& e) {
+  record.failure = failure;
+  record.message = e.what();
+  record.error = std::current_exception();
+}
+
 }  // namespace
 
-json::Value chat(std::string_view base_url, std::string_view api_key, std::string_view model,
-                 const json::Array& messages, double timeout, const std::stop_token& stop) {
+std::string_view failure_kind(const ChatRecord& record) {
+  switch (record.failure) {
+    case ChatFailure::None:
+      return "";
+    case ChatFailure::Request:
+      return "request";
+    case ChatFailure::NotUtf8:
+      return "not_utf8";
+    case ChatFailure::NotJson:
+      return "not_json";
+    case ChatFailure::Shape:
+      return "shape";
+    case ChatFailure::Http:
+      break;
+  }
+  switch (record.http_failure) {
+    case HttpFailure::Status:
+      return "status";
+    case HttpFailure::Refused:
+      return "refused";
+    case HttpFailure::UnknownHost:
+      return "unknown_host";
+    case HttpFailure::Timeout:
+      return "timeout";
+    case HttpFailure::Dropped:
+      return "dropped";
+    case HttpFailure::Tls:
+      return "tls";
+    case HttpFailure::Certificate:
+      return "certificate";
+    case HttpFailure::BadAddress:
+      return "bad_address";
+    case HttpFailure::Other:
+      return "other";
+  }
+  return "other";
+}
+
+ChatRecord chat_exchange(std::string_view base_url, std::string_view api_key, std::string_view model,
+                         const json::Array& messages, double timeout, const std::stop_token& stop) {
+  ChatRecord record;
   // Building the request: faults here are the caller's.
-  const std::string url = _request_url(base_url);
-  if (url.find("://") == std::string::npos)
-    throw std::invalid_argument("the base URL has no scheme; expected one like https://host/v1");
-  if (!std::isfinite(timeout) || timeout < kShortestTimeout)
-    throw std::invalid_argument("the time-out must be a number of seconds of at least 0.001");
-  if (!_header_safe(api_key))
-    throw std::invalid_argument("the API key holds a line break or another control character");
-  json::Object body_doc{{"model", std::string(model)}, {"messages", messages}};
-  if (!_utf8_texts(json::Value(body_doc)))
-    throw std::invalid_argument("the request holds text that is not valid UTF-8");
-  const std::string body = json::dump(json::Value(std::move(body_doc)), json::Style::Ascii);
+  record.url = _request_url(base_url);
+  const std::string& url = record.url;
+  std::string body;
+  try {
+    if (url.find("://") == std::string::npos)
+      throw std::invalid_argument("the base URL has no scheme; expected one like https://host/v1");
+    if (!std::isfinite(timeout) || timeout < kShortestTimeout)
+      throw std::invalid_argument("the time-out must be a number of seconds of at least 0.001");
+    if (!_header_safe(api_key))
+      throw std::invalid_argument("the API key holds a line break or another control character");
+    json::Object body_doc{{"model", std::string(model)}, {"messages", messages}};
+    if (!_utf8_texts(json::Value(body_doc)))
+      throw std::invalid_argument("the request holds text that is not valid UTF-8");
+    body = json::dump(json::Value(std::move(body_doc)), json::Style::Ascii);
+  } catch (const std::invalid_argument& e) {
+    _failed(record, ChatFailure::Request, e);
+    return record;
+  }
 
   // Exchange.
-  std::string answer;
+  record.request_body = body;
   try {
-    answer =
-        http::exchange({"POST",
-                        url,
-                        {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(api_key)}},
-                        body},
-                       api_key, timeout, http::RefusedBody::Skip, stop);
-  } catch (const HttpError& e) {
-    _fail(e.what(), api_key, std::current_exception());
+    try {
+      http::Response answer = http::exchange_response(
+          {"POST",
+           url,
+           {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(api_key)}},
+           std::move(body)},
+          api_key, timeout, http::RefusedBody::Skip, stop);
+      record.status = answer.status;
+      record.response_body = std::move(answer.body);
+    } catch (const HttpError& e) {
+      record.status = e.status();
+      record.http_failure = e.kind();
+      _fail(e.what(), api_key, std::current_exception());
+    }
+  } catch (const LLMError& e) {
+    _failed(record, ChatFailure::Http, e);
+    return record;
   }
 
   json::Value doc;
   try {
-    doc = json::parse(answer);  // the body's bytes as UTF-8, whatever the headers declare
-  } catch (const json::Utf8Error& e) {
-    _fail("the answer from " + url + " is not valid UTF-8: " + e.what(), api_key, std::current_exception());
-  } catch (const json::ParseError& e) {
-    _fail("the answer from " + url + " is not JSON: " + e.what(), api_key, std::current_exception());
+    try {
+      doc = json::parse(record.response_body);  // the body's bytes as UTF-8, whatever the headers declare
+    } catch (const json::Utf8Error& e) {
+      record.failure = ChatFailure::NotUtf8;
+      _fail("the answer from " + url + " is not valid UTF-8: " + e.what(), api_key, std::current_exception());
+    } catch (const json::ParseError& e) {
+      record.failure = ChatFailure::NotJson;
+      _fail("the answer from " + url + " is not JSON: " + e.what(), api_key, std::current_exception());
+    }
+  } catch (const LLMError& e) {
+    _failed(record, record.failure, e);
+    return record;
   }
+  _details(doc, record);
 
   // Answer.
   try {
-    return _content(doc);
-  } catch (const AnswerShapeError&) {
-    throw LLMError("Unexpected LLM response shape: " + _masked(json::dump(doc, json::Style::SingleLine), api_key),
-                   std::current_exception());
+    try {
+      record.content = _content(doc);
+    } catch (const AnswerShapeError&) {
+      throw LLMError("Unexpected LLM response shape: " + _masked(json::dump(doc, json::Style::SingleLine), api_key),
+                     std::current_exception());
+    }
+  } catch (const LLMError& e) {
+    _failed(record, ChatFailure::Shape, e);
   }
+  return record;
+}
+
+json::Value chat(std::string_view base_url, std::string_view api_key, std::string_view model,
+                 const json::Array& messages, double timeout, const std::stop_token& stop) {
+  ChatRecord record = chat_exchange(base_url, api_key, model, messages, timeout, stop);
+  if (record.error) std::rethrow_exception(record.error);
+  return std::move(record.content);
 }
 
 }  // namespace kestrova::model

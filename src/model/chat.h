@@ -2,7 +2,9 @@
 // chat-completions protocol: one POST per call, over a connection of its own.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -69,5 +71,58 @@ inline constexpr double DEFAULT_CHAT_TIMEOUT = 60.0;
 // ("LLM call failed: ..."), whatever it was waiting for.
 json::Value chat(std::string_view base_url, std::string_view api_key, std::string_view model,
                  const json::Array& messages, double timeout = DEFAULT_CHAT_TIMEOUT, const std::stop_token& stop = {});
+
+// The token counts an answer's "usage" reported; a count that is missing or
+// not an integer is none.
+struct TokenUsage {
+  std::optional<std::int64_t> prompt_tokens;
+  std::optional<std::int64_t> completion_tokens;
+  std::optional<std::int64_t> total_tokens;
+  friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
+};
+
+// Where a chat call failed.
+enum class ChatFailure {
+  None,     // it did not
+  Request,  // refused before anything was sent (chat() throws std::invalid_argument)
+  Http,     // the HTTP exchange (see ChatRecord::http_failure)
+  NotUtf8,  // the answer's body is not UTF-8
+  NotJson,  // the answer's body is not JSON
+  Shape,    // the answer lacks choices[0].message.content
+};
+
+// One chat call as it went, for a record of it. Nothing here holds the API
+// key unless the service put it into its answer; the key itself travels only
+// in the Authorization header, which is not kept.
+struct ChatRecord {
+  std::string url;                  // where the request went
+  std::string request_body;         // the body exactly as sent; "" when nothing was sent
+  int status = 0;                   // the answer's HTTP status; 0 when none came
+  std::string response_body;        // the body of a 2xx answer as received; a refused status's is never read
+  json::Value content;              // choices[0].message.content, when the answer had it
+  std::optional<TokenUsage> usage;  // when the answer held a "usage" object
+  std::optional<std::string> system_fingerprint;  // the answer's, when a text
+  std::optional<std::string> answered_model;      // the answer's "model", when a text
+  ChatFailure failure = ChatFailure::None;
+  HttpFailure http_failure = HttpFailure::Other;  // for ChatFailure::Http
+  std::string message;                            // the failure's message, as chat() throws it
+  std::exception_ptr error;                       // what chat() throws for this call
+
+  bool ok() const { return failure == ChatFailure::None; }
+};
+
+// The name of a record's failure for records and scripts: "" when none;
+// "status", "refused", "unknown_host", "timeout", "dropped", "tls",
+// "certificate", "bad_address", "other" for the HTTP exchange; "not_utf8",
+// "not_json", "shape", "request".
+std::string_view failure_kind(const ChatRecord& record);
+
+// The call chat() makes, recorded instead of thrown: never throws for a
+// failure of the call (its exception is kept in error, with the same
+// message), only for want of memory. chat() is this call with the error
+// thrown and the content returned.
+ChatRecord chat_exchange(std::string_view base_url, std::string_view api_key, std::string_view model,
+                         const json::Array& messages, double timeout = DEFAULT_CHAT_TIMEOUT,
+                         const std::stop_token& stop = {});
 
 }  // namespace kestrova::model

@@ -220,6 +220,11 @@ std::string mask_key(std::string text, std::string_view key) {
 
 std::string exchange(const Request& request, std::string_view api_key, double timeout, RefusedBody refused_body,
                      const std::stop_token& stop) {
+  return exchange_response(request, api_key, timeout, refused_body, stop).body;
+}
+
+Response exchange_response(const Request& request, std::string_view api_key, double timeout, RefusedBody refused_body,
+                           const std::stop_token& stop) {
   const std::string& url = request.url;
   const Endpoint ep = _endpoint(url, api_key);
   std::unique_ptr<httplib::ClientImpl> client;
@@ -274,7 +279,7 @@ std::string exchange(const Request& request, std::string_view api_key, double ti
   if (result->status < 200 || result->status > 299)
     _fail(_status_description(result->status, result->reason, url), api_key, HttpFailure::Status, result->status,
           std::move(result->body));
-  return std::move(result->body);
+  return Response{result->status, std::move(result->body)};
 }
 
 }  // namespace kestrova::model::http

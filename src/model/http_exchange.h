@@ -105,5 +105,15 @@ enum class RefusedBody {
 std::string exchange(const Request& request, std::string_view api_key, double timeout,
                      RefusedBody refused_body = RefusedBody::Skip, const std::stop_token& stop = {});
 
+// A 2xx answer: its status and whole body.
+struct Response {
+  int status = 0;
+  std::string body;
+};
+
+// exchange(), telling the status of the answer beside its body.
+Response exchange_response(const Request& request, std::string_view api_key, double timeout,
+                           RefusedBody refused_body = RefusedBody::Skip, const std::stop_token& stop = {});
+
 }  // namespace http
 }  // namespace kestrova::model

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <set>
 #include <system_error>
 
@@ -20,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFields[] = {"name", "base_url", "api_key", "model"};
+constexpr std::string_view kInputPrice = "input_price_per_million";
+constexpr std::string_view kOutputPrice = "output_price_per_million";
 
 // Whether something exists at path (a dangling link included, so that a
 // damaged file is never written over); absence includes a path component
@@ -47,7 +51,13 @@ std::optional<std::vector<Profile>> _profiles_of(const json::Value& doc) {
       values[i] = v->as_string();
     }
     if (values[0].empty() || !names.insert(values[0]).second) return std::nullopt;
-    profiles.push_back({std::move(values[0]), std::move(values[1]), std::move(values[2]), std::move(values[3])});
+    const auto price = [&](std::string_view key) -> std::optional<double> {
+      const json::Value* v = entry.as_object().find(key);
+      if (!v || !v->is_number() || !std::isfinite(v->as_real()) || v->as_real() < 0) return std::nullopt;
+      return v->as_real();
+    };
+    profiles.push_back({std::move(values[0]), std::move(values[1]), std::move(values[2]), std::move(values[3]),
+                        price(kInputPrice), price(kOutputPrice)});
   }
   return profiles;
 }
@@ -91,6 +101,11 @@ std::string _checked_base_url(std::string_view base_url) {
   return url;
 }
 
+std::optional<double> _checked_price(std::optional<double> price) {
+  if (price && (!std::isfinite(*price) || *price < 0)) throw ProfileError("价格须是不小于 0 的数字（每百万 token）");
+  return price;
+}
+
 std::string _checked_key(std::string_view key) {
   std::string trimmed = text::trim(key);
   if (!http::header_safe(trimmed)) throw ProfileError("API 密钥不能包含换行或其他控制字符");
@@ -124,9 +139,12 @@ void save_profiles(const Profiles& profiles) {
   }
   json::Array list;
   list.reserve(profiles.items.size());
-  for (const Profile& p : profiles.items)
-    list.emplace_back(
-        json::Object{{"name", p.name}, {"base_url", p.base_url}, {"api_key", p.api_key}, {"model", p.model}});
+  for (const Profile& p : profiles.items) {
+    json::Object entry{{"name", p.name}, {"base_url", p.base_url}, {"api_key", p.api_key}, {"model", p.model}};
+    if (p.input_price) entry.set(std::string(kInputPrice), *p.input_price);
+    if (p.output_price) entry.set(std::string(kOutputPrice), *p.output_price);
+    list.emplace_back(std::move(entry));
+  }
   files::write_file_atomic(path,
                            json::dump(json::Value(json::Object{{"profiles", std::move(list)}}), json::Style::Indented),
                            fs::perms::owner_read | fs::perms::owner_write);
@@ -135,7 +153,7 @@ void save_profiles(const Profiles& profiles) {
 void create_profile(const Profile& profile) {
   Profiles profiles = load_profiles();
   Profile p{_checked_name(profile.name), _checked_base_url(profile.base_url), _checked_key(profile.api_key),
-            text::trim(profile.model)};
+            text::trim(profile.model),   _checked_price(profile.input_price), _checked_price(profile.output_price)};
   _check_name_free(profiles.items, p.name);
   profiles.items.push_back(std::move(p));
   save_profiles(profiles);
@@ -156,7 +174,11 @@ void edit_profile(std::string_view name, const ProfileEdit& edit) {
   auto it = _existing(profiles.items, name);
   std::string base_url = _checked_base_url(edit.base_url);
   std::string key = _checked_key(edit.api_key);
+  const std::optional<double> input_price = _checked_price(edit.input_price);
+  const std::optional<double> output_price = _checked_price(edit.output_price);
   it->base_url = std::move(base_url);
+  it->input_price = input_price;
+  it->output_price = output_price;
   if (!key.empty()) it->api_key = std::move(key);
   it->model = text::trim(edit.model);
   save_profiles(profiles);
@@ -174,6 +196,27 @@ void use_profile(std::string_view name) {
   save_settings(json::Object{{"base_url", p.base_url}, {"api_key", p.api_key}, {"model", p.model}});
 }
 
+std::optional<double> parse_price(std::string_view text) {
+  const std::string t = text::trim(text);
+  if (t.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value) || value < 0)
+    throw ProfileError("价格须是不小于 0 的数字（每百万 token），而不是“" + t + "”");
+  return value;
+}
+
+std::optional<Profile> profile_in_use() {
+  const Profiles profiles = load_profiles();
+  if (profiles.items.empty()) return std::nullopt;
+  const json::Object settings = load_settings();
+  for (const Profile& p : profiles.items)
+    if (setting_text(settings, "base_url") == p.base_url && setting_text(settings, "api_key") == p.api_key &&
+        setting_text(settings, "model") == p.model)
+      return p;
+  return std::nullopt;
+}
+
 std::optional<Profile> first_visit_offer() {
   if (!load_profiles().items.empty()) return std::nullopt;
   const json::Object settings = load_settings();
@@ -181,7 +224,7 @@ std::optional<Profile> first_visit_offer() {
     const json::Value* v = settings.find(key);
     return v && v->is_string() ? v->as_string() : std::string();
   };
-  return Profile{std::string(DEFAULT_PROFILE_NAME), text_of("base_url"), text_of("api_key"), text_of("model")};
+  return Profile{std::string(DEFAULT_PROFILE_NAME), text_of("base_url"), text_of("api_key"), text_of("model"), {}, {}};
 }
 
 }  // namespace kestrova::model

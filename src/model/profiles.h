@@ -6,7 +6,11 @@
 //
 // The file holds, in the indented JSON form,
 //   {"profiles": [{"name": ..., "base_url": ..., "api_key": ..., "model": ...}, ...]}
-// the profiles in the order they were created; each name occurs once.
+// the profiles in the order they were created; each name occurs once. A
+// profile may also hold "input_price_per_million" and
+// "output_price_per_million": what a million tokens sent and received cost,
+// in the user's currency (numbers of at least 0, written only when set; a
+// member that is no such number reads as unset).
 //
 // Every change below loads the file, checks its input, changes the list and
 // saves the file whole; a refused change writes nothing. Refusals are
@@ -30,6 +34,8 @@ struct Profile {
   std::string base_url;
   std::string api_key;
   std::string model;
+  std::optional<double> input_price = std::nullopt;   // per million tokens sent
+  std::optional<double> output_price = std::nullopt;  // per million tokens received
   friend bool operator==(const Profile&, const Profile&) = default;
 };
 
@@ -78,8 +84,9 @@ void save_profiles(const Profiles& profiles);
 // Adds a profile at the end. Name, base URL, key and model are trimmed
 // (Unicode white space) before they are checked and stored. Refuses an empty
 // name, a name already in use, a base URL that does not start with http://
-// or https:// (either case) followed by a host, and a key with a control
-// character. The key and model may be empty.
+// or https:// (either case) followed by a host, a key with a control
+// character and a price below 0 or not finite. The key, model and prices may
+// be empty.
 void create_profile(const Profile& profile);
 
 // Gives the profile `name` the name `new_name` (trimmed), in its place.
@@ -94,11 +101,21 @@ struct ProfileEdit {
   std::string base_url;
   std::string api_key;
   std::string model;
+  std::optional<double> input_price = std::nullopt;  // replaces the stored prices, none included
+  std::optional<double> output_price = std::nullopt;
 };
 
-// Replaces the base URL and model of `name`, and its key unless edit.api_key
-// is empty. Same checks and trimming as create_profile; refuses a name that
-// does not exist.
+// A price as typed: none for an empty text (white space only); a number of
+// at least 0 otherwise. Refuses anything else with a ProfileError.
+std::optional<double> parse_price(std::string_view text);
+
+// The profile whose base URL, key and model the settings hold, if any (the
+// first of several). The failures of load_settings propagate.
+std::optional<Profile> profile_in_use();
+
+// Replaces the base URL, model and prices of `name`, and its key unless
+// edit.api_key is empty. Same checks and trimming as create_profile; refuses
+// a name that does not exist.
 void edit_profile(std::string_view name, const ProfileEdit& edit);
 
 // Removes the profile `name`; refuses a name that does not exist.

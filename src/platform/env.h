@@ -66,6 +66,12 @@ class Env {
   // Creates dir and its missing parents, like std::filesystem::create_directories.
   virtual void create_directories(const fs::path& dir) = 0;
 
+  // Creates the directory dir, whose parent must exist, with exactly the
+  // permission bits mode (the umask does not apply). Returns false, changing
+  // nothing, when a directory (or a link to one) is there already; anything
+  // else there is refused.
+  virtual bool create_directory(const fs::path& dir, fs::perms mode) = 0;
+
   // Renames from to to, replacing a file at to.
   virtual void rename(const fs::path& from, const fs::path& to) = 0;
 
@@ -74,6 +80,16 @@ class Env {
   // socket, a device or a directory at the path is refused with a
   // filesystem_error at once instead of being waited on or read.
   virtual std::string read_file(const fs::path& path) = 0;
+
+  // Up to length bytes of the regular file at path, from byte offset on:
+  // fewer at its end, none past it. Opens the file as read_file does.
+  virtual std::string read_file_range(const fs::path& path, std::uint64_t offset, std::size_t length) = 0;
+
+  // Reads the regular file at path from its start through one open, in
+  // pieces of at most `piece` bytes held in one buffer, and hands each to
+  // visit, which returns false to stop there. Opens the file as read_file does.
+  virtual void read_file_pieces(const fs::path& path, std::size_t piece,
+                                const std::function<bool(std::string_view)>& visit) = 0;
 
   // Replaces path's content atomically: writes a temporary file, flushes it to
   // disk and renames it over the file, so readers see the old content or the
@@ -97,9 +113,12 @@ class Env {
   // Failures name path, whatever step failed; the old content is kept then.
   virtual void write_file_atomic(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) = 0;
 
-  // Appends content to path, creating it when absent. Only a regular file is
-  // appended to (opened without blocking); anything else is refused.
-  virtual void append_file(const fs::path& path, std::string_view content) = 0;
+  // Appends content to path, creating it when absent, in one write where the
+  // system allows. Only a regular file is appended to (opened without
+  // blocking); anything else is refused. With `mode` a file that the call
+  // creates gets exactly those permission bits; without it, 0666 less the
+  // umask. An existing file keeps its bits.
+  virtual void append_file(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) = 0;
 
   // Removes from dir (not its sub-directories) every regular file whose name
   // is_temp_file_name and whose modification time is more than a minute old:
@@ -176,12 +195,22 @@ class EnvWrapper : public Env {
   }
   std::optional<std::uintmax_t> file_size(const fs::path& path) override { return target_.file_size(path); }
   void create_directories(const fs::path& dir) override { target_.create_directories(dir); }
+  bool create_directory(const fs::path& dir, fs::perms mode) override { return target_.create_directory(dir, mode); }
   void rename(const fs::path& from, const fs::path& to) override { target_.rename(from, to); }
   std::string read_file(const fs::path& path) override { return target_.read_file(path); }
+  std::string read_file_range(const fs::path& path, std::uint64_t offset, std::size_t length) override {
+    return target_.read_file_range(path, offset, length);
+  }
+  void read_file_pieces(const fs::path& path, std::size_t piece,
+                        const std::function<bool(std::string_view)>& visit) override {
+    target_.read_file_pieces(path, piece, visit);
+  }
   void write_file_atomic(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) override {
     target_.write_file_atomic(path, content, mode);
   }
-  void append_file(const fs::path& path, std::string_view content) override { target_.append_file(path, content); }
+  void append_file(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) override {
+    target_.append_file(path, content, mode);
+  }
   void sweep_stale_temps(const fs::path& dir) override { target_.sweep_stale_temps(dir); }
   void sweep_stale_temps_beside(const fs::path& path) override { target_.sweep_stale_temps_beside(path); }
   bool read_files(const fs::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,

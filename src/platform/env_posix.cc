@@ -217,6 +217,19 @@ class PosixEnv : public Env {
 
   void create_directories(const fs::path& dir) override { fs::create_directories(dir); }
 
+  bool create_directory(const fs::path& dir, fs::perms mode) override {
+    const auto bits = static_cast<mode_t>(mode) & 07777;
+    if (::mkdir(dir.c_str(), bits) != 0) {
+      const int err = errno;
+      struct stat st {};
+      if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+      fail("cannot create directory", dir, err);
+    }
+    // mkdir applies the umask; the bits asked for are set exactly.
+    if (::chmod(dir.c_str(), bits) != 0) fail("cannot set permissions", dir);
+    return true;
+  }
+
   void rename(const fs::path& from, const fs::path& to) override { fs::rename(from, to); }
 
   std::string read_file(const fs::path& path) override {
@@ -227,6 +240,37 @@ class PosixEnv : public Env {
     const std::size_t len = read_all(fd.get(), st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, out, 0, path);
     out.resize(len);
     return out;
+  }
+
+  std::string read_file_range(const fs::path& path, std::uint64_t offset, std::size_t length) override {
+    Fd fd(open_regular(path, O_RDONLY, "cannot open file"));
+    std::string out(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::pread(fd.get(), out.data() + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("cannot read file", path);
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+  }
+
+  void read_file_pieces(const fs::path& path, std::size_t piece,
+                        const std::function<bool(std::string_view)>& visit) override {
+    Fd fd(open_regular(path, O_RDONLY, "cannot open file"));
+    std::string buf(std::max<std::size_t>(piece, 1), '\0');
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("cannot read file", path);
+      }
+      if (n == 0 || !visit(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return;
+    }
   }
 
   void write_file_atomic(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) override {
@@ -274,8 +318,27 @@ class PosixEnv : public Env {
     if (dfd.get() >= 0) ::fsync(dfd.get());
   }
 
-  void append_file(const fs::path& path, std::string_view content) override {
-    Fd fd(open_regular(path, O_WRONLY | O_CREAT | O_APPEND, "cannot open file for appending", 0666));
+  void append_file(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) override {
+    const mode_t bits = mode ? static_cast<mode_t>(*mode) & 07777 : 0666;
+    int raw = -1;
+    bool created = false;
+    // A file is created here, or opened as it is: the mode goes to a new file only.
+    for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        raw = open_regular(path, O_WRONLY | O_APPEND, "cannot open file for appending");
+        break;
+      }
+      raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, bits);
+      if (raw >= 0) {
+        created = true;
+      } else if (errno != EEXIST) {
+        fail("cannot open file for appending", path);
+      }
+    }
+    if (raw < 0) fail("cannot open file for appending", path, EEXIST);
+    Fd fd(raw);
+    if (created && mode && ::fchmod(fd.get(), bits) != 0) fail("cannot set permissions", path);
     write_all(fd.get(), content, path);
     if (::close(fd.release()) != 0) fail("cannot close file", path);
   }

@@ -1,10 +1,19 @@
 #include "research/research.h"
 
+#include <algorithm>
+
+#include "common/clock.h"
+#include "common/json_parse.h"
 #include "common/json_write.h"
+#include "common/version.h"
 #include "engine/loop_engine.h"
 #include "engine/project.h"
+#include "engine/project_append.h"
+#include "engine/project_lock.h"
 #include "model/answer.h"
 #include "model/chat.h"
+#include "model/http_exchange.h"
+#include "model/profiles.h"
 #include "model/settings.h"
 #include "research/project_change.h"
 #include "research/research_prompt.h"
@@ -30,60 +39,204 @@ std::string ResearchOutcome::text() const {
   return headline() + "\n\n" + answer;
 }
 
-std::optional<ResearchRequest> prepare_research(std::string_view project_id, std::string_view question) {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// The sampling parameters of a request body: its members other than the
+// model and the messages.
+json::Object sampling_of(const std::string& body) {
+  json::Object out;
+  if (body.empty()) return out;
+  try {
+    json::Value doc = json::parse(body);
+    if (!doc.is_object()) return out;
+    for (json::Member& m : doc.as_object())
+      if (m.key != "model" && m.key != "messages") out.append_unique(std::move(m.key), std::move(m.value));
+  } catch (const std::exception&) {
+    // A body that does not read holds no parameters to name.
+  }
+  return out;
+}
+
+// The receipt's members that the request and the exchange give.
+Receipt receipt_of_call(const ResearchRequest& request, const ModelReply& reply) {
+  const bool returned = reply.ended != Clock::time_point{};
+  const Clock::time_point started = reply.started != Clock::time_point{} ? reply.started : request.prepared_at;
+  const Clock::time_point ended = returned ? reply.ended : Clock::now();
+  Receipt r;
+  r.version = KESTROVA_VERSION;
+  r.started_at = utc_timestamp_ms(started);
+  r.ended_at = utc_timestamp_ms(ended);
+  r.duration_ms = returned ? reply.duration_ms
+                           : std::max<std::int64_t>(
+                                 0, std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count());
+  r.front_end = std::string(front_end_name(request.front_end));
+  r.profile = request.profile;
+  r.base_url = request.base_url;
+  r.model = request.model;
+  r.prices = request.prices;
+  const model::ChatRecord& x = reply.exchange;
+  r.request_body = x.request_body;
+  r.sampling = sampling_of(x.request_body);
+  if (x.status != 0) r.http_status = x.status;
+  r.response_body = x.response_body;
+  r.answer = reply.answer;
+  r.usage = x.usage;
+  r.system_fingerprint = x.system_fingerprint;
+  r.answered_model = x.answered_model;
+  r.failure_kind = std::string(model::failure_kind(x));
+  r.failure = x.message;
+  return r;
+}
+
+// Appends a receipt under the project's lock. A project that is gone gets none.
+Receipt append_locked(const ResearchRequest& request, Receipt receipt) {
+  require_project(request.project_id);
+  const engine::ProjectLock lock(request.project_id);
+  return append_receipt(request.project_id, std::move(receipt), request.api_key);
+}
+
+// What the iteration stored of the answer.
+void note_fields(Receipt& r, const engine::AnswerFields& fields, bool placeholder) {
+  r.reasoning_mode = fields.reasoning_mode;
+  if (placeholder) {
+    r.fields_not_stored = {"hypothesis", "experiment_design", "prediction", "metrics"};
+  } else {
+    r.fields_stored = fields.stored;
+    r.fields_not_stored = fields.not_stored;
+  }
+}
+
+}  // namespace
+
+std::optional<ResearchRequest> prepare_research(std::string_view project_id, std::string_view question,
+                                                FrontEnd front_end) {
+  const Clock::time_point now = Clock::now();
   const json::Object settings = model::load_settings();
   ResearchRequest request;
   request.api_key = model::setting_text(settings, "api_key");
   if (request.api_key.empty()) return std::nullopt;
   request.base_url = model::setting_text(settings, "base_url");
   request.model = model::setting_text(settings, "model");
-  const engine::ProjectState project = engine::ProjectState::load(project_id);
+  const engine::ProjectSummary project = engine::ProjectState::read_summary(project_id);
   request.project_id = std::string(project_id);
   request.question = std::string(question);
   request.prompt = research_prompt(project.discipline, project.direction, project.title, question);
+  request.front_end = front_end;
+  request.prepared_at = now;
+  try {
+    if (const std::optional<model::Profile> profile = model::profile_in_use()) {
+      request.profile = profile->name;
+      if (profile->input_price && profile->output_price)
+        request.prices = Prices{*profile->input_price, *profile->output_price};
+    }
+  } catch (const std::exception&) {
+    // The profile only names the settings in the receipt; the run does not need it.
+  }
   return request;
 }
 
-std::string ask_model(const ResearchRequest& request, double timeout, const std::stop_token& stop) {
+ModelReply ask_model(const ResearchRequest& request, double timeout, const std::stop_token& stop) {
   json::Array messages{json::Object{{"role", "user"}, {"content", request.prompt}}};
-  // An answer's content of another JSON type is taken as its JSON text (null as none).
-  return json::text_of(model::chat(request.base_url, request.api_key, request.model, messages, timeout, stop), "");
+  ModelReply reply;
+  reply.started = Clock::now();
+  const auto t0 = std::chrono::steady_clock::now();
+  reply.exchange = model::chat_exchange(request.base_url, request.api_key, request.model, messages, timeout, stop);
+  reply.ended = Clock::now();
+  reply.duration_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  reply.stopped = stop.stop_requested();
+  if (!reply.exchange.ok()) throw ModelCallError(std::move(reply));
+  // An answer's content of another JSON type is taken as its JSON text (null
+  // as none). A service that echoes the key does not get it into the project.
+  reply.answer = model::http::mask_key(json::text_of(reply.exchange.content, ""), request.api_key);
+  return reply;
 }
 
-ResearchOutcome finish_research(const ResearchRequest& request, const std::string& answer) {
+RecordedRun record_answer(const ResearchRequest& request, const ModelReply& reply) {
   const engine::LoopEngine loop;
-  return change_project(request.project_id,
-                        [&](engine::ProjectState& project) {
-                          if (project.research_mode != "loop") loop.start_loop(project, loop.create_config(10));
-                          const json::Object reasoning = model::parse_llm_json(answer);
-                          ResearchOutcome outcome;
-                          outcome.answer = answer;
-                          if (reasoning.empty()) {
-                            outcome.kind = ResearchOutcome::Kind::Placeholder;
-                            outcome.index = loop.run_iteration(project, request.question).index_number();
-                          } else {
-                            outcome.kind = ResearchOutcome::Kind::ModelFilled;
-                            outcome.index = loop.run_iteration_llm(project, request.question, reasoning).index_number();
-                          }
-                          return outcome;
-                        })
-      .result;
+  const json::Object reasoning = model::parse_llm_json(reply.answer);
+  const bool placeholder = reasoning.empty();
+  Receipt receipt = receipt_of_call(request, reply);
+  bool saved = false;
+  try {
+    require_project(request.project_id);
+    const engine::ProjectLock lock(request.project_id);
+    engine::Iteration it(0);
+    engine::AnswerFields fields;
+    // A project in loop mode whose file is in the store's own form gets the
+    // iteration appended without reading the earlier ones into values.
+    if (std::optional<engine::AppendableProject> stored = engine::AppendableProject::open(request.project_id);
+        stored && stored->head().research_mode == "loop") {
+      fields = loop.answer_fields(stored->head());
+      it = placeholder ? loop.run_iteration(*stored, request.question)
+                       : loop.run_iteration_llm(*stored, request.question, reasoning);
+    } else {
+      engine::ProjectState project = engine::ProjectState::load(request.project_id);
+      if (project.research_mode != "loop") loop.start_loop(project, loop.create_config(10));
+      fields = loop.answer_fields(project);
+      it = placeholder ? loop.run_iteration(project, request.question)
+                       : loop.run_iteration_llm(project, request.question, reasoning);
+    }
+    saved = true;
+    ResearchOutcome outcome;
+    outcome.answer = reply.answer;
+    outcome.kind = placeholder ? ResearchOutcome::Kind::Placeholder : ResearchOutcome::Kind::ModelFilled;
+    outcome.index = it.index_number();
+    receipt.outcome = std::string(placeholder ? kPlaceholder : kModelFilled);
+    receipt.iteration = outcome.index;
+    receipt.iteration_timestamp = json::text_of(it.timestamp, "");
+    note_fields(receipt, fields, placeholder);
+    receipt = append_receipt(request.project_id, std::move(receipt), request.api_key);
+    return RecordedRun{std::move(outcome), std::move(receipt)};
+  } catch (const std::exception& e) {
+    if (!saved) {
+      receipt.outcome = std::string(kFailed);
+      receipt.failure_kind = "recording";
+      receipt.failure = e.what();
+      try {
+        append_locked(request, std::move(receipt));
+      } catch (const std::exception&) {
+        // The failure to record is what the caller hears of.
+      }
+    }
+    throw;
+  }
 }
 
-ResearchOutcome run_research_once(std::string_view project_id, std::string_view question, double timeout) {
-  const std::optional<ResearchRequest> request = prepare_research(project_id, question);
-  if (!request) return ResearchOutcome{};
-  std::string answer;
+ResearchOutcome finish_research(const ResearchRequest& request, const ModelReply& reply) {
+  return record_answer(request, reply).outcome;
+}
+
+Receipt record_unanswered(const ResearchRequest& request, const ModelReply& reply, bool cancelled) {
+  Receipt receipt = receipt_of_call(request, reply);
+  receipt.outcome = std::string(cancelled ? kCancelled : kFailed);
+  return append_locked(request, std::move(receipt));
+}
+
+ResearchRun run_research(std::string_view project_id, std::string_view question, double timeout, FrontEnd front_end,
+                         const std::stop_token& stop) {
+  const std::optional<ResearchRequest> request = prepare_research(project_id, question, front_end);
+  if (!request) return ResearchRun{};
+  ModelReply reply;
   try {
-    answer = ask_model(*request, timeout);
-  } catch (const std::exception& e) {
+    reply = ask_model(*request, timeout, stop);
+  } catch (const ModelCallError& e) {
     // Every failure of the call itself, whatever its kind, is the model call failing.
-    ResearchOutcome failed;
-    failed.kind = ResearchOutcome::Kind::ModelFailed;
-    failed.failure = e.what();
+    ResearchRun failed;
+    failed.outcome.kind = ResearchOutcome::Kind::ModelFailed;
+    failed.outcome.failure = e.what();
+    failed.receipt = record_unanswered(*request, e.reply(), e.reply().stopped);
     return failed;
   }
-  return finish_research(*request, answer);
+  RecordedRun recorded = record_answer(*request, reply);
+  return ResearchRun{std::move(recorded.outcome), std::move(recorded.receipt)};
+}
+
+ResearchOutcome run_research_once(std::string_view project_id, std::string_view question, double timeout,
+                                  FrontEnd front_end) {
+  return run_research(project_id, question, timeout, front_end).outcome;
 }
 
 }  // namespace kestrova::research

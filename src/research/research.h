@@ -2,21 +2,41 @@
 // recorded in the project file: the work behind the page's "跑研究（LLM）"
 // and the command line's `run`, free of any widget.
 //
-// A run has three steps. prepare_research reads the settings and the project
-// and builds the prompt; ask_model waits for the answer, holding no lock;
-// finish_research takes the project's lock, reads the project again, switches
-// it into loop mode when it is not there yet (a configuration with
-// max_iterations 10), records the iteration (model-filled, or a placeholder
-// when the answer holds no JSON object) and saves, all before releasing the
-// lock. Runs of one project in several processes therefore each add exactly
-// one iteration, numbered after whatever the others saved first.
+// A run has three steps. prepare_research reads the settings and the
+// project's summary and builds the prompt; ask_model waits for the answer,
+// holding no lock, and brings back the exchange as it went; finish_research
+// takes the project's lock, reads the project again, switches it into loop
+// mode when it is not there yet (a configuration with max_iterations 10),
+// records the iteration (model-filled, or a placeholder when the answer holds
+// no JSON object), saves, and appends the call's receipt (receipts.h), all
+// before releasing the lock. Runs of one project in several processes
+// therefore each add exactly one iteration, numbered after whatever the
+// others saved first, and one receipt in the same order.
+//
+// Every model call leaves a receipt: finish_research writes the receipt of an
+// answered call, record_unanswered that of a call that failed or was
+// cancelled. All of these may run on any thread; none touches a widget. A
+// page's run that waits for the model on a worker thread can write the
+// receipt of a failed or cancelled call right there:
+//
+//   try {
+//     return research::ask_model(request, timeout, stop);
+//   } catch (const research::ModelCallError& e) {
+//     research::record_unanswered(request, e.reply(), e.reply().stopped);
+//     throw;
+//   }
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "model/chat.h"
+#include "research/receipts.h"
 
 namespace kestrova::research {
 
@@ -28,6 +48,32 @@ struct ResearchRequest {
   std::string api_key;
   std::string model;
   std::string prompt;
+  // For the receipt.
+  FrontEnd front_end = FrontEnd::Page;
+  std::string profile;                                // the profile whose values the settings held, or ""
+  std::optional<Prices> prices;                       // that profile's prices, when it has both
+  std::chrono::system_clock::time_point prepared_at;  // when the run started
+};
+
+// A model call as it went: the answer's text and the exchange's details.
+struct ModelReply {
+  std::string answer;  // the answer's content as text ("" when none), the API key masked
+  model::ChatRecord exchange;
+  std::chrono::system_clock::time_point started;  // when the call started
+  std::chrono::system_clock::time_point ended;    // when it ended
+  std::int64_t duration_ms = 0;                   // measured on a steady clock
+  bool stopped = false;                           // a stop was requested during the call
+};
+
+// The model call failed: what() is the failure's message exactly as
+// model::chat throws it; reply() holds the exchange as it went.
+class ModelCallError : public std::runtime_error {
+ public:
+  explicit ModelCallError(ModelReply reply) : std::runtime_error(reply.exchange.message), reply_(std::move(reply)) {}
+  const ModelReply& reply() const noexcept { return reply_; }
+
+ private:
+  ModelReply reply_;
 };
 
 // How a run ended.
@@ -47,22 +93,57 @@ struct ResearchOutcome {
   std::string headline() const;
 };
 
-// Reads the settings, then the project, and builds the prompt. No value when
-// the stored API key is empty (the project is not read then). Throws what
-// load_settings and ProjectState::load throw (ProjectNotFoundError, ...).
-std::optional<ResearchRequest> prepare_research(std::string_view project_id, std::string_view question);
+// Reads the settings, then the project's summary (ProjectState::read_summary),
+// and builds the prompt; notes the front end, the profile in use and the
+// time. No value when the stored API key is empty (the project is not read
+// then). Throws what load_settings and read_summary throw
+// (ProjectNotFoundError, ...).
+std::optional<ResearchRequest> prepare_research(std::string_view project_id, std::string_view question,
+                                                FrontEnd front_end = FrontEnd::Page);
 
-// The model's answer as text. Every failure of the call propagates.
-// A stop requested through `stop` ends the wait at once with a failure.
-std::string ask_model(const ResearchRequest& request, double timeout, const std::stop_token& stop = {});
+// Asks the model and returns its answer with the exchange. Every failure of
+// the call throws ModelCallError, whose message is the failure's. A stop
+// requested through `stop` ends the wait at once with a failure (and the
+// reply's `stopped`). Writes nothing.
+ModelReply ask_model(const ResearchRequest& request, double timeout, const std::stop_token& stop = {});
 
-// Records the answer under the project's lock, as described above. Throws
-// what loading, the loop engine and saving throw; a switch into loop mode
-// that was saved stays saved.
-ResearchOutcome finish_research(const ResearchRequest& request, const std::string& answer);
+// An answered call as recorded: the outcome, and the receipt as written.
+struct RecordedRun {
+  ResearchOutcome outcome;
+  Receipt receipt;
+};
 
-// The three steps in order. A failure of the model call becomes a
-// ModelFailed outcome with nothing written; other failures propagate.
-ResearchOutcome run_research_once(std::string_view project_id, std::string_view question, double timeout);
+// Records the answer under the project's lock, as described above, and
+// appends the call's receipt in the same change, after the iteration is
+// saved. Throws what loading, the loop engine and saving throw; a switch into
+// loop mode that was saved stays saved. When recording fails before the
+// iteration is saved, the receipt says so (failure_kind "recording") and the
+// failure propagates.
+RecordedRun record_answer(const ResearchRequest& request, const ModelReply& reply);
+
+// record_answer's outcome.
+ResearchOutcome finish_research(const ResearchRequest& request, const ModelReply& reply);
+
+// Appends the receipt of a call that brought no answer to record: failed, or
+// cancelled (when `cancelled`, whatever failure the reply holds). A reply
+// from a call that never returned may be default: the receipt then runs from
+// request.prepared_at to now. Takes the project's lock; throws file-system
+// failures.
+Receipt record_unanswered(const ResearchRequest& request, const ModelReply& reply, bool cancelled);
+
+// The three steps in order, with a receipt on every path that called the
+// model. A failure of the model call becomes a ModelFailed outcome, with its
+// receipt and nothing else written; other failures propagate. No receipt for
+// NoApiKey, where nothing was asked.
+struct ResearchRun {
+  ResearchOutcome outcome;
+  std::optional<Receipt> receipt;
+};
+ResearchRun run_research(std::string_view project_id, std::string_view question, double timeout, FrontEnd front_end,
+                         const std::stop_token& stop = {});
+
+// run_research's outcome.
+ResearchOutcome run_research_once(std::string_view project_id, std::string_view question, double timeout,
+                                  FrontEnd front_end = FrontEnd::Cli);
 
 }  // namespace kestrova::research

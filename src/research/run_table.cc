@@ -41,16 +41,16 @@ std::optional<RunTable::RunId> RunTable::start(ResearchRequest request, double t
 
 void RunTable::run(RunId id, ResearchRequest request, double timeout, std::stop_token stop) {
   Ended ended;
-  std::string answer;
+  ModelReply reply;
   try {
-    answer = ask_model(request, timeout, stop);
-  } catch (const std::exception& e) {
-    if (stop.stop_requested()) {
-      ended.cancelled = true;
-    } else {
+    reply = ask_model(request, timeout, stop);
+  } catch (const ModelCallError& e) {
+    ended.cancelled = stop.stop_requested();
+    if (!ended.cancelled) {
       ended.outcome.kind = ResearchOutcome::Kind::ModelFailed;
       ended.outcome.failure = e.what();
     }
+    ended.receipt_error = write_unanswered(request, e.reply(), ended.cancelled);
     end(id, std::move(ended));
     return;
   }
@@ -64,14 +64,25 @@ void RunTable::run(RunId id, ResearchRequest request, double timeout, std::stop_
       r.recording = true;
     }
   }
-  if (!ended.cancelled) {
+  if (ended.cancelled) {
+    ended.receipt_error = write_unanswered(request, reply, true);
+  } else {
     try {
-      ended.outcome = finish_research(request, answer);
+      ended.outcome = finish_research(request, reply);
     } catch (const std::exception& e) {
       ended.error = e.what();
     }
   }
   end(id, std::move(ended));
+}
+
+std::string RunTable::write_unanswered(const ResearchRequest& request, const ModelReply& reply, bool cancelled) {
+  try {
+    record_unanswered(request, reply, cancelled);
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
 }
 
 void RunTable::end(RunId id, Ended ended) {

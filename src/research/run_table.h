@@ -6,7 +6,9 @@
 // or reloading the page, or closing its tab, does not end it, and its answer
 // is recorded as if the page were still open. Each run asks the model on a
 // thread of its own, holding no lock, then records the answer on that thread
-// under the project's lock (finish_research). Pages follow runs through
+// under the project's lock (finish_research); a call that brings no answer
+// to record (failed, cancelled) leaves its receipt (record_unanswered). Pages
+// follow runs through
 // wait() and the change counter; ending the program cancels what still waits
 // (cancel_all), with nothing written for those runs.
 //
@@ -39,9 +41,10 @@ class RunTable {
 
   // How a run ended.
   struct Ended {
-    ResearchOutcome outcome;  // Placeholder or ModelFilled when recorded; ModelFailed when the call failed
-    bool cancelled = false;   // cancelled before an answer was recorded: nothing written
-    std::string error;        // recording failed (the project vanished, a save failed); nothing recorded
+    ResearchOutcome outcome;    // Placeholder or ModelFilled when recorded; ModelFailed when the call failed
+    bool cancelled = false;     // cancelled before an answer was recorded: nothing written
+    std::string error;          // recording failed (the project vanished, a save failed); nothing recorded
+    std::string receipt_error;  // the receipt of a failed or cancelled call could not be written
   };
 
   RunTable() = default;
@@ -94,6 +97,8 @@ class RunTable {
   };
 
   void run(RunId id, ResearchRequest request, double timeout, std::stop_token stop);
+  // Writes the receipt of a call with no answer to record; what failed, or "".
+  static std::string write_unanswered(const ResearchRequest& request, const ModelReply& reply, bool cancelled);
   void end(RunId id, Ended ended);
   void changed();
   // Takes out ended runs beyond the few kept, to be destroyed (their threads

@@ -330,5 +330,84 @@ TEST_F(ChatTls, PeerClosingWhileRequestIsSentDoesNotEndTheProcess) {
   }
 }
 
+// The record of an exchange: what was sent and what came back, on every path.
+TEST(ChatRecord, KeepsTheExchangeAsItWent) {
+  const std::string answer =
+      R"({"id": "x", "model": "gpt-4o-mini-2024", "system_fingerprint": "fp_1",)"
+      R"( "choices": [{"message": {"content": "答"}}], "usage": {"prompt_tokens": 12, "completion_tokens": 3, "total_tokens": 15}})";
+  RawHttpServer server(testing::http_response(200, "OK", answer));
+  const ChatRecord r = chat_exchange(server.url("/v1"), kKey, "gpt-4o-mini", user_message("你好"), kShort);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(r.url, server.url("/v1") + "/chat/completions");
+  EXPECT_EQ(r.request_body, body_of(server.request())) << "the body exactly as sent";
+  EXPECT_THAT(r.request_body, Not(HasSubstr(kKey)));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.response_body, answer);
+  EXPECT_EQ(r.content, json::Value("答"));
+  EXPECT_EQ(r.usage, (TokenUsage{12, 3, 15}));
+  EXPECT_EQ(r.system_fingerprint, "fp_1");
+  EXPECT_EQ(r.answered_model, "gpt-4o-mini-2024");
+  EXPECT_EQ(failure_kind(r), "");
+
+  // Usage that is partly missing or of another type, and no fingerprint.
+  RawHttpServer sparse(testing::http_response(
+      200, "OK",
+      R"({"choices": [{"message": {"content": "a"}}], "usage": {"prompt_tokens": 4, "total_tokens": "5"}})"));
+  const ChatRecord s = chat_exchange(sparse.url("/v1"), kKey, "m", user_message("q"), kShort);
+  EXPECT_EQ(s.usage, (TokenUsage{4, std::nullopt, std::nullopt}));
+  EXPECT_EQ(s.system_fingerprint, std::nullopt);
+  EXPECT_EQ(s.answered_model, std::nullopt);
+}
+
+TEST(ChatRecord, FailuresAreRecordedWithTheMessagesChatThrows) {
+  struct Case {
+    std::string reply;
+    ChatFailure failure;
+    std::string_view kind;
+    int status;
+    bool body_kept;
+  };
+  const Case cases[] = {
+      {testing::http_response(429, "Too Many Requests", R"({"error": "slow down"})"), ChatFailure::Http, "status", 429,
+       false},
+      {testing::http_response(200, "OK", "\xff\xfe"), ChatFailure::NotUtf8, "not_utf8", 200, true},
+      {testing::http_response(200, "OK", "<html>"), ChatFailure::NotJson, "not_json", 200, true},
+      {testing::http_response(200, "OK", R"({"usage": {"prompt_tokens": 7}, "choices": []})"), ChatFailure::Shape,
+       "shape", 200, true},
+  };
+  for (const Case& c : cases) {
+    RawHttpServer server(c.reply);
+    const ChatRecord r = chat_exchange(server.url("/v1"), kKey, "m", user_message("q"), kShort);
+    EXPECT_EQ(r.failure, c.failure) << c.kind;
+    EXPECT_EQ(failure_kind(r), c.kind);
+    EXPECT_EQ(r.status, c.status) << c.kind;
+    EXPECT_EQ(r.response_body.empty(), !c.body_kept) << c.kind << ": a refused status's body is never read";
+    EXPECT_FALSE(r.request_body.empty()) << c.kind;
+    // chat() throws the very same failure.
+    RawHttpServer again(c.reply);
+    const LLMError thrown = llm_error([&] { (void)chat(again.url("/v1"), kKey, "m", user_message("q"), kShort); });
+    std::string expected = thrown.what();
+    if (const std::size_t at = expected.find(again.url()); at != std::string::npos)
+      expected.replace(at, again.url().size(), server.url());
+    EXPECT_EQ(r.message, expected) << c.kind;
+    ASSERT_TRUE(r.error) << c.kind;
+    EXPECT_THROW(std::rethrow_exception(r.error), LLMError);
+  }
+  RawHttpServer shape(testing::http_response(200, "OK", R"({"usage": {"prompt_tokens": 7}, "choices": []})"));
+  EXPECT_EQ(chat_exchange(shape.url("/v1"), kKey, "m", user_message("q"), kShort).usage,
+            (TokenUsage{7, std::nullopt, std::nullopt}))
+      << "a wrong shape still tells the tokens it cost";
+
+  const ChatRecord refused =
+      chat_exchange("http://127.0.0.1:" + std::to_string(testing::closed_port()), kKey, "m", user_message("q"), kShort);
+  EXPECT_EQ(failure_kind(refused), "refused");
+  EXPECT_EQ(refused.status, 0);
+
+  const ChatRecord request = chat_exchange("no-scheme", kKey, "m", user_message("q"), kShort);
+  EXPECT_EQ(failure_kind(request), "request");
+  EXPECT_EQ(request.request_body, "") << "nothing was sent";
+  EXPECT_THROW(std::rethrow_exception(request.error), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace kestrova::model

@@ -37,6 +37,32 @@ class ProfilesTest : public testing::TempHomeTest {
   std::vector<Profile> stored() const { return load_profiles().items; }
 };
 
+// Prices are optional members: files without them read as before, and only
+// prices that are set are written.
+TEST_F(ProfilesTest, PricesAreOptionalMembers) {
+  write_text(profiles_path(),
+             R"({"profiles": [{"name": "old", "base_url": "https://h/v1", "api_key": "", "model": "m"},)"
+             R"( {"name": "bad", "base_url": "https://h/v1", "api_key": "", "model": "m",)"
+             R"( "input_price_per_million": "cheap", "output_price_per_million": -1}]})");
+  ASSERT_EQ(stored().size(), 2u);
+  EXPECT_EQ(stored()[0].input_price, std::nullopt);
+  EXPECT_EQ(stored()[1].input_price, std::nullopt) << "a price that is no number of at least 0 reads as unset";
+  EXPECT_EQ(stored()[1].output_price, std::nullopt);
+
+  create_profile({"priced", "https://h/v1", "", "m", 0.25, 2.0});
+  edit_profile("old", {"https://h/v1", "", "m", std::nullopt, 1.5});
+  EXPECT_EQ(stored()[0].output_price, 1.5);
+  EXPECT_EQ(stored()[2].input_price, 0.25);
+  const std::string text = read_text(profiles_path());
+  EXPECT_NE(text.find(R"("input_price_per_million": 0.25)"), std::string::npos) << text;
+  EXPECT_EQ(text.find(R"("input_price_per_million": null)"), std::string::npos) << "unset prices are not written";
+
+  EXPECT_THROW(create_profile({"neg", "https://h/v1", "", "m", -1.0, std::nullopt}), ProfileError);
+  EXPECT_EQ(parse_price("  "), std::nullopt);
+  EXPECT_EQ(parse_price(" 0.5 "), 0.5);
+  for (const char* bad : {"-1", "abc", "1,5", "inf", "nan"}) EXPECT_THROW(parse_price(bad), ProfileError) << bad;
+}
+
 TEST_F(ProfilesTest, RoundTripInOrderIndentedAndOwnerOnly) {
   EXPECT_EQ(profiles_path(), file());
   EXPECT_TRUE(stored().empty());

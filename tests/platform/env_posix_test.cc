@@ -127,6 +127,58 @@ TEST_F(PosixEnvTest, ExistsFollowsLinksOnlyWhenAsked) {
   }
 }
 
+fs::perms bits_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+// Private files and folders get exactly the bits asked for, whatever the
+// umask; what is there already keeps its own.
+TEST_F(PosixEnvTest, ModesAreExactForWhatTheCallCreatesOnly) {
+  const mode_t old_umask = ::umask(0);
+  fs::create_directories(dir_);
+  EXPECT_TRUE(env_.create_directory(dir_ / "private", fs::perms::owner_all));
+  EXPECT_EQ(bits_of(dir_ / "private"), fs::perms::owner_all);
+  EXPECT_FALSE(env_.create_directory(dir_ / "private", fs::perms::all)) << "an existing folder is left alone";
+  EXPECT_EQ(bits_of(dir_ / "private"), fs::perms::owner_all);
+  write_text(dir_ / "file", "x");
+  EXPECT_THROW(env_.create_directory(dir_ / "file", fs::perms::owner_all), fs::filesystem_error);
+  EXPECT_THROW(env_.create_directory(dir_ / "missing" / "child", fs::perms::owner_all), fs::filesystem_error);
+
+  const fs::perms owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  env_.append_file(dir_ / "log", "a\n", owner_rw);
+  env_.append_file(dir_ / "log", "b\n", fs::perms::all);
+  EXPECT_EQ(testing::read_text(dir_ / "log"), "a\nb\n");
+  EXPECT_EQ(bits_of(dir_ / "log"), owner_rw);
+  fs::permissions(dir_ / "file", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  env_.append_file(dir_ / "file", "y", owner_rw);
+  EXPECT_EQ(bits_of(dir_ / "file"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ::umask(old_umask);
+}
+
+TEST_F(PosixEnvTest, ReadsPartsOfAFile) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += static_cast<char>('a' + i % 26);
+  write_text(dir_ / "f", text);
+  EXPECT_EQ(env_.read_file_range(dir_ / "f", 0, 5), "abcde");
+  EXPECT_EQ(env_.read_file_range(dir_ / "f", 19998, 10), text.substr(19998)) << "fewer at the end";
+  EXPECT_EQ(env_.read_file_range(dir_ / "f", 30000, 10), "") << "none past it";
+
+  std::string pieces;
+  std::size_t largest = 0;
+  env_.read_file_pieces(dir_ / "f", 4096, [&](std::string_view piece) {
+    largest = std::max(largest, piece.size());
+    pieces.append(piece);
+    return true;
+  });
+  EXPECT_EQ(pieces, text);
+  EXPECT_LE(largest, 4096u);
+  std::size_t visits = 0;
+  env_.read_file_pieces(dir_ / "f", 4096, [&](std::string_view) { return ++visits < 2; });
+  EXPECT_EQ(visits, 2u) << "the visitor stops the reading";
+
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_THROW(env_.read_file_range(dir_ / "fifo", 0, 1), fs::filesystem_error);
+  EXPECT_THROW(env_.read_file_pieces(dir_ / "fifo", 1, [](std::string_view) { return true; }), fs::filesystem_error);
+}
+
 TEST_F(PosixEnvTest, FileLocksExcludeEachOtherWithinTheProcess) {
   fs::create_directories(dir_);
   const fs::path path = dir_ / "x.lock";

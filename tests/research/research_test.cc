@@ -147,7 +147,9 @@ TEST_F(ResearchRunTest, FinishingReadsTheProjectAgain) {
     p.set_task("phase0_literature_search", "complete");
     p.save();
   });
-  const ResearchOutcome outcome = finish_research(*request, R"({"hypothesis": "H"})");
+  ModelReply reply;
+  reply.answer = R"({"hypothesis": "H"})";
+  const ResearchOutcome outcome = finish_research(*request, reply);
   EXPECT_EQ(outcome.kind, ResearchOutcome::Kind::ModelFilled);
   EXPECT_EQ(engine::ProjectState::load(id).task_status("phase0_literature_search"), "complete");
 }

@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "model/settings.h"
+#include "research/receipts.h"
 #include "support/fake_model.h"
 #include "support/temp_home.h"
 
@@ -97,6 +98,11 @@ TEST_F(RunTableTest, CancellingWritesNothingAndGivingUpWaitingLeavesTheRun) {
   EXPECT_FALSE(table_.cancel(*run));
   model_.release();
   EXPECT_EQ(engine::ProjectState::stored_text(id_), before);
+  // What the call cost is on record all the same.
+  const CallsLog log = read_calls(id_);
+  ASSERT_EQ(log.receipts.size(), 1u);
+  EXPECT_EQ(log.receipts[0].outcome, "cancelled");
+  EXPECT_EQ(log.receipts[0].front_end, "page");
 }
 
 TEST_F(RunTableTest, FailuresEndTheRunWithTheirMessage) {
@@ -105,6 +111,9 @@ TEST_F(RunTableTest, FailuresEndTheRunWithTheirMessage) {
   const auto ended = table_.wait(*failed);
   EXPECT_EQ(ended->outcome.kind, ResearchOutcome::Kind::ModelFailed);
   EXPECT_NE(ended->outcome.failure.find("401"), std::string::npos);
+  ASSERT_EQ(read_calls(id_).receipts.size(), 1u);
+  EXPECT_EQ(read_calls(id_).receipts[0].outcome, "failed");
+  EXPECT_EQ(read_calls(id_).receipts[0].http_status, 401);
 
   // The project went away while the model thought: the run says so.
   model_.answer(R"("{\"hypothesis\": \"H\"}")");

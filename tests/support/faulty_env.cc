@@ -43,6 +43,22 @@ void FaultyEnv::create_directories(const fs::path& dir) {
   EnvWrapper::create_directories(dir);
 }
 
+bool FaultyEnv::create_directory(const fs::path& dir, fs::perms mode) {
+  check(Op::CreateDirectory, dir, "cannot create directory");
+  return EnvWrapper::create_directory(dir, mode);
+}
+
+std::string FaultyEnv::read_file_range(const fs::path& path, std::uint64_t offset, std::size_t length) {
+  check(Op::ReadFileRange, path, "cannot open file");
+  return EnvWrapper::read_file_range(path, offset, length);
+}
+
+void FaultyEnv::read_file_pieces(const fs::path& path, std::size_t piece,
+                                 const std::function<bool(std::string_view)>& visit) {
+  check(Op::ReadFilePieces, path, "cannot open file");
+  EnvWrapper::read_file_pieces(path, piece, visit);
+}
+
 void FaultyEnv::rename(const fs::path& from, const fs::path& to) {
   check(Op::Rename, from, "cannot rename");
   EnvWrapper::rename(from, to);
@@ -58,9 +74,9 @@ void FaultyEnv::write_file_atomic(const fs::path& path, std::string_view content
   EnvWrapper::write_file_atomic(path, content, mode);
 }
 
-void FaultyEnv::append_file(const fs::path& path, std::string_view content) {
+void FaultyEnv::append_file(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) {
   check(Op::AppendFile, path, "cannot open file for appending");
-  EnvWrapper::append_file(path, content);
+  EnvWrapper::append_file(path, content, mode);
 }
 
 bool FaultyEnv::read_files(const fs::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,

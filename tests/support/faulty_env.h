@@ -20,6 +20,9 @@ class FaultyEnv : public platform::EnvWrapper {
     AppendFile,
     ReadFiles,
     CreateDirectories,
+    CreateDirectory,
+    ReadFileRange,
+    ReadFilePieces,
     Exists,
     Rename,
     LockFile,
@@ -35,11 +38,16 @@ class FaultyEnv : public platform::EnvWrapper {
   void random_bytes(std::span<std::byte> out) override;
   bool exists(const std::filesystem::path& path, bool follow_links, std::error_code& ec) override;
   void create_directories(const std::filesystem::path& dir) override;
+  bool create_directory(const std::filesystem::path& dir, std::filesystem::perms mode) override;
+  std::string read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length) override;
+  void read_file_pieces(const std::filesystem::path& path, std::size_t piece,
+                        const std::function<bool(std::string_view)>& visit) override;
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::string read_file(const std::filesystem::path& path) override;
   void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          std::optional<std::filesystem::perms> mode) override;
-  void append_file(const std::filesystem::path& path, std::string_view content) override;
+  void append_file(const std::filesystem::path& path, std::string_view content,
+                   std::optional<std::filesystem::perms> mode) override;
   bool read_files(const std::filesystem::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,
                   const std::function<void(const platform::ListedFile&)>& visit,
                   const platform::UnreadableEntry& on_unreadable) override;

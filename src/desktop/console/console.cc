@@ -7,6 +7,7 @@ void register_pages(ui::App& app, const WorkbenchOptions& options) {
       .route("/projects/{id}", [options](ui::Page& page) { project_page(page, options); })
       .download("/projects/{id}/export.json", project_file_download)
       .download("/projects/{id}/export.md", project_report_download)
+      .download("/projects/{id}/export-calls.jsonl", project_calls_download)
       .nav("项目", "/projects");
 }
 

@@ -6,6 +6,9 @@
 //                                  iterations, results, convergence, charts
 //   /projects/{id}/export.json     the project file as stored ({id}.json)
 //   /projects/{id}/export.md       a Markdown report of it ({id}.md)
+//   /projects/{id}/export-calls.jsonl
+//                                  the receipts of its model calls as stored
+//                                  ({id}-calls.jsonl)
 //
 // Every change goes through the engine's own operations on the project read
 // again under its lock (engine/project_lock.h), so no visit loses what
@@ -30,6 +33,7 @@ void projects_page(ui::Page& page);
 void project_page(ui::Page& page, const WorkbenchOptions& options = {});
 ui::Download project_file_download(const ui::RouteParams& params);
 ui::Download project_report_download(const ui::RouteParams& params);
+ui::Download project_calls_download(const ui::RouteParams& params);
 
 // "/projects/<id>" with the id percent-encoded as one path segment.
 std::string project_href(std::string_view project_id);

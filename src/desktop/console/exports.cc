@@ -1,7 +1,9 @@
-// The project's two downloads: the file as stored, and a Markdown report.
+// The project's three downloads: the file as stored, a Markdown report with
+// the notes of its model calls, and the receipts of those calls as stored.
 #include "desktop/console/console.h"
 #include "desktop/console/project_view.h"
-#include "engine/markdown_report.h"
+#include "research/call_report.h"
+#include "research/receipts.h"
 
 namespace kestrova::desktop::console {
 
@@ -23,7 +25,15 @@ ui::Download project_file_download(const ui::RouteParams& params) {
 ui::Download project_report_download(const ui::RouteParams& params) {
   const std::string& id = params.at("id");
   require_project_file(id);
-  return {engine::markdown_report(engine::ProjectState::load(id)), "text/markdown; charset=utf-8", id + ".md"};
+  return {research::markdown_report_with_calls(engine::ProjectState::load(id)), "text/markdown; charset=utf-8",
+          id + ".md"};
+}
+
+ui::Download project_calls_download(const ui::RouteParams& params) {
+  const std::string& id = params.at("id");
+  require_project_file(id);
+  // The lines as stored: whoever downloads them can check the chain.
+  return {research::stored_calls_text(id), "application/x-ndjson; charset=utf-8", id + "-calls.jsonl"};
 }
 
 void build_exports(const ViewPtr& view) {
@@ -32,6 +42,8 @@ void build_exports(const ViewPtr& view) {
   const std::string base = project_href(view->project_id);
   page.link("下载项目文件（" + view->project_id + ".json）", base + "/export.json").named("export_json");
   page.link("下载 Markdown 报告（" + view->project_id + ".md）", base + "/export.md").named("export_md");
+  page.link("下载模型调用收据（" + view->project_id + "-calls.jsonl）", base + "/export-calls.jsonl")
+      .named("export_calls");
 }
 
 }  // namespace kestrova::desktop::console

@@ -86,8 +86,14 @@ void build_loop_section(const ViewPtr& view) {
     std::optional<research::RunTable::RunId> run;
   };
   auto following = std::make_shared<Following>();
-  const ResearchRunView run_view{
-      page, status, run, cancel, following->wait, following->run, view->research_chat_timeout};
+  const ResearchRunView run_view{page,
+                                 status,
+                                 run,
+                                 cancel,
+                                 following->wait,
+                                 following->run,
+                                 view->research_chat_timeout,
+                                 research::FrontEnd::Console};
   auto reload_view = [view, &status] { reload(*view, status); };
   run.on_click([view, run_view, following, &question, reload_view] {
     start_research(run_view, view->project_id, question.value(), reload_view);

@@ -44,6 +44,7 @@ void project_page(ui::Page& page, const WorkbenchOptions& options) {
   build_convergence(view);
   build_charts(view);
   build_history(view);
+  build_calls(view);
   build_exports(view);
   view->show(std::move(*project));
 }

@@ -68,6 +68,7 @@ void build_workflow_board(const ViewPtr& view);
 void build_micro_loops(const ViewPtr& view);
 void build_loop_section(const ViewPtr& view);
 void build_history(const ViewPtr& view);
+void build_calls(const ViewPtr& view);
 void build_results(const ViewPtr& view);
 void build_convergence(const ViewPtr& view);
 void build_charts(const ViewPtr& view);

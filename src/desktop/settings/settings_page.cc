@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/json_write.h"
 #include "common/text.h"
 #include "model/hidden_key.h"
 #include "model/profiles.h"
@@ -62,6 +63,8 @@ void fill_form(SettingsPage& s, const model::Profile* p) {
   s.base_url.set_value(p ? p->base_url : "");
   s.api_key.set_value("");
   s.model.set_value(p ? p->model : "");
+  s.input_price.set_value(p && p->input_price ? json::real_text(*p->input_price) : "");
+  s.output_price.set_value(p && p->output_price ? json::real_text(*p->output_price) : "");
   s.key = p ? p->api_key : "";
   s.stored_key.set_text(stored_key_text(s.key));
   forget_test(s);
@@ -88,13 +91,16 @@ void show(SettingsPage& s, std::optional<std::string> name) {
 std::string save_form(SettingsPage& s) {
   const std::optional<std::string>& chosen = s.profile.value();
   std::string name = text::trim(s.name.value());
+  const std::optional<double> input_price = model::parse_price(s.input_price.value());
+  const std::optional<double> output_price = model::parse_price(s.output_price.value());
   if (!chosen) {
     const std::string typed = text::trim(s.api_key.value());
-    model::create_profile({name, s.base_url.value(), typed.empty() ? s.key : typed, s.model.value()});
+    model::create_profile(
+        {name, s.base_url.value(), typed.empty() ? s.key : typed, s.model.value(), input_price, output_price});
     return name;
   }
   if (name != *chosen) throw model::ProfileError("名称有改动：改名请点“重命名”，另存为新配置请点“新建配置”");
-  model::edit_profile(*chosen, {s.base_url.value(), s.api_key.value(), s.model.value()});
+  model::edit_profile(*chosen, {s.base_url.value(), s.api_key.value(), s.model.value(), input_price, output_price});
   return *chosen;
 }
 
@@ -120,6 +126,8 @@ void settings_page(ui::Page& page, const WorkbenchOptions& options) {
   auto& stored_key = page.label("", "text-sm").named("stored_key");
   auto& model = page.input("模型", "", "w-64").named("model");
   auto& model_list = page.select("从服务的模型列表中选择", {}, std::nullopt, "w-64").named("model_list");
+  auto& input_price = page.input("输入价格（每百万 token，可留空）", "", "w-64").named("input_price");
+  auto& output_price = page.input("输出价格（每百万 token，可留空）", "", "w-64").named("output_price");
   auto& profile_status = page.status().named("profile_status");
   auto& new_button = page.button("新建配置");
   auto& save_button = page.button("保存配置");
@@ -139,6 +147,8 @@ void settings_page(ui::Page& page, const WorkbenchOptions& options) {
                                                        stored_key,
                                                        model,
                                                        model_list,
+                                                       input_price,
+                                                       output_price,
                                                        profile_status,
                                                        check_list,
                                                        check_chat,
@@ -160,7 +170,7 @@ void settings_page(ui::Page& page, const WorkbenchOptions& options) {
   check_list.on_click([s] { test_model_list(*s); });
   check_chat.on_click([s] { test_chat_message(*s); });
   name.submits(rename_button);
-  for (ui::TextInput* input : {&base_url, &api_key, &model}) input->submits(save_button);
+  for (ui::TextInput* input : {&base_url, &api_key, &model, &input_price, &output_price}) input->submits(save_button);
 }
 
 void show_chosen_profile(SettingsPage& s) {

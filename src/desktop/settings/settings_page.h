@@ -25,17 +25,19 @@ namespace kestrova::desktop {
 // The widgets of one visit, and what the visit holds besides them.
 struct SettingsPage {
   ui::Page& page;
-  ui::Select& profile;        // "配置": the stored profiles, by name
-  ui::TextInput& name;        // "配置名称"
-  ui::TextInput& base_url;    // "Base URL"
-  ui::TextInput& api_key;     // "API Key", a password input, empty when shown
-  ui::Label& stored_key;      // the stored key, hidden
-  ui::TextInput& model;       // "模型"
-  ui::Select& model_list;     // the service's models, filled by "测试连接"
-  ui::Label& profile_status;  // outcome of the profile buttons
-  ui::Button& check_list;     // "测试连接"
-  ui::Button& check_chat;     // "发一条测试消息"
-  ui::Label& check_status;    // outcome of a test, one line per finding
+  ui::Select& profile;          // "配置": the stored profiles, by name
+  ui::TextInput& name;          // "配置名称"
+  ui::TextInput& base_url;      // "Base URL"
+  ui::TextInput& api_key;       // "API Key", a password input, empty when shown
+  ui::Label& stored_key;        // the stored key, hidden
+  ui::TextInput& model;         // "模型"
+  ui::Select& model_list;       // the service's models, filled by "测试连接"
+  ui::TextInput& input_price;   // price of a million tokens sent, optional
+  ui::TextInput& output_price;  // price of a million tokens received, optional
+  ui::Label& profile_status;    // outcome of the profile buttons
+  ui::Button& check_list;       // "测试连接"
+  ui::Button& check_chat;       // "发一条测试消息"
+  ui::Label& check_status;      // outcome of a test, one line per finding
   // The stored key behind the form: the shown profile's, or that of the
   // current settings on a first visit; "" for a new profile. Never sent.
   std::string key;
@@ -56,7 +58,7 @@ void show_chosen_profile(SettingsPage& s);
 // "新建配置": an empty form for a new profile (no profile chosen).
 void new_profile(SettingsPage& s);
 // "保存配置": creates a profile from the form when none is chosen, or saves
-// the form's Base URL, key and model into the chosen one. A name changed in
+// the form's Base URL, key, model and prices into the chosen one. A name changed in
 // the form is refused there ("重命名" changes it). Refusals show their
 // message and write nothing.
 void save_profile(SettingsPage& s);

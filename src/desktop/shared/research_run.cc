@@ -42,6 +42,10 @@ void follow(const ResearchRunView& v, research::RunTable::RunId run, std::functi
       v.page, [run](const std::stop_token& stop) { return research::runs().wait(run, stop); },
       [v, before, recorded = std::move(recorded)](const std::optional<research::RunTable::Ended>& ended) {
         show_idle(v);
+        if (ended && !ended->receipt_error.empty()) {
+          v.status.set_text(ended->cancelled ? std::string("已取消") : ended->outcome.text());
+          throw std::runtime_error("调用记录未能写入：" + ended->receipt_error);
+        }
         if (!ended || ended->cancelled) {
           v.status.set_text("已取消");
           return;
@@ -73,7 +77,7 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
     v.status.set_text(kBusy);
     return;
   }
-  std::optional<research::ResearchRequest> request = research::prepare_research(*chosen, question);
+  std::optional<research::ResearchRequest> request = research::prepare_research(*chosen, question, v.front_end);
   if (!request) {
     v.status.set_text(research::ResearchOutcome{}.text());
     return;

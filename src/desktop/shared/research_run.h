@@ -28,6 +28,8 @@ struct ResearchRunView {
   // How long the model call waits at each step (connecting, and every wait
   // for data), in seconds.
   double timeout;
+  // Which front end the call's receipt names.
+  research::FrontEnd front_end = research::FrontEnd::Page;
 };
 
 // Starts a run of the project with the question: refuses with a status text

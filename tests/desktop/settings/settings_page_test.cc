@@ -109,6 +109,32 @@ TEST_F(SettingsPageTest, FirstVisitOffersTheCurrentSettingsAsDefaultWithoutWriti
   expect_hidden(page, kSecret);
 }
 
+// Prices per million tokens, for the cost of a project's model calls.
+TEST_F(SettingsPageTest, PricesAreSavedWithTheProfileAndShownAgain) {
+  auto page = open();
+  page.button("新建配置").click();
+  fill(page, "付费", "https://api.example.com/v1", "", "gpt-x");
+  page.input("input_price").type("0.15");
+  page.input("output_price").type("abc");
+  page.button("保存配置").click();
+  EXPECT_EQ(page.label("profile_status").text(), "价格须是不小于 0 的数字（每百万 token），而不是“abc”");
+  EXPECT_TRUE(stored().empty());
+
+  page.input("output_price").type(" 0.6 ");
+  page.press_enter("output_price");
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].input_price, 0.15);
+  EXPECT_EQ(stored()[0].output_price, 0.6);
+
+  page = open();
+  EXPECT_EQ(page.input("input_price").value(), "0.15");
+  EXPECT_EQ(page.input("output_price").value(), "0.6");
+  page.input("input_price").type("");
+  page.button("保存配置").click();
+  EXPECT_EQ(stored()[0].input_price, std::nullopt) << "an emptied price is unset";
+  EXPECT_EQ(stored()[0].output_price, 0.6);
+}
+
 TEST_F(SettingsPageTest, ProfilesAreCreatedRenamedEditedAndDeleted) {
   auto page = open();
   page.button("新建配置").click();

@@ -1,0 +1,93 @@
+// calls, verify: the receipts of a project's model calls.
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/help.h"
+#include "cli/output.h"
+#include "common/json_write.h"
+#include "engine/project.h"
+#include "model/profiles.h"
+#include "research/call_report.h"
+#include "research/call_totals.h"
+#include "research/project_change.h"
+#include "research/receipts.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+constexpr OptionSpec kJson[] = {{"json"}};
+
+std::string tokens_text(const research::Receipt& r) {
+  if (!r.usage || !r.usage->total_tokens) return "";
+  return std::to_string(*r.usage->total_tokens);
+}
+
+std::string outcome_text(const research::Receipt& r) {
+  if (r.outcome == research::kFailed) return "failed (" + r.failure_kind + ")";
+  return r.outcome;
+}
+
+}  // namespace
+
+int cmd_calls(Argv argv) {
+  const Args args = Args::parse(argv, kJson);
+  if (print_help_if_asked(args, "calls")) return 0;
+  args.expect_positional(1);
+  const std::string& id = args.positional()[0];
+  research::require_project(id);
+  const research::CallsLog log = research::read_calls(id);
+  if (args.has("json")) {
+    json::Array calls;
+    calls.reserve(log.receipts.size());
+    for (const research::Receipt& r : log.receipts) calls.emplace_back(r.to_dict());
+    json::Array unreadable;
+    for (std::size_t n : log.unreadable) unreadable.emplace_back(n);
+    print_json(json::Object{
+        {"calls", std::move(calls)}, {"unreadable_lines", std::move(unreadable)}, {"torn_tail", log.torn_tail}});
+    return 0;
+  }
+  std::vector<Row> rows;
+  rows.reserve(log.receipts.size());
+  for (std::size_t i = 0; i < log.receipts.size(); ++i) {
+    const research::Receipt& r = log.receipts[i];
+    rows.push_back({std::to_string(i + 1), r.started_at, r.front_end, outcome_text(r),
+                    r.iteration ? "#" + std::to_string(*r.iteration) : "", r.model, tokens_text(r),
+                    std::to_string(r.duration_ms)});
+  }
+  std::string out = table({"#", "STARTED", "FROM", "OUTCOME", "ITERATION", "MODEL", "TOKENS", "MS"}, rows);
+  const research::CallTotals t = research::call_totals(log.receipts, model::load_profiles().items);
+  out += "\n" + std::to_string(t.calls) + " calls, " + std::to_string(t.failures) + " failed, " +
+         std::to_string(t.tokens_in) + " tokens in, " + std::to_string(t.tokens_out) + " out, " +
+         json::real_text(static_cast<double>(t.model_ms) / 1000.0) + " s with the model";
+  if (t.cost) out += ", cost " + json::real_text(*t.cost);
+  out += "\n";
+  if (!log.unreadable.empty()) out += std::to_string(log.unreadable.size()) + " unreadable lines passed over\n";
+  if (log.torn_tail) out += "The last line is torn (an interrupted write) and was passed over\n";
+  print(out);
+  return 0;
+}
+
+int cmd_verify(Argv argv) {
+  const Args args = Args::parse(argv, kJson);
+  if (print_help_if_asked(args, "verify")) return 0;
+  args.expect_positional(1);
+  const std::string& id = args.positional()[0];
+  research::require_project(id);
+  const research::ChainCheck check = research::verify_calls(id);
+  if (args.has("json")) {
+    print_json(
+        json::Object{{"lines", check.lines},
+                     {"intact", check.intact()},
+                     {"first_broken", check.first_broken ? json::Value(*check.first_broken) : json::Value(nullptr)},
+                     {"reason", check.reason},
+                     {"torn_tail", check.torn_tail}});
+  } else if (check.intact()) {
+    print("Chain intact: " + std::to_string(check.lines) + " receipts\n" +
+          (check.torn_tail ? "The last line is torn (an interrupted write) and was passed over\n" : ""));
+  }
+  if (!check.intact())
+    throw RefusedError("line " + std::to_string(*check.first_broken) + " breaks the chain: " + check.reason);
+  return 0;
+}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,61 @@
+#include "research/call_report.h"
+
+#include <cstdio>
+
+#include "common/json_parse.h"
+#include "common/json_write.h"
+#include "engine/markdown_report.h"
+
+namespace kestrova::research {
+
+std::string call_summary(const Receipt& r) {
+  std::string out = r.model.empty() ? "(no model)" : r.model;
+  if (r.answered_model && *r.answered_model != r.model) out += " (answered as " + *r.answered_model + ")";
+  out += " · " + service_host(r.base_url);
+  if (r.usage) {
+    const auto count = [](const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "?"; };
+    out += " · " + count(r.usage->prompt_tokens) + " in / " + count(r.usage->completion_tokens) + " out / " +
+           count(r.usage->total_tokens) + " tokens";
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(r.duration_ms) / 1000.0);
+  out += " · ";
+  out += seconds;
+  return out;
+}
+
+std::string sent_prompt(const Receipt& receipt) {
+  try {
+    const json::Value body = json::parse(receipt.request_body);
+    const json::Value* messages = body.is_object() ? body.as_object().find("messages") : nullptr;
+    if (!messages || !messages->is_array()) return receipt.request_body;
+    std::string out;
+    for (const json::Value& m : messages->as_array()) {
+      const json::Value* content = m.is_object() ? m.as_object().find("content") : nullptr;
+      if (!content) continue;
+      if (!out.empty()) out += "\n\n";
+      out += json::text_of(*content, "");
+    }
+    return out;
+  } catch (const std::exception&) {
+    return receipt.request_body;
+  }
+}
+
+std::map<std::size_t, std::string> iteration_notes(const CallsLog& log, const json::Value& iterations) {
+  std::map<std::size_t, std::string> notes;
+  const std::vector<const Receipt*> of = receipts_of_iterations(log, iterations);
+  for (std::size_t i = 0; i < of.size(); ++i) {
+    if (!of[i]) continue;
+    std::string note = call_summary(*of[i]);
+    if (of[i]->outcome == kPlaceholder) note += " · no structured answer: a placeholder was recorded";
+    notes.emplace(i + 1, std::move(note));
+  }
+  return notes;
+}
+
+std::string markdown_report_with_calls(const engine::ProjectState& project) {
+  return engine::markdown_report(project, iteration_notes(read_calls(project.project_id), project.iterations));
+}
+
+}  // namespace kestrova::research
