@@ -10,6 +10,7 @@
 #include "engine/loop_results.h"
 #include "model/chat.h"
 #include "model/settings.h"
+#include "research/call_totals.h"
 #include "research/project_change.h"
 #include "research/research.h"
 
@@ -197,6 +198,9 @@ int cmd_run(Argv argv) {
   const bool as_json = args.has("json");
   bool placeholder = false;
   for (std::int64_t i = 0; i < repeat; ++i) {
+    // Said on standard error, where scripts keep their warnings; the run goes on.
+    if (const std::optional<std::string> warning = research::budget_warning(id))
+      print_error("kestrova-cli run: " + terminal_text(*warning) + "\n");
     const research::ResearchRun run =
         research::run_research(id, question, model::DEFAULT_CHAT_TIMEOUT, research::FrontEnd::Cli);
     const research::ResearchOutcome& outcome = run.outcome;
@@ -206,7 +210,7 @@ int cmd_run(Argv argv) {
     if (as_json) print_json(run_json(run));
     if (!outcome.recorded()) throw RefusedError(outcome.headline());
     placeholder = placeholder || outcome.kind == research::ResearchOutcome::Kind::Placeholder;
-    if (!as_json) print((i > 0 ? "\n" : "") + terminal_text(outcome.text(), true) + "\n");
+    if (!as_json) print((i > 0 ? "\n" : "") + terminal_text(research::outcome_text(outcome, run.receipt), true) + "\n");
   }
   return placeholder ? kPlaceholderStatus : 0;
 }

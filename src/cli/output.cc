@@ -61,6 +61,19 @@ std::string aligned(const Row& header, const std::vector<Row>& rows) {
   return out;
 }
 
+// Writes the whole text to fd; false (errno set) when it cannot.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string terminal_text(std::string_view text, bool keep_lines) {
@@ -99,15 +112,11 @@ std::string table(const Row& header, const std::vector<Row>& rows) {
 }
 
 void print(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot write to standard output");
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!write_all(STDOUT_FILENO, text))
+    throw std::system_error(errno, std::generic_category(), "cannot write to standard output");
 }
+
+void print_error(std::string_view text) { (void)write_all(STDERR_FILENO, text); }  // nowhere to say it failed
 
 void print_json(const json::Value& v) {
   std::string out = json::dump(v, json::Style::SingleLine);

@@ -26,6 +26,8 @@ std::string table(const Row& header, const std::vector<Row>& rows);
 
 // Writes text to standard output in one call.
 void print(std::string_view text);
+// Writes text to standard error in one call (a warning; failures go through main).
+void print_error(std::string_view text);
 
 // Writes v in the single-line JSON form followed by "\n".
 void print_json(const json::Value& v);

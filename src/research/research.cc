@@ -234,6 +234,20 @@ ResearchRun run_research(std::string_view project_id, std::string_view question,
   return ResearchRun{std::move(recorded.outcome), std::move(recorded.receipt)};
 }
 
+std::string partial_mode_note(const Receipt& receipt) {
+  if (receipt.outcome != "model_filled" || receipt.fields_not_stored.empty()) return {};
+  if (receipt.reasoning_mode == "abduction") return "本次模式只记录溯因阶段；模型回答的其余部分保存在调用记录中";
+  if (receipt.reasoning_mode == "deduction") return "本次模式只记录演绎阶段；模型回答的其余部分保存在调用记录中";
+  if (receipt.fields_stored.empty()) return "本次模式不记录模型回答的任何字段；模型回答保存在调用记录中";
+  return "本次模式只记录部分字段；模型回答的其余部分保存在调用记录中";
+}
+
+std::string outcome_text(const ResearchOutcome& outcome, const std::optional<Receipt>& receipt) {
+  const std::string note = receipt ? partial_mode_note(*receipt) : std::string();
+  if (note.empty() || !outcome.recorded()) return outcome.text();
+  return outcome.headline() + "\n" + note + "\n\n" + outcome.answer;
+}
+
 ResearchOutcome run_research_once(std::string_view project_id, std::string_view question, double timeout,
                                   FrontEnd front_end) {
   return run_research(project_id, question, timeout, front_end).outcome;

@@ -142,6 +142,15 @@ struct ResearchRun {
 ResearchRun run_research(std::string_view project_id, std::string_view question, double timeout, FrontEnd front_end,
                          const std::stop_token& stop = {});
 
+// What a run whose reasoning mode keeps only some of the answer's fields
+// says of it: "本次模式只记录溯因阶段；模型回答的其余部分保存在调用记录中" and its
+// like; "" for a run that kept every field, or recorded no answer.
+std::string partial_mode_note(const Receipt& receipt);
+
+// The outcome's text with the partial mode's note after its first line (the
+// console's and the command line's status; the page at "/" shows text()).
+std::string outcome_text(const ResearchOutcome& outcome, const std::optional<Receipt>& receipt);
+
 // run_research's outcome.
 ResearchOutcome run_research_once(std::string_view project_id, std::string_view question, double timeout,
                                   FrontEnd front_end = FrontEnd::Cli);

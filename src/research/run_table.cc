@@ -68,7 +68,9 @@ void RunTable::run(RunId id, ResearchRequest request, double timeout, std::stop_
     ended.receipt_error = write_unanswered(request, reply, true);
   } else {
     try {
-      ended.outcome = finish_research(request, reply);
+      RecordedRun recorded = record_answer(request, reply);
+      ended.outcome = std::move(recorded.outcome);
+      ended.receipt = std::move(recorded.receipt);
     } catch (const std::exception& e) {
       ended.error = e.what();
     }

@@ -41,10 +41,11 @@ class RunTable {
 
   // How a run ended.
   struct Ended {
-    ResearchOutcome outcome;    // Placeholder or ModelFilled when recorded; ModelFailed when the call failed
-    bool cancelled = false;     // cancelled before an answer was recorded: nothing written
-    std::string error;          // recording failed (the project vanished, a save failed); nothing recorded
-    std::string receipt_error;  // the receipt of a failed or cancelled call could not be written
+    ResearchOutcome outcome;         // Placeholder or ModelFilled when recorded; ModelFailed when the call failed
+    bool cancelled = false;          // cancelled before an answer was recorded: nothing written
+    std::string error;               // recording failed (the project vanished, a save failed); nothing recorded
+    std::string receipt_error;       // the receipt of a failed or cancelled call could not be written
+    std::optional<Receipt> receipt;  // the receipt of the recorded answer
   };
 
   RunTable() = default;

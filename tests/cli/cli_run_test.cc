@@ -7,6 +7,7 @@
 #include "cli/cli_fixture.h"
 #include "common/json_write.h"
 #include "engine/task_catalogue.h"
+#include "research/call_totals.h"
 
 namespace kestrova::cli::testing {
 namespace {
@@ -56,6 +57,21 @@ TEST_F(CliRun, AnswersAreShownWithTheirControlsEscaped) {
   EXPECT_EQ(
       r.out,
       "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #1）\n\nline one\n\\x1b[2Jline\ttwo\\u009b\n");
+}
+
+// A run likely to pass the project's budget warns on standard error and goes
+// on; a partial reasoning mode says what it left out.
+TEST_F(CliRun, BudgetWarningsAndPartialModesAreSaid) {
+  research::Budget budget;
+  budget.max_tokens = 0;
+  research::save_budget(id_, budget);
+  ok({"loop", "start", id_, "--mode", "abduction"});
+  model_.answer(json::quote(kStructured));
+  const CliResult r = cli({"run", id_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("kestrova-cli run: ⚠️ 预算提醒：", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "✅ 迭代 #1 完成（LLM 推理已落盘）\n本次模式只记录溯因阶段；模型回答的其余部分保存在调用记录中\n\n" +
+                       kStructured + "\n");
 }
 
 TEST_F(CliRun, AFailedModelCallWritesNothing) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "research/call_totals.h"
 #include "research/research.h"
 
 namespace kestrova::desktop {
@@ -54,7 +55,11 @@ void follow(const ResearchRunView& v, research::RunTable::RunId run, std::functi
           v.status.set_text(before);
           throw std::runtime_error(ended->error);
         }
-        v.status.set_text(ended->outcome.text());
+        // The page at "/" shows the outcome as it always has; the console says
+        // too what a partial reasoning mode left out.
+        v.status.set_text(v.front_end == research::FrontEnd::Page
+                              ? ended->outcome.text()
+                              : research::outcome_text(ended->outcome, ended->receipt));
         if (ended->outcome.recorded() && recorded) recorded();
       },
       [v](const std::exception_ptr&) { show_idle(v); },
@@ -77,6 +82,14 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
     v.status.set_text(kBusy);
     return;
   }
+  if (const std::optional<std::string> warning = research::budget_warning(*chosen)) {
+    if (*v.warned != *warning) {
+      *v.warned = *warning;
+      v.status.set_text(*warning + "；再按一次“跑研究（LLM）”仍然运行");
+      return;
+    }
+  }
+  v.warned->clear();
   std::optional<research::ResearchRequest> request = research::prepare_research(*chosen, question, v.front_end);
   if (!request) {
     v.status.set_text(research::ResearchOutcome{}.text());

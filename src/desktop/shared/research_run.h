@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,11 +31,14 @@ struct ResearchRunView {
   double timeout;
   // Which front end the call's receipt names.
   research::FrontEnd front_end = research::FrontEnd::Page;
+  // The budget warning the visit showed last: a second press runs anyway.
+  std::shared_ptr<std::string> warned = std::make_shared<std::string>();
 };
 
 // Starts a run of the project with the question: refuses with a status text
 // when no project is chosen, a run of the project is under way already or no
-// API key is stored; otherwise reads the settings and the project at once
+// API key is stored; when the run would likely pass the project's budget,
+// says so and runs only when pressed again; otherwise reads the settings and the project at once
 // (their failures propagate, nothing written), starts the run and follows it
 // (follow_research). When the answer has been recorded, the status shows the
 // outcome and recorded() runs; a failing model call shows "❌ " and its

@@ -1,4 +1,6 @@
 #include "console_fixture.h"
+#include "research/call_totals.h"
+#include "research/receipts.h"
 
 namespace kestrova::desktop::console {
 namespace {
@@ -160,6 +162,41 @@ TEST_F(LoopTest, OpenPagesFollowARunStartedElsewhere) {
   EXPECT_EQ(row_value(project_page, "loop_state", "last_hypothesis"), "H");
   projects.poll();
   EXPECT_EQ(projects.nav_status(), "");
+}
+
+// A reasoning mode that keeps only some of the answer says so; the rest of
+// the answer is in the call's receipt.
+TEST_F(LoopTest, APartialModeSaysWhatItLeftOut) {
+  engine::ProjectState p = make_project();
+  _LOOP.start_loop(p, _LOOP.create_config(10, "", "abduction"));
+  store_settings();
+  model_.answer(R"("{\"hypothesis\": \"H\", \"prediction\": \"P\"}")");
+  auto page = open_project(p.project_id);
+  page.button("跑研究（LLM）").click();
+  page.settle();
+  EXPECT_EQ(page.label("loop_run_status").text(),
+            "✅ 迭代 #1 完成（LLM 推理已落盘）\n本次模式只记录溯因阶段；模型回答的其余部分保存在调用记录中\n\n"
+            "{\"hypothesis\": \"H\", \"prediction\": \"P\"}");
+  EXPECT_EQ(research::read_calls(p.project_id).receipts.at(0).answer, R"({"hypothesis": "H", "prediction": "P"})");
+}
+
+// A run that would pass the project's budget is run only when pressed again.
+TEST_F(LoopTest, ARunPastTheBudgetAsksFirst) {
+  engine::ProjectState p = looping(0);
+  store_settings();
+  research::Budget budget;
+  budget.max_tokens = 0;
+  research::save_budget(p.project_id, budget);
+  model_.answer(R"("{\"hypothesis\": \"H\"}")");
+  auto page = open_project(p.project_id);
+  page.button("跑研究（LLM）").click();
+  EXPECT_EQ(page.label("loop_run_status").text().rfind("⚠️ 预算提醒：", 0), 0u);
+  EXPECT_NE(page.label("loop_run_status").text().find("再按一次“跑研究（LLM）”仍然运行"), std::string::npos);
+  EXPECT_TRUE(model_.bodies().empty());
+  page.button("跑研究（LLM）").click();
+  page.settle();
+  EXPECT_EQ(page.label("loop_run_status").text().rfind("✅ 迭代 #1 ", 0), 0u);
+  EXPECT_EQ(model_.bodies().size(), 1u);
 }
 
 // Escape, while a run waits, is "取消".
