@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/env.h"
+
 namespace kestrova::research {
 
 namespace {
@@ -197,7 +199,14 @@ void RunTable::follow(std::function<void()> f) {
 }
 
 RunTable& runs() {
-  static RunTable table;
+  // What a run's thread uses is made before the table, so that a program
+  // that ends without cancel_all has the table's destructor stop and join its
+  // runs while all of that still stands.
+  static RunTable& table = []() -> RunTable& {
+    (void)platform::env();
+    static RunTable t;
+    return t;
+  }();
   return table;
 }
 

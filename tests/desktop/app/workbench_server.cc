@@ -4,6 +4,7 @@
 
 #include "desktop/app/workbench.h"
 #include "desktop/pages.h"
+#include "research/run_table.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
   kestrova::desktop::register_workbench(app)
       .set_title(kestrova::desktop::kWorkbenchTitle)
       .run_server("127.0.0.1", std::atoi(argv[1]));
+  kestrova::research::runs().cancel_all();  // as kestrova-web does when asked to stop
   return 0;
 }
