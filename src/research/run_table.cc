@@ -41,7 +41,7 @@ std::optional<RunTable::RunId> RunTable::start(ResearchRequest request, double t
   return id;
 }
 
-void RunTable::run(RunId id, ResearchRequest request, double timeout, std::stop_token stop) {
+void RunTable::run(RunId id, const ResearchRequest& request, double timeout, const std::stop_token& stop) {
   Ended ended;
   ModelReply reply;
   try {

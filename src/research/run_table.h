@@ -97,7 +97,7 @@ class RunTable {
     std::jthread thread;
   };
 
-  void run(RunId id, ResearchRequest request, double timeout, std::stop_token stop);
+  void run(RunId id, const ResearchRequest& request, double timeout, const std::stop_token& stop);
   // Writes the receipt of a call with no answer to record; what failed, or "".
   static std::string write_unanswered(const ResearchRequest& request, const ModelReply& reply, bool cancelled);
   void end(RunId id, Ended ended);

@@ -29,7 +29,9 @@ void PageAccess::click(Button& w) {
 
 std::vector<std::string> PageAccess::hear(Page& p) {
   std::vector<std::string> failures;
-  // A callback may follow another signal: the list may grow meanwhile.
+  // A callback may follow another signal: the list may grow meanwhile, so
+  // it is walked by index (a range loop's iterators would dangle).
+  // NOLINTNEXTLINE(modernize-loop-convert)
   for (std::size_t i = 0; i < p.following_.size(); ++i) {
     const std::uint64_t now = p.following_[i].signal->count();
     if (now == p.following_[i].heard) continue;
