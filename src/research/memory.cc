@@ -15,8 +15,9 @@ namespace {
 constexpr std::string_view kAnswerHead = "请严格返回一个 JSON 对象（不要 markdown 代码块），字段：\n";
 // Room kept for the closing line of a memory that leaves iterations out.
 constexpr std::size_t kClosingRoom = 160;
-// How much of a hypothesis the one-line form of an iteration keeps.
-constexpr std::size_t kLineHypothesis = 120;
+// How much of a hypothesis, or of a decision with its reasons, the one-line
+// form of an iteration keeps.
+constexpr std::size_t kLineText = 120;
 
 const json::Value* member(const json::Value& v, std::string_view key) {
   return v.is_object() ? v.as_object().find(key) : nullptr;
@@ -130,9 +131,10 @@ std::string one_line(const json::Value& it, std::size_t position, const std::vec
   const std::string results = results_text(it);
   out += "｜" + (results.empty() ? std::string("结果尚未记录") : results);
   if (const std::string h = text_of(stage_member(it, "abduction", "selected_hypothesis")); !h.empty())
-    out += "｜假设：" + cut(h, kLineHypothesis);
+    out += "｜假设：" + cut(h, kLineText);
   if (without_model(notes)) out += "｜无模型";
-  if (const std::string d = decision_text(it, notes); !d.empty() && d != "continue") out += "｜决定：" + d;
+  if (const std::string d = decision_text(it, notes); !d.empty() && d != "continue")
+    out += "｜决定：" + cut(d, kLineText);
   return out + "\n";
 }
 

@@ -39,7 +39,7 @@ std::string ResearchOutcome::headline() const {
 }
 
 std::string ResearchOutcome::text() const {
-  if (!recorded()) return headline();
+  if (!recorded() && kind != Kind::Unstructured) return headline();
   return headline() + "\n\n" + answer;
 }
 

@@ -107,8 +107,8 @@ struct ResearchOutcome {
   bool recorded() const { return kind == Kind::Placeholder || kind == Kind::ModelFilled; }
 
   // The page's status text: "请先在 ① 设置 里填 API Key", "❌ " and the
-  // failure, "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录", or the
-  // outcome line, a blank line and the answer.
+  // failure, or the outcome line ("⚠️ 模型没有给出结构化回答；未记录迭代，原文见
+  // 调用记录" for Unstructured), a blank line and the answer.
   std::string text() const;
   // The first line of text().
   std::string headline() const;
