@@ -164,9 +164,8 @@ void memory_prompt(int iterations, int runs) {
     induction.set("results_summary", "临界电流密度提高 18%，未达到预测的 30%。");
     induction.set("learned_patterns", json::Array{"界面层厚度在 20 nm 以上时效果饱和"});
     induction.set("next_questions", json::Array{"更薄的界面层是否更好？"});
-    settings.notes.push_back({static_cast<std::int64_t>(i + 1),
-                              json::text_of(its[i].as_object().at("timestamp"), ""), "redirected",
-                              "换用硫化物电解质"});
+    settings.notes.push_back({static_cast<std::int64_t>(i + 1), json::text_of(its[i].as_object().at("timestamp"), ""),
+                              "redirected", "换用硫化物电解质"});
   }
   std::size_t size = 0;
   std::vector<double> times;

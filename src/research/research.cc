@@ -117,17 +117,22 @@ bool contains(const std::vector<std::string>& items, std::string_view item) {
 }
 
 // What the iteration of a console or command-line run stored of the answer:
-// the stored fields (the rationale among them when it was asked for and the
-// hypothesis stored), and of the rest those that were asked for or that the
-// answer gave anyway.
+// the stored fields (the rationale among them when it was asked for, given
+// and the hypothesis stored), and of the rest those that were asked for or
+// that the answer gave anyway (the rationale only when given: without one
+// the hypothesis stands as its own).
 void note_asked_fields(Receipt& r, const engine::AnswerFields& fields, const std::vector<std::string>& asked,
                        const json::Object& reasoning) {
   r.reasoning_mode = fields.reasoning_mode;
   r.fields_stored = fields.stored;
-  if (contains(asked, "rationale") && contains(fields.stored, "hypothesis"))
+  const json::Value* rationale = reasoning.find("rationale");
+  const bool rationale_given = rationale && rationale->truthy();
+  if (contains(asked, "rationale") && rationale_given && contains(fields.stored, "hypothesis"))
     r.fields_stored.insert(r.fields_stored.begin() + 1, "rationale");
   for (const char* f : {"hypothesis", "rationale", "experiment_design", "prediction", "metrics"})
-    if (!contains(r.fields_stored, f) && (contains(asked, f) || reasoning.find(f))) r.fields_not_stored.emplace_back(f);
+    if (!contains(r.fields_stored, f) && (contains(asked, f) || reasoning.find(f)) &&
+        (f != std::string_view("rationale") || rationale_given))
+      r.fields_not_stored.emplace_back(f);
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ TEST_F(CliRun, AnswersAreShownWithTheirControlsEscaped) {
   model_.answer(json::quote("line one\n\x1b[2Jline\ttwo\xc2\x9b"));
   const CliResult r = cli({"run", id_});
   EXPECT_EQ(r.status, 3);  // the model gave no structured answer
-  EXPECT_EQ(r.out, "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录\n\nline one\n\\x1b[2Jline\ttwo\\u009b\n");
+  EXPECT_EQ(r.out,
+            "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录\n\nline "
+            "one\n\\x1b[2Jline\ttwo\\u009b\n");
 }
 
 // A run likely to pass the project's budget warns on standard error and goes
@@ -305,17 +307,18 @@ TEST_F(CliRun, RunsStopAtConvergence) {
             "iterations; 3 iterations kept\n");
   EXPECT_EQ(ok({"run", id_, "--until-converged", "--max-runs", "1"}).find("Stopped"), std::string::npos);
   EXPECT_EQ(iterations().size(), 4u);
-  EXPECT_TRUE(ok({"run", id_, "--until-converged"}).ends_with("Stopped: 5 iterations reach the limit of 5: converged\n"));
+  EXPECT_TRUE(
+      ok({"run", id_, "--until-converged"}).ends_with("Stopped: 5 iterations reach the limit of 5: converged\n"));
   EXPECT_EQ(iterations().size(), 5u);
 
   // The criteria: two supported in a row at 0.8 or more.
   ok({"loop", "config", id_, "--max", "50"});
   ok({"results", id_, "5", "--status", "supported", "--confidence", "0.85"});
-  EXPECT_NE(ok({"loop", "status", id_}).find("5 of 50 iterations, 1 of 2 supported in a row with confidence ≥ 0.8: continue"),
-            std::string::npos);
+  EXPECT_NE(
+      ok({"loop", "status", id_}).find("5 of 50 iterations, 1 of 2 supported in a row with confidence ≥ 0.8: continue"),
+      std::string::npos);
   ok({"results", id_, "4", "--status", "supported", "--confidence", "0.9"});
-  EXPECT_EQ(ok({"loop", "converge", id_}),
-            "continue\ncriteria: #4–#5 supported with confidence ≥ 0.8: converged\n");
+  EXPECT_EQ(ok({"loop", "converge", id_}), "continue\ncriteria: #4–#5 supported with confidence ≥ 0.8: converged\n");
   EXPECT_EQ(cli({"run", id_}).status, 1);
 }
 

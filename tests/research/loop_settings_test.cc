@@ -25,16 +25,14 @@ class LoopSettingsTest : public testing::TempHomeTest {
   std::string looping(int iterations, const std::string& mode = "full") {
     engine::ProjectState p = engine::WorkflowEngine{}.create("physics", "condensed_matter", "Spin qubits");
     p.save();
-    start_loop(p.project_id, engine::LoopEngine{}.create_config(10, "p < 0.05", mode), {}, kDefaultMemoryBudget,
-               false);
+    start_loop(p.project_id, engine::LoopEngine{}.create_config(10, "p < 0.05", mode), {}, kDefaultMemoryBudget, false);
     for (int i = 0; i < iterations; ++i)
-      change_project(p.project_id,
-                     [&](engine::ProjectState& q) { engine::LoopEngine{}.run_iteration(q, "H" + std::to_string(i + 1)); });
+      change_project(p.project_id, [&](engine::ProjectState& q) {
+        engine::LoopEngine{}.run_iteration(q, "H" + std::to_string(i + 1));
+      });
     return p.project_id;
   }
-  static json::Array iterations(const std::string& id) {
-    return engine::ProjectState::load(id).iterations.as_array();
-  }
+  static json::Array iterations(const std::string& id) { return engine::ProjectState::load(id).iterations.as_array(); }
 };
 
 TEST_F(LoopSettingsTest, StartingAnewRefusesToDropIterationsUnlessToldTo) {
@@ -124,9 +122,7 @@ class MemoryRunTest : public LoopSettingsTest {
     model::resolve_settings_path();
     model::save_settings(json::Object{{"base_url", model_.base_url()}, {"api_key", "sk-test-key"}, {"model", "m"}});
   }
-  json::Array sent(std::size_t i) {
-    return json::parse(model_.bodies().at(i)).as_object().at("messages").as_array();
-  }
+  json::Array sent(std::size_t i) { return json::parse(model_.bodies().at(i)).as_object().at("messages").as_array(); }
   testing::FakeModel model_;
 };
 

@@ -102,11 +102,12 @@ TEST(Memory, CarriesResultsRedirectsCriteriaAndTheNoModelLabel) {
   EXPECT_EQ(messages[0].as_object().at("role").as_string(), "system");
   EXPECT_EQ(content(messages, 1), mode_prompt(p, "next?"));
   const std::string memory = content(messages, 0);
-  for (const char* expected : {"共 3 次迭代", "收敛标准（研究者的文字）：p < 0.05",
-                               "可判定的收敛标准：连续 3 次迭代 supported，置信度 ≥ 0.8；迭代上限 10",
-                               "- 结果：refuted，置信度 0.2\n", "- 学到的规律：grain boundaries dominate\n",
-                               "- 下一步问题：what next?\n", "- 结果摘要：summary of 1\n", "- 指标：T1；T2\n",
-                               "- 决定：redirected（redirected 的理由：wrong material）\n", "迭代 #3（2025-03-01T09:30:00Z）〔无模型迭代〕"})
+  for (const char* expected :
+       {"共 3 次迭代", "收敛标准（研究者的文字）：p < 0.05",
+        "可判定的收敛标准：连续 3 次迭代 supported，置信度 ≥ 0.8；迭代上限 10", "- 结果：refuted，置信度 0.2\n",
+        "- 学到的规律：grain boundaries dominate\n", "- 下一步问题：what next?\n", "- 结果摘要：summary of 1\n",
+        "- 指标：T1；T2\n", "- 决定：redirected（redirected 的理由：wrong material）\n",
+        "迭代 #3（2025-03-01T09:30:00Z）〔无模型迭代〕"})
     EXPECT_NE(memory.find(expected), std::string::npos) << expected << "\n" << memory;
   EXPECT_EQ(memory.find("older loop"), std::string::npos);
   // Newest first.
@@ -126,8 +127,7 @@ TEST(Memory, StaysWithinItsBudgetNewestWholeOlderOneLineEach) {
   }
   const std::string memory = research_memory(p, LoopSettings{});
   EXPECT_GT(memory.size(), kDefaultMemoryBudget * 3 / 4);
-  for (int i = 996; i <= 1000; ++i)
-    EXPECT_NE(memory.find("迭代 #" + std::to_string(i) + "（"), std::string::npos) << i;
+  for (int i = 996; i <= 1000; ++i) EXPECT_NE(memory.find("迭代 #" + std::to_string(i) + "（"), std::string::npos) << i;
   EXPECT_EQ(memory.find("迭代 #995（"), std::string::npos);
   EXPECT_NE(memory.find("更早的迭代（每次一行）：\n- #995｜supported，置信度 0.5｜假设：H995\n"), std::string::npos);
   EXPECT_NE(memory.find("- #994｜结果尚未记录｜假设：H994\n"), std::string::npos);

@@ -125,7 +125,8 @@ TEST_F(ResearchRunTest, TheAnswerDecidesWhatIsRecorded) {
     ASSERT_TRUE(run.receipt) << c.content;
     const engine::ProjectState p = engine::ProjectState::load(id);
     if (!c.hypothesis) {
-      EXPECT_EQ(run.outcome.headline(), "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录");
+      EXPECT_EQ(run.outcome.headline(),
+                "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录");
       EXPECT_EQ(run.receipt->outcome, kUnstructured);
       EXPECT_EQ(run.receipt->answer, "prose, no object");
       EXPECT_FALSE(run.receipt->iteration);

@@ -385,7 +385,8 @@ TEST_F(LoopTest, AProseAnswerRecordsNoIteration) {
   auto page = open_project(p.project_id);
   page.button("跑研究（LLM）").click();
   page.settle();
-  EXPECT_EQ(page.label("loop_run_status").text(), "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录\n\n只是一段话");
+  EXPECT_EQ(page.label("loop_run_status").text(),
+            "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录\n\n只是一段话");
   EXPECT_TRUE(iterations(project_file(p.project_id)).empty());
   const research::Receipt receipt = research::read_calls(p.project_id).receipts.at(0);
   EXPECT_EQ(receipt.outcome, research::kUnstructured);
@@ -434,14 +435,15 @@ TEST_F(LoopTest, SavingLoopSettingsKeepsTheIterations) {
 // page has said how many and the button is pressed again.
 TEST_F(LoopTest, StartingAnewAsksNamingTheIterationsItDrops) {
   engine::ProjectState p = make_project();
-  p.iterations = json::Array{engine::iteration_to_dict(engine::Iteration(1)),
-                             engine::iteration_to_dict(engine::Iteration(2))};
+  p.iterations =
+      json::Array{engine::iteration_to_dict(engine::Iteration(1)), engine::iteration_to_dict(engine::Iteration(2))};
   p.save();
   const std::string before = file_text(p.project_id);
   auto page = open_project(p.project_id);
   page.button("启动 Research Loop").click();
   EXPECT_EQ(page.label("loop_run_status").text(),
-            "⚠️ 项目里已有 2 次迭代，启动 Research Loop 会把它们全部删除；再按一次“启动 Research Loop”确认");
+            "⚠️ 项目里已有 2 次迭代，启动 Research Loop 会把它们全部删除；再按一次“启动 Research "
+            "Loop”确认");
   EXPECT_EQ(file_text(p.project_id), before);
   page.button("启动 Research Loop").click();
   EXPECT_EQ(page.label("loop_run_status").text(), "✅ Research Loop 已启动（删除了 2 次迭代）");
@@ -471,7 +473,8 @@ TEST_F(LoopTest, InductionIsRecordedNotAskedOfTheModel) {
   EXPECT_NE(page.label("loop_mode_note").text().find("“记录实验结果”"), std::string::npos);
   page.button("跑研究（LLM）").click();
   EXPECT_EQ(page.label("loop_run_status").text(),
-            "⚠️ 归纳（induction）模式记录的是实验结果，由研究者填写，不调用模型：请在“记录实验结果”里记录这次迭代的结果");
+            "⚠️ "
+            "归纳（induction）模式记录的是实验结果，由研究者填写，不调用模型：请在“记录实验结果”里记录这次迭代的结果");
   EXPECT_TRUE(model_.bodies().empty());
   EXPECT_EQ(page.select("results_iteration").value(), "1");
 }
