@@ -8,6 +8,13 @@
 //   calls_read_ms_10000                   reading a calls log of 10,000
 //                                         receipts of realistic size
 //   calls_verify_ms_10000                 checking its chain
+//   memory_prompt_ms_1000_iterations      building the messages of a console
+//                                         or command-line run (research
+//                                         memory and prompt) of a project of
+//                                         1,000 iterations with results and
+//                                         notes, in memory
+//   memory_run_prepare_ms_1000_iterations preparing such a run from the
+//                                         files (load, loop settings, messages)
 //
 // Every timing is the median of several runs over a warm page cache.
 #include <stdlib.h>
@@ -23,8 +30,11 @@
 #include "common/files.h"
 #include "common/json_write.h"
 #include "engine/project.h"
+#include "engine/project_lock.h"
 #include "model/settings.h"
 #include "platform/env.h"
+#include "research/loop_settings.h"
+#include "research/memory.h"
 #include "research/receipts.h"
 #include "research/research.h"
 #include "support/realistic_project.h"
@@ -141,6 +151,48 @@ void calls_read(int receipts, int runs) {
               median(read_times) * 1e3, receipts, median(verify_times) * 1e3);
 }
 
+void memory_prompt(int iterations, int runs) {
+  engine::ProjectState p = bench::realistic_project(3, iterations);
+  p.project_id = "proj-memory";
+  research::LoopSettings settings;
+  settings.criteria = {0.8, 3};
+  json::Array& its = p.iterations.as_array();
+  for (std::size_t i = 0; i < its.size(); i += 3) {
+    json::Object& induction = its[i].as_object().at("induction").as_object();
+    induction.set("hypothesis_status", i % 2 == 0 ? "supported" : "refuted");
+    induction.set("confidence", 0.6);
+    induction.set("results_summary", "临界电流密度提高 18%，未达到预测的 30%。");
+    induction.set("learned_patterns", json::Array{"界面层厚度在 20 nm 以上时效果饱和"});
+    induction.set("next_questions", json::Array{"更薄的界面层是否更好？"});
+    settings.notes.push_back({static_cast<std::int64_t>(i + 1), json::text_of(its[i].as_object().at("timestamp"), ""),
+                              "redirected", "换用硫化物电解质"});
+  }
+  std::size_t size = 0;
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    const json::Array messages = research::research_messages(p, settings, "下一步？", true);
+    times.push_back(seconds_since(t0));
+    size = messages[0].as_object().at("content").as_string().size();
+  }
+  if (size > settings.memory_budget) throw std::runtime_error("the memory passed its budget");
+  std::printf("memory_prompt_bytes_%d_iterations: %zu\nmemory_prompt_ms_%d_iterations: %.3f\n", iterations, size,
+              iterations, median(times) * 1e3);
+
+  p.save();
+  {
+    const engine::ProjectLock lock(p.project_id);
+    research::write_loop_settings(p.project_id, settings);
+  }
+  times.clear();
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    (void)research::prepare_research(p.project_id, "下一步？", research::FrontEnd::Cli);
+    times.push_back(seconds_since(t0));
+  }
+  std::printf("memory_run_prepare_ms_%d_iterations: %.2f\n", iterations, median(times) * 1e3);
+}
+
 }  // namespace
 
 int main() {
@@ -152,6 +204,7 @@ int main() {
   run_overhead(10, 21);
   run_overhead(10000, 7);
   calls_read(10000, 9);
+  memory_prompt(1000, 31);
   fs::remove_all(tmpl);
   return 0;
 }

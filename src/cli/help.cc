@@ -15,8 +15,8 @@ std::string overall_help() {
   std::string out = "usage: kestrova-cli COMMAND [ARGS]   (kestrova-cli COMMAND --help for one command)\n\n";
   for (const Command& c : commands()) out += "  kestrova-cli " + std::string(c.usage) + "\n";
   out += "\nOptions: --json prints one JSON document; --help; --version.\n";
-  out += "Exit status: 0 success, 1 the operation failed, 2 wrong usage, 3 a run recorded a placeholder\n";
-  out += "(the model answered without a structured answer).\n";
+  out += "Exit status: 0 success, 1 the operation failed, 2 wrong usage, 3 a run got no structured answer\n";
+  out += "(the model answered in prose; nothing was recorded, the call's receipt keeps the answer).\n";
   return out;
 }
 

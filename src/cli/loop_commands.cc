@@ -11,6 +11,7 @@
 #include "model/chat.h"
 #include "model/settings.h"
 #include "research/call_totals.h"
+#include "research/loop_settings.h"
 #include "research/project_change.h"
 #include "research/research.h"
 
@@ -39,30 +40,164 @@ engine::Iteration chosen_iteration(const engine::ProjectState& p, const Args& ar
   return engine::iteration_from_dict(stored.as_object());
 }
 
-int loop_start(const Args& args) {
-  args.expect_positional(2);
-  const std::int64_t max = args.has("max") ? parse_integer(*args.value("max"), "--max") : 10;
-  if (max < 1) throw RefusedError("--max must be at least 1, not " + std::to_string(max));
-  const std::string mode = args.value("mode").value_or("full");
+std::string confidence_words(const engine::ConvergenceCriteria& c) {
+  return c.min_confidence ? " with confidence ≥ " + json::real_text(*c.min_confidence) : std::string();
+}
+
+// The criteria as the command line says them: "3 supported in a row with
+// confidence ≥ 0.8; limit 10 iterations".
+std::string criteria_words(const engine::ConvergenceCriteria& c, const json::Value& max_iterations) {
+  std::string out;
+  if (c.any()) out = std::to_string(c.needed()) + " supported in a row" + confidence_words(c) + "; ";
+  return out + "limit " + json::text_of(max_iterations) + " iterations";
+}
+
+// The evaluation with its reason: "#7–#9 supported with confidence ≥ 0.8:
+// converged" and its like.
+std::string evaluation_words(const engine::ConvergenceEvaluation& e) {
+  using enum engine::EvaluationReason;
+  const std::string latest = "#" + std::to_string(e.last);
+  switch (e.reason) {
+    case NoIterations:
+      return "no iterations yet: continue";
+    case MarkedAborted:
+      return latest + " marked aborted: aborted";
+    case MarkedConverged:
+      return latest + " marked converged: converged";
+    case CriteriaMet:
+      return (e.first == e.last ? latest : "#" + std::to_string(e.first) + "–#" + std::to_string(e.last)) +
+             " supported" + confidence_words(e.criteria) + ": converged";
+    case LimitReached:
+      return std::to_string(e.iterations) + " iterations reach the limit of " + json::text_of(e.max_iterations) +
+             ": converged";
+    case Redirected:
+      return latest + " redirected: continue";
+    case NotYet:
+      break;
+  }
+  std::string out = std::to_string(e.iterations) + " of " + json::text_of(e.max_iterations) + " iterations";
+  if (e.criteria.any())
+    out += ", " + std::to_string(e.streak) + " of " + std::to_string(e.criteria.needed()) + " supported in a row" +
+           confidence_words(e.criteria);
+  return out + ": continue";
+}
+
+// The reasoning mode --mode names, refusing an unknown one.
+std::string mode_option(const Args& args, std::string fallback) {
+  const std::string mode = args.value("mode").value_or(std::move(fallback));
   if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
     throw RefusedError("Unknown reasoning mode '" + mode + "'; known: full, abduction, deduction, induction");
-  const engine::LoopEngine loop;
+  return mode;
+}
+
+// The evaluable criteria and memory budget, from the options over `base`:
+// "none" clears a criterion.
+void settings_options(const Args& args, engine::ConvergenceCriteria& criteria, std::size_t& memory_budget) {
+  if (const std::optional<std::string> v = args.value("min-confidence"))
+    criteria.min_confidence = *v == "none" ? std::nullopt : std::optional<double>(parse_real(*v, "--min-confidence"));
+  if (const std::optional<std::string> v = args.value("supported-in-a-row"))
+    criteria.supported_in_a_row =
+        *v == "none" ? std::nullopt : std::optional<std::int64_t>(parse_integer(*v, "--supported-in-a-row"));
+  if (const std::optional<std::string> v = args.value("memory-budget")) {
+    const std::int64_t n = parse_integer(*v, "--memory-budget");
+    if (n < static_cast<std::int64_t>(research::kLeastMemoryBudget))
+      throw RefusedError("--memory-budget must be at least " + std::to_string(research::kLeastMemoryBudget) +
+                         " bytes, not " + std::to_string(n));
+    memory_budget = static_cast<std::size_t>(n);
+  }
+  try {
+    engine::check_criteria(criteria);
+  } catch (const std::invalid_argument& e) {
+    throw RefusedError(e.what());
+  }
+}
+
+std::int64_t max_option(const Args& args, std::int64_t fallback) {
+  const std::int64_t max = args.has("max") ? parse_integer(*args.value("max"), "--max") : fallback;
+  if (max < 1) throw RefusedError("--max must be at least 1, not " + std::to_string(max));
+  return max;
+}
+
+int loop_start(const Args& args) {
+  args.expect_positional(2);
+  const std::string& id = args.positional()[1];
+  const std::int64_t max = max_option(args, 10);
+  const std::string mode = mode_option(args, "full");
+  engine::ConvergenceCriteria criteria;
+  std::size_t budget = research::kDefaultMemoryBudget;
+  settings_options(args, criteria, budget);
   const engine::LoopConfig config =
-      loop.create_config(max, args.value("criteria").value_or(""), mode, !args.has("no-checkpoint"));
-  research::change_project(args.positional()[1], [&](engine::ProjectState& p) { loop.start_loop(p, config); });
-  print("Loop started: max " + std::to_string(max) + " iterations, mode " + mode + "\n");
+      engine::LoopEngine{}.create_config(max, args.value("criteria").value_or(""), mode, !args.has("no-checkpoint"));
+  std::size_t dropped = 0;
+  try {
+    dropped = research::start_loop(id, config, criteria, budget, args.has("discard-iterations"));
+  } catch (const research::IterationsWouldBeDropped& e) {
+    throw RefusedError("Project " + id + " holds " + std::to_string(e.count()) +
+                       (e.count() == 1 ? " iteration" : " iterations") +
+                       ", which 'loop start' would drop; change the settings with 'loop config' instead, or pass "
+                       "--discard-iterations to drop them");
+  }
+  print("Loop started: max " + std::to_string(max) + " iterations, mode " + mode +
+        (dropped > 0 ? ", " + std::to_string(dropped) + (dropped == 1 ? " iteration" : " iterations") + " dropped"
+                     : std::string()) +
+        "\n");
   return 0;
+}
+
+// The configuration and settings as stored, with the options over them.
+int loop_config(const Args& args) {
+  args.expect_positional(2);
+  const std::string& id = args.positional()[1];
+  const engine::ProjectState p = engine::ProjectState::load(id);
+  if (p.research_mode != "loop")
+    throw RefusedError("Project " + id + " is not in loop mode; start the loop with 'loop start' first");
+  engine::LoopConfig config = engine::loop_config_from_dict(engine::LoopEngine{}.loop_status(p));
+  if (args.has("max")) config.max_iterations = max_option(args, 10);
+  if (args.has("criteria")) config.convergence_criteria = *args.value("criteria");
+  if (args.has("mode")) config.reasoning_mode = mode_option(args, "full");
+  if (args.has("checkpoint") && args.has("no-checkpoint"))
+    throw UsageError("--checkpoint and --no-checkpoint exclude each other");
+  if (args.has("checkpoint")) config.checkpoint_on_iteration = true;
+  if (args.has("no-checkpoint")) config.checkpoint_on_iteration = false;
+  research::LoopSettings settings = research::load_loop_settings(id);
+  settings_options(args, settings.criteria, settings.memory_budget);
+  const engine::ProjectState saved = research::configure_loop(id, config, settings.criteria, settings.memory_budget);
+  const std::size_t kept = saved.iterations.is_array() ? saved.iterations.as_array().size() : 0;
+  print("Loop settings saved: max " + json::text_of(config.max_iterations) + " iterations, mode " +
+        json::text_of(config.reasoning_mode) + ", " + criteria_words(settings.criteria, config.max_iterations) + "; " +
+        std::to_string(kept) + (kept == 1 ? " iteration" : " iterations") + " kept\n");
+  return 0;
+}
+
+json::Object evaluation_json(const engine::ConvergenceEvaluation& e) {
+  json::Object criteria;
+  criteria.set("min_confidence",
+               e.criteria.min_confidence ? json::Value(*e.criteria.min_confidence) : json::Value(nullptr));
+  criteria.set("supported_in_a_row", e.criteria.supported_in_a_row
+                                         ? json::Value(static_cast<long long>(*e.criteria.supported_in_a_row))
+                                         : json::Value(nullptr));
+  criteria.set("max_iterations", e.max_iterations);
+  return json::Object{{"decision", e.decision}, {"reason", evaluation_words(e)}, {"criteria", std::move(criteria)}};
 }
 
 int loop_status(const Args& args) {
   args.expect_positional(2);
-  const json::Object status = engine::LoopEngine{}.loop_status(engine::ProjectState::load(args.positional()[1]));
+  const std::string& id = args.positional()[1];
+  const engine::ProjectState p = engine::ProjectState::load(id);
+  json::Object status = engine::LoopEngine{}.loop_status(p);
+  const research::LoopSettings settings = research::load_loop_settings(id);
+  const engine::ConvergenceEvaluation e = engine::evaluate_convergence(p, settings.criteria);
   if (args.has("json")) {
+    status.set("evaluation", evaluation_json(e));
+    status.set("memory_budget_bytes", static_cast<long long>(settings.memory_budget));
     print_json(status);
     return 0;
   }
   std::vector<Row> rows;
   for (const json::Member& m : status) rows.push_back({m.key, json::text_of(m.value)});
+  rows.push_back({"criteria", criteria_words(settings.criteria, e.max_iterations)});
+  rows.push_back({"evaluation", evaluation_words(e)});
+  rows.push_back({"memory_budget_bytes", std::to_string(settings.memory_budget)});
   print(table({}, rows));
   return 0;
 }
@@ -70,54 +205,92 @@ int loop_status(const Args& args) {
 // Reads only, so it takes no lock: a save replaces the file whole.
 int loop_converge(const Args& args) {
   args.expect_positional(2);
+  const std::string& id = args.positional()[1];
   const engine::LoopEngine loop;
-  const engine::ProjectState p = engine::ProjectState::load(args.positional()[1]);
+  const engine::ProjectState p = engine::ProjectState::load(id);
   const engine::LoopConfig config = engine::loop_config_from_dict(loop.loop_status(p));
   const engine::Iteration it = chosen_iteration(p, args);
   const std::string decision = loop.converge(it, config);
+  const engine::ConvergenceEvaluation e = engine::evaluate_convergence(p, research::load_loop_settings(id).criteria);
   if (args.has("json")) {
-    print_json(json::Object{{"iteration", it.index}, {"decision", decision}});
+    print_json(json::Object{{"iteration", it.index}, {"decision", decision}, {"evaluation", evaluation_json(e)}});
     return 0;
   }
-  print(decision + "\n");
+  print(decision + "\ncriteria: " + evaluation_words(e) + "\n");
+  return 0;
+}
+
+int loop_decide(const Args& args, std::string_view decision) {
+  const std::optional<std::int64_t> index =
+      args.has("iteration") ? std::optional<std::int64_t>(parse_integer(*args.value("iteration"), "--iteration"))
+                            : std::nullopt;
+  const std::string reason = args.value("reason").value_or("");
+  std::int64_t n = 0;
+  try {
+    n = research::decide_iteration(args.positional()[1], index, decision, reason);
+  } catch (const engine::LoopDataError& e) {
+    throw RefusedError(e.what());
+  }
+  print("Iteration " + std::to_string(n) + " " + std::string(decision) +
+        (reason.empty() ? std::string() : ": " + terminal_text(reason)) + "\n");
   return 0;
 }
 
 int loop_redirect(const Args& args) {
   args.expect_positional(2);
-  const std::int64_t index = research::change_project(args.positional()[1], [&](engine::ProjectState& p) {
-                               const engine::Iteration it = chosen_iteration(p, args);
-                               engine::LoopEngine{}.redirect(p, it);
-                               return it.index_number();
-                             }).result;
-  print("Iteration " + std::to_string(index) + " redirected\n");
-  return 0;
+  return loop_decide(args, "redirected");
+}
+
+int loop_mark(const Args& args) {
+  args.expect_positional(3);
+  const std::string& decision = args.positional()[2];
+  if (decision != "converged" && decision != "aborted")
+    throw UsageError("'loop mark' takes converged or aborted, not '" + decision + "'");
+  return loop_decide(args, decision);
 }
 
 }  // namespace
 
 int cmd_loop(Argv argv) {
-  constexpr OptionSpec options[] = {{"max", true},     {"criteria", true},  {"mode", true},
-                                    {"no-checkpoint"}, {"iteration", true}, {"json"}};
+  constexpr OptionSpec options[] = {{"max", true},
+                                    {"criteria", true},
+                                    {"mode", true},
+                                    {"no-checkpoint"},
+                                    {"checkpoint"},
+                                    {"min-confidence", true},
+                                    {"supported-in-a-row", true},
+                                    {"memory-budget", true},
+                                    {"discard-iterations"},
+                                    {"iteration", true},
+                                    {"reason", true},
+                                    {"json"}};
   const Args args = Args::parse(argv, options);
   if (print_help_if_asked(args, "loop")) return 0;
-  if (args.positional().empty()) throw UsageError("expected start, status, converge or redirect");
+  if (args.positional().empty()) throw UsageError("expected start, config, status, converge, redirect or mark");
   const std::string& action = args.positional()[0];
   const bool starting = action == "start";
-  const bool redirecting = action == "redirect";
-  if (!starting && (args.has("max") || args.has("criteria") || args.has("mode") || args.has("no-checkpoint")))
-    throw UsageError("--max, --criteria, --mode and --no-checkpoint belong to 'loop start'");
-  if ((starting || redirecting) && args.has("json"))
+  const bool configuring = action == "config";
+  const bool deciding = action == "redirect" || action == "mark";
+  const bool settings = args.has("max") || args.has("criteria") || args.has("mode") || args.has("no-checkpoint") ||
+                        args.has("min-confidence") || args.has("supported-in-a-row") || args.has("memory-budget");
+  if (!starting && !configuring && settings)
+    throw UsageError(
+        "--max, --criteria, --mode, --no-checkpoint, --min-confidence, --supported-in-a-row and --memory-budget "
+        "belong to 'loop start' and 'loop config'");
+  if (args.has("checkpoint") && !configuring) throw UsageError("--checkpoint belongs to 'loop config'");
+  if (args.has("discard-iterations") && !starting) throw UsageError("--discard-iterations belongs to 'loop start'");
+  if (args.has("reason") && !deciding) throw UsageError("--reason belongs to 'loop redirect' and 'loop mark'");
+  if ((starting || configuring || deciding) && args.has("json"))
     throw UsageError("--json belongs to 'loop status' and 'loop converge'");
-  if (starting && args.has("iteration")) throw UsageError("--iteration belongs to 'loop converge' and 'loop redirect'");
+  if ((starting || configuring || action == "status") && args.has("iteration"))
+    throw UsageError("--iteration belongs to 'loop converge', 'loop redirect' and 'loop mark'");
   if (starting) return loop_start(args);
-  if (action == "status") {
-    if (args.has("iteration")) throw UsageError("--iteration belongs to 'loop converge' and 'loop redirect'");
-    return loop_status(args);
-  }
+  if (configuring) return loop_config(args);
+  if (action == "status") return loop_status(args);
   if (action == "converge") return loop_converge(args);
-  if (redirecting) return loop_redirect(args);
-  throw UsageError("unknown loop action '" + action + "'; expected start, status, converge or redirect");
+  if (action == "redirect") return loop_redirect(args);
+  if (action == "mark") return loop_mark(args);
+  throw UsageError("unknown loop action '" + action + "'; expected start, config, status, converge, redirect or mark");
 }
 
 int cmd_results(Argv argv) {
@@ -149,9 +322,10 @@ json::Object run_json(const research::ResearchRun& run) {
   const research::ResearchOutcome& o = run.outcome;
   json::Object out;
   out.set("index", o.recorded() ? json::Value(static_cast<long long>(o.index)) : json::Value(nullptr));
-  const char* outcome = o.kind == research::ResearchOutcome::Kind::ModelFilled   ? "model_filled"
-                        : o.kind == research::ResearchOutcome::Kind::Placeholder ? "placeholder"
-                                                                                 : "failed";
+  const char* outcome = o.kind == research::ResearchOutcome::Kind::ModelFilled    ? "model_filled"
+                        : o.kind == research::ResearchOutcome::Kind::Placeholder  ? "placeholder"
+                        : o.kind == research::ResearchOutcome::Kind::Unstructured ? "unstructured"
+                                                                                  : "failed";
   if (run.receipt && run.receipt->outcome == research::kCancelled) outcome = "cancelled";
   out.set("outcome", outcome);
   const research::Receipt* r = run.receipt ? &*run.receipt : nullptr;
@@ -180,39 +354,86 @@ json::Object run_json(const research::ResearchRun& run) {
   return out;
 }
 
-// The exit status of a run that recorded only placeholders somewhere: the
-// model answered, but gave no structured answer.
-constexpr int kPlaceholderStatus = 3;
+// The exit status of runs of which one got no structured answer: the model
+// answered in prose, and nothing was recorded for it.
+constexpr int kUnstructuredStatus = 3;
+
+// Runs for `run --until-converged` without --max-runs.
+constexpr std::int64_t kDefaultMaxRuns = 10;
+
+// `run --no-model`: a placeholder iteration, noted as made without the model.
+int run_without_model(const std::string& id, const Args& args) {
+  for (const char* other : {"repeat", "until-converged", "max-runs", "no-memory", "past-convergence"})
+    if (args.has(other)) throw UsageError("--" + std::string(other) + " does not go with --no-model");
+  const engine::Iteration it = research::run_plain_iteration(id, args.value("question").value_or(""));
+  if (args.has("json")) {
+    print_json(json::Object{{"index", it.index}, {"outcome", "no_model"}});
+    return 0;
+  }
+  print("Iteration " + std::to_string(it.index_number()) + " recorded without the model\n");
+  return 0;
+}
 
 }  // namespace
 
 int cmd_run(Argv argv) {
-  constexpr OptionSpec options[] = {{"question", true}, {"repeat", true}, {"json"}};
+  constexpr OptionSpec options[] = {{"question", true},  {"repeat", true},  {"json"},
+                                    {"no-memory"},       {"no-model"},      {"past-convergence"},
+                                    {"until-converged"}, {"max-runs", true}};
   const Args args = Args::parse(argv, options);
   if (print_help_if_asked(args, "run")) return 0;
   args.expect_positional(1);
   const std::string& id = args.positional()[0];
+  if (args.has("no-model")) return run_without_model(id, args);
   const std::string question = args.value("question").value_or("");
-  const std::int64_t repeat = args.has("repeat") ? parse_integer(*args.value("repeat"), "--repeat") : 1;
-  if (repeat < 1) throw RefusedError("--repeat must be at least 1, not " + std::to_string(repeat));
+  const bool until = args.has("until-converged");
+  if (until && args.has("repeat")) throw UsageError("--repeat and --until-converged exclude each other");
+  if (args.has("max-runs") && !until) throw UsageError("--max-runs belongs to --until-converged");
+  if (until && args.has("past-convergence")) throw UsageError("--past-convergence does not go with --until-converged");
+  const char* count_option = until ? "--max-runs" : "--repeat";
+  const std::optional<std::string> count_text = until ? args.value("max-runs") : args.value("repeat");
+  const std::int64_t repeat = count_text ? parse_integer(*count_text, count_option) : until ? kDefaultMaxRuns : 1;
+  if (repeat < 1) throw RefusedError(std::string(count_option) + " must be at least 1, not " + std::to_string(repeat));
   const bool as_json = args.has("json");
-  bool placeholder = false;
+  const bool past = args.has("past-convergence");
+  const research::RunOptions run_options{!args.has("no-memory")};
+  bool unstructured = false;
   for (std::int64_t i = 0; i < repeat; ++i) {
+    // A loop that has converged (by its criteria, its limit or the
+    // researcher's verdict) is not run further unless asked.
+    if (!past) {
+      const engine::ConvergenceEvaluation e = research::evaluate_loop(id);
+      if (e.stops()) {
+        if (i == 0 && !until)
+          throw RefusedError("The loop has converged (" + evaluation_words(e) +
+                             "); pass --past-convergence to run it anyway");
+        if (!as_json) print((i > 0 ? "\n" : "") + std::string("Stopped: ") + evaluation_words(e) + "\n");
+        break;
+      }
+    }
     // Said on standard error, where scripts keep their warnings; the run goes on.
     if (const std::optional<std::string> warning = research::budget_warning(id))
       print_error("kestrova-cli run: " + terminal_text(*warning) + "\n");
-    const research::ResearchRun run =
-        research::run_research(id, question, model::DEFAULT_CHAT_TIMEOUT, research::FrontEnd::Cli);
+    research::ResearchRun run;
+    try {
+      run = research::run_research(id, question, model::DEFAULT_CHAT_TIMEOUT, research::FrontEnd::Cli, {}, run_options);
+    } catch (const research::ModelRunRefused&) {
+      throw RefusedError(
+          "Reasoning mode 'induction' records what experiments showed, not model answers: record them with "
+          "'kestrova-cli results " +
+          id + " N --status S --confidence C', or change the mode with 'kestrova-cli loop config " + id + " --mode M'");
+    }
     const research::ResearchOutcome& outcome = run.outcome;
     if (outcome.kind == research::ResearchOutcome::Kind::NoApiKey)
       throw RefusedError("No API key stored in " + model::settings_path().string() +
                          "; save one in the workbench's settings first");
     if (as_json) print_json(run_json(run));
-    if (!outcome.recorded()) throw RefusedError(outcome.headline());
-    placeholder = placeholder || outcome.kind == research::ResearchOutcome::Kind::Placeholder;
+    const bool prose = outcome.kind == research::ResearchOutcome::Kind::Unstructured;
+    if (!outcome.recorded() && !prose) throw RefusedError(outcome.headline());
+    unstructured = unstructured || prose || outcome.kind == research::ResearchOutcome::Kind::Placeholder;
     if (!as_json) print((i > 0 ? "\n" : "") + terminal_text(research::outcome_text(outcome, run.receipt), true) + "\n");
   }
-  return placeholder ? kPlaceholderStatus : 0;
+  return unstructured ? kUnstructuredStatus : 0;
 }
 
 }  // namespace kestrova::cli

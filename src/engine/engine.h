@@ -2,6 +2,7 @@
 // LoopEngine, LoopConfig and Iteration.
 #pragma once
 
+#include "engine/convergence.h"
 #include "engine/loop_engine.h"
 #include "engine/loop_records.h"
 #include "engine/project.h"

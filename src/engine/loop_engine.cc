@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/json_write.h"
 #include "common/text.h"
 #include "engine/loop_values.h"
 #include "engine/project_append.h"
@@ -137,6 +138,14 @@ ProjectState& LoopEngine::start_loop(ProjectState& project, const LoopConfig& co
   return project;
 }
 
+ProjectState& LoopEngine::configure_loop(ProjectState& project, const LoopConfig& config) const {
+  if (project.research_mode != "loop")
+    throw LoopDataError("the project is not in loop mode: start the loop before configuring it");
+  project.loop_config = loop_config_to_dict(config);
+  project.save();
+  return project;
+}
+
 namespace {
 
 // The placeholder iteration that follows `count` stored ones, the last of
@@ -167,7 +176,7 @@ Iteration placeholder_iteration(std::size_t count, const json::Value* last, cons
 
 // The model-filled iteration that follows `count` stored ones.
 Iteration llm_iteration(std::size_t count, const Stages& stages, std::string_view observation,
-                        const json::Object& reasoning) {
+                        const json::Object& reasoning, bool answer_rationale) {
   Iteration it(static_cast<long long>(count + 1));
   const std::string hypothesis = answer_text(reasoning, "hypothesis");
   const std::string design = answer_text(reasoning, "experiment_design");
@@ -181,7 +190,8 @@ Iteration llm_iteration(std::size_t count, const Stages& stages, std::string_vie
     it.abduction.selected_hypothesis = !hypothesis.empty() ? hypothesis
                                        : !obs.empty()      ? obs
                                                            : "Hypothesis pending formulation";
-    it.abduction.rationale = hypothesis;
+    const std::string rationale = answer_rationale ? answer_text(reasoning, "rationale") : std::string();
+    it.abduction.rationale = !rationale.empty() ? rationale : hypothesis;
   }
   if (stages.deduction) {
     it.deduction.experimental_prediction = prediction;
@@ -210,10 +220,10 @@ Iteration LoopEngine::run_iteration(ProjectState& project, std::string_view hypo
 }
 
 Iteration LoopEngine::run_iteration_llm(ProjectState& project, std::string_view observation,
-                                        const json::Object& reasoning) const {
+                                        const json::Object& reasoning, bool answer_rationale) const {
   json::Array& iterations = stored_iterations(project);
   const Stages stages = stages_for(effective_config(project).reasoning_mode);
-  Iteration it = llm_iteration(iterations.size(), stages, observation, reasoning);
+  Iteration it = llm_iteration(iterations.size(), stages, observation, reasoning, answer_rationale);
   append_and_save(project, iterations, it);
   return it;
 }
@@ -228,9 +238,9 @@ Iteration LoopEngine::run_iteration(AppendableProject& project, std::string_view
 }
 
 Iteration LoopEngine::run_iteration_llm(AppendableProject& project, std::string_view observation,
-                                        const json::Object& reasoning) const {
+                                        const json::Object& reasoning, bool answer_rationale) const {
   const Stages stages = stages_for(effective_config(project.head()).reasoning_mode);
-  Iteration it = llm_iteration(project.iteration_count(), stages, observation, reasoning);
+  Iteration it = llm_iteration(project.iteration_count(), stages, observation, reasoning, answer_rationale);
   append_to(project, it);
   return it;
 }
@@ -275,6 +285,21 @@ Convergence LoopEngine::judge(const Iteration& iteration, const LoopConfig& conf
   if (reached(iteration.index, config.max_iterations)) return {"converged", LimitReached};
   if (is_mode(iteration.decision, "converged")) return {"converged", MarkedConverged};
   return {"continue", BelowLimit};
+}
+
+ProjectState& LoopEngine::mark(ProjectState& project, std::int64_t index, std::string_view decision) const {
+  if (decision != "converged" && decision != "aborted")
+    throw LoopDataError("cannot mark an iteration " + json::quote(decision) + ": only converged or aborted");
+  json::Array& iterations = stored_iterations(project);
+  if (index < 1 || static_cast<std::uint64_t>(index) > iterations.size())
+    throw LoopDataError("No iteration " + std::to_string(index) + ": the project holds " +
+                        std::to_string(iterations.size()));
+  json::Value& stored = iterations[static_cast<std::size_t>(index - 1)];
+  if (!stored.is_object())
+    throw LoopDataError("stored iteration " + std::to_string(index) + " is " + type_phrase(stored) + ", not an object");
+  stored.as_object().set("decision", std::string(decision));
+  project.save();
+  return project;
 }
 
 ProjectState& LoopEngine::redirect(ProjectState& project, const Iteration& iteration) const {

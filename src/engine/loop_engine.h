@@ -56,6 +56,11 @@ class LoopEngine {
   // iterations (earlier ones are dropped), then saves it.
   ProjectState& start_loop(ProjectState& project, const LoopConfig& config) const;
 
+  // Replaces the loop configuration of a project in loop mode and saves it;
+  // the iterations stay as they are. Throws LoopDataError, nothing changed,
+  // for a project that is not in loop mode.
+  ProjectState& configure_loop(ProjectState& project, const LoopConfig& config) const;
+
   // Appends and saves a placeholder iteration numbered after the stored ones,
   // filling the stages that the configured reasoning mode names.
   Iteration run_iteration(ProjectState& project, std::string_view hypothesis_prompt = "") const;
@@ -63,15 +68,18 @@ class LoopEngine {
   // Appends and saves an iteration filled from the model's structured answer
   // ("hypothesis", "experiment_design", "prediction", "metrics"). A "metrics"
   // value that is a non-zero number or true throws LoopDataError, before
-  // anything changes, in the modes that fill the deduction stage.
-  Iteration run_iteration_llm(ProjectState& project, std::string_view observation, const json::Object& reasoning) const;
+  // anything changes, in the modes that fill the deduction stage. With
+  // answer_rationale the abduction's rationale is the answer's "rationale"
+  // (when it gives one) rather than the hypothesis again.
+  Iteration run_iteration_llm(ProjectState& project, std::string_view observation, const json::Object& reasoning,
+                              bool answer_rationale = false) const;
 
   // run_iteration and run_iteration_llm on a project opened for appending
   // (engine/project_append.h): the same iteration, saved with the cost of one
   // save. The project must be in loop mode; its head keeps the configuration.
   Iteration run_iteration(AppendableProject& project, std::string_view hypothesis_prompt = "") const;
-  Iteration run_iteration_llm(AppendableProject& project, std::string_view observation,
-                              const json::Object& reasoning) const;
+  Iteration run_iteration_llm(AppendableProject& project, std::string_view observation, const json::Object& reasoning,
+                              bool answer_rationale = false) const;
 
   // The answer members that run_iteration_llm stores for the project, by its
   // configuration in force. Throws LoopDataError as run_iteration_llm does
@@ -85,6 +93,12 @@ class LoopEngine {
 
   // converge's decision with the test that gave it; throws as converge does.
   Convergence judge(const Iteration& iteration, const LoopConfig& config) const;
+
+  // Sets the decision of the stored iteration at position index-1 to
+  // "converged" or "aborted" (the researcher's verdict) and saves. Throws
+  // LoopDataError, nothing changed, for another decision, an index that is
+  // not among the stored iterations or an iteration that is not an object.
+  ProjectState& mark(ProjectState& project, std::int64_t index, std::string_view decision) const;
 
   // Marks the stored iteration at position index-1 "redirected", or appends
   // the iteration's object unchanged when there is none; then saves. An index

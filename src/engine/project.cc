@@ -38,6 +38,8 @@ fs::path calls_log_path(std::string_view project_id) { return project_folder(pro
 
 fs::path budget_path(std::string_view project_id) { return project_folder(project_id) / "budget.json"; }
 
+fs::path loop_settings_path(std::string_view project_id) { return project_folder(project_id) / "loop.json"; }
+
 json::Object IndexEntry::to_dict() const {
   return json::Object{{"project_id", project_id},
                       {"title", title},

@@ -55,6 +55,12 @@ std::filesystem::path calls_log_path(std::string_view project_id);
 // Creates nothing but the projects directory; throws as project_folder does.
 std::filesystem::path budget_path(std::string_view project_id);
 
+// <projects>/<project_id>/loop.json: the project's loop settings beside the
+// loop configuration (evaluable convergence criteria, the research memory's
+// size) and the notes of its iterations. Creates nothing but the projects
+// directory; throws as project_folder does.
+std::filesystem::path loop_settings_path(std::string_view project_id);
+
 // What names a project and its research: the members that the research
 // prompt is built from.
 struct ProjectSummary {

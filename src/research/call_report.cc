@@ -54,8 +54,25 @@ std::map<std::size_t, std::string> iteration_notes(const CallsLog& log, const js
   return notes;
 }
 
+std::map<std::size_t, std::string> iteration_notes(const CallsLog& log, const json::Value& iterations,
+                                                   const LoopSettings& settings) {
+  std::map<std::size_t, std::string> notes = iteration_notes(log, iterations);
+  if (settings.notes.empty() || !iterations.is_array()) return notes;
+  const json::Array& its = iterations.as_array();
+  for (std::size_t i = 0; i < its.size(); ++i) {
+    for (const IterationNote* n : settings.notes_of(its[i])) {
+      std::string note = n->kind == kNoModelNote ? std::string("no model: recorded without the model")
+                                                 : n->kind + (n->reason.empty() ? std::string() : ": " + n->reason);
+      std::string& into = notes[i + 1];
+      into += (into.empty() ? "" : " · ") + note;
+    }
+  }
+  return notes;
+}
+
 std::string markdown_report_with_calls(const engine::ProjectState& project) {
-  return engine::markdown_report(project, iteration_notes(read_calls(project.project_id), project.iterations));
+  return engine::markdown_report(project, iteration_notes(read_calls(project.project_id), project.iterations,
+                                                          load_loop_settings(project.project_id)));
 }
 
 }  // namespace kestrova::research

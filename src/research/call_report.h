@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/project.h"
+#include "research/loop_settings.h"
 #include "research/receipts.h"
 
 namespace kestrova::research {
@@ -25,7 +26,14 @@ std::string sent_prompt(const Receipt& receipt);
 // answer.
 std::map<std::size_t, std::string> iteration_notes(const CallsLog& log, const json::Value& iterations);
 
-// The project's Markdown report with the notes of its receipts.
+// iteration_notes with what the loop settings note of each iteration: "no
+// model: recorded without the model" and the researcher's reasons
+// ("redirected: …").
+std::map<std::size_t, std::string> iteration_notes(const CallsLog& log, const json::Value& iterations,
+                                                   const LoopSettings& settings);
+
+// The project's Markdown report with the notes of its receipts and of its
+// loop settings.
 std::string markdown_report_with_calls(const engine::ProjectState& project);
 
 }  // namespace kestrova::research

@@ -58,6 +58,9 @@ struct Prices {
 // The outcomes a receipt names.
 inline constexpr std::string_view kModelFilled = "model_filled";
 inline constexpr std::string_view kPlaceholder = "placeholder";
+// The model answered in prose, with no structured object, on a run of the
+// console or the command line: nothing was recorded.
+inline constexpr std::string_view kUnstructured = "unstructured";
 inline constexpr std::string_view kFailed = "failed";
 inline constexpr std::string_view kCancelled = "cancelled";
 
@@ -89,7 +92,8 @@ inline constexpr std::string_view kCancelled = "cancelled";
 //                        the service reported no usage
 //   system_fingerprint   text or null
 //   answered_model       the "model" the service said answered, or null
-//   outcome              kModelFilled, kPlaceholder, kFailed or kCancelled
+//   outcome              kModelFilled, kPlaceholder, kUnstructured, kFailed or
+//                        kCancelled
 //   iteration            the recorded iteration's index, or null
 //   iteration_timestamp  that iteration's timestamp, or ""
 //   failure_kind         "" or: status, refused, unknown_host, timeout,
@@ -100,8 +104,10 @@ inline constexpr std::string_view kCancelled = "cancelled";
 //   failure              the failure's message, or ""
 //   reasoning_mode       the project's reasoning mode when recorded, or ""
 //   fields_stored        answer fields the iteration stored (of hypothesis,
-//                        experiment_design, prediction, metrics)
-//   fields_not_stored    the rest of those four
+//                        rationale, experiment_design, prediction, metrics)
+//   fields_not_stored    of the page's runs: the rest of the four it asks
+//                        for; of the console's and the command line's, the
+//                        fields asked for or given that were not stored
 struct Receipt {
   std::string prev;
   std::string version;

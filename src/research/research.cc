@@ -15,6 +15,8 @@
 #include "model/http_exchange.h"
 #include "model/profiles.h"
 #include "model/settings.h"
+#include "research/loop_settings.h"
+#include "research/memory.h"
 #include "research/project_change.h"
 #include "research/research_prompt.h"
 
@@ -30,12 +32,14 @@ std::string ResearchOutcome::headline() const {
       return "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #" + std::to_string(index) + "）";
     case Kind::ModelFilled:
       return "✅ 迭代 #" + std::to_string(index) + " 完成（LLM 推理已落盘）";
+    case Kind::Unstructured:
+      return "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录";
   }
   return "";
 }
 
 std::string ResearchOutcome::text() const {
-  if (!recorded()) return headline();
+  if (!recorded() && kind != Kind::Unstructured) return headline();
   return headline() + "\n\n" + answer;
 }
 
@@ -108,10 +112,41 @@ void note_fields(Receipt& r, const engine::AnswerFields& fields, bool placeholde
   }
 }
 
+bool contains(const std::vector<std::string>& items, std::string_view item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// What the iteration of a console or command-line run stored of the answer:
+// the stored fields (the rationale among them when it was asked for, given
+// and the hypothesis stored), and of the rest those that were asked for or
+// that the answer gave anyway (the rationale only when given: without one
+// the hypothesis stands as its own).
+void note_asked_fields(Receipt& r, const engine::AnswerFields& fields, const std::vector<std::string>& asked,
+                       const json::Object& reasoning) {
+  r.reasoning_mode = fields.reasoning_mode;
+  r.fields_stored = fields.stored;
+  const json::Value* rationale = reasoning.find("rationale");
+  const bool rationale_given = rationale && rationale->truthy();
+  if (contains(asked, "rationale") && rationale_given && contains(fields.stored, "hypothesis"))
+    r.fields_stored.insert(r.fields_stored.begin() + 1, "rationale");
+  for (const char* f : {"hypothesis", "rationale", "experiment_design", "prediction", "metrics"})
+    if (!contains(r.fields_stored, f) && (contains(asked, f) || reasoning.find(f)) &&
+        (f != std::string_view("rationale") || rationale_given))
+      r.fields_not_stored.emplace_back(f);
+}
+
 }  // namespace
 
+RunPlan plan_run(std::string_view project_id, std::string_view question, const RunOptions& options) {
+  const engine::ProjectState project = engine::ProjectState::load(project_id);
+  const std::string mode = reasoning_mode_of(project);
+  if (const std::optional<std::string> refusal = model_run_refusal(mode)) throw ModelRunRefused(*refusal);
+  return RunPlan{research_messages(project, load_loop_settings(project_id), question, options.with_memory),
+                 asked_fields(mode)};
+}
+
 std::optional<ResearchRequest> prepare_research(std::string_view project_id, std::string_view question,
-                                                FrontEnd front_end) {
+                                                FrontEnd front_end, const RunOptions& options) {
   const Clock::time_point now = Clock::now();
   const json::Object settings = model::load_settings();
   ResearchRequest request;
@@ -119,10 +154,18 @@ std::optional<ResearchRequest> prepare_research(std::string_view project_id, std
   if (request.api_key.empty()) return std::nullopt;
   request.base_url = model::setting_text(settings, "base_url");
   request.model = model::setting_text(settings, "model");
-  const engine::ProjectSummary project = engine::ProjectState::read_summary(project_id);
   request.project_id = std::string(project_id);
   request.question = std::string(question);
-  request.prompt = research_prompt(project.discipline, project.direction, project.title, question);
+  if (front_end == FrontEnd::Page) {
+    const engine::ProjectSummary project = engine::ProjectState::read_summary(project_id);
+    request.prompt = research_prompt(project.discipline, project.direction, project.title, question);
+    request.messages = json::Array{json::Object{{"role", "user"}, {"content", request.prompt}}};
+  } else {
+    RunPlan plan = plan_run(project_id, question, options);
+    request.messages = std::move(plan.messages);
+    request.prompt = json::text_of(request.messages.back().as_object().at("content"), "");
+    request.asked_fields = std::move(plan.asked_fields);
+  }
   request.front_end = front_end;
   request.prepared_at = now;
   try {
@@ -138,7 +181,9 @@ std::optional<ResearchRequest> prepare_research(std::string_view project_id, std
 }
 
 ModelReply ask_model(const ResearchRequest& request, double timeout, const std::stop_token& stop) {
-  json::Array messages{json::Object{{"role", "user"}, {"content", request.prompt}}};
+  const json::Array messages = !request.messages.empty()
+                                   ? request.messages
+                                   : json::Array{json::Object{{"role", "user"}, {"content", request.prompt}}};
   ModelReply reply;
   reply.started = Clock::now();
   const auto t0 = std::chrono::steady_clock::now();
@@ -158,7 +203,18 @@ RecordedRun record_answer(const ResearchRequest& request, const ModelReply& repl
   const engine::LoopEngine loop;
   const json::Object reasoning = model::parse_llm_json(reply.answer);
   const bool placeholder = reasoning.empty();
+  const bool page = request.front_end == FrontEnd::Page;
+  const bool rationale = contains(request.asked_fields, "rationale");
   Receipt receipt = receipt_of_call(request, reply);
+  if (placeholder && !page) {
+    // The console and the command line record no iteration the model did not fill.
+    receipt.outcome = std::string(kUnstructured);
+    ResearchOutcome outcome;
+    outcome.kind = ResearchOutcome::Kind::Unstructured;
+    outcome.answer = reply.answer;
+    receipt = append_locked(request, std::move(receipt));
+    return RecordedRun{std::move(outcome), std::move(receipt)};
+  }
   bool saved = false;
   try {
     require_project(request.project_id);
@@ -171,13 +227,13 @@ RecordedRun record_answer(const ResearchRequest& request, const ModelReply& repl
         stored && stored->head().research_mode == "loop") {
       fields = loop.answer_fields(stored->head());
       it = placeholder ? loop.run_iteration(*stored, request.question)
-                       : loop.run_iteration_llm(*stored, request.question, reasoning);
+                       : loop.run_iteration_llm(*stored, request.question, reasoning, rationale);
     } else {
       engine::ProjectState project = engine::ProjectState::load(request.project_id);
       if (project.research_mode != "loop") loop.start_loop(project, loop.create_config(10));
       fields = loop.answer_fields(project);
       it = placeholder ? loop.run_iteration(project, request.question)
-                       : loop.run_iteration_llm(project, request.question, reasoning);
+                       : loop.run_iteration_llm(project, request.question, reasoning, rationale);
     }
     saved = true;
     ResearchOutcome outcome;
@@ -187,7 +243,10 @@ RecordedRun record_answer(const ResearchRequest& request, const ModelReply& repl
     receipt.outcome = std::string(placeholder ? kPlaceholder : kModelFilled);
     receipt.iteration = outcome.index;
     receipt.iteration_timestamp = json::text_of(it.timestamp, "");
-    note_fields(receipt, fields, placeholder);
+    if (page)
+      note_fields(receipt, fields, placeholder);
+    else
+      note_asked_fields(receipt, fields, request.asked_fields, reasoning);
     receipt = append_receipt(request.project_id, std::move(receipt), request.api_key);
     return RecordedRun{std::move(outcome), std::move(receipt)};
   } catch (const std::exception& e) {
@@ -216,8 +275,8 @@ Receipt record_unanswered(const ResearchRequest& request, const ModelReply& repl
 }
 
 ResearchRun run_research(std::string_view project_id, std::string_view question, double timeout, FrontEnd front_end,
-                         const std::stop_token& stop) {
-  const std::optional<ResearchRequest> request = prepare_research(project_id, question, front_end);
+                         const std::stop_token& stop, const RunOptions& options) {
+  const std::optional<ResearchRequest> request = prepare_research(project_id, question, front_end, options);
   if (!request) return ResearchRun{};
   ModelReply reply;
   try {

@@ -35,6 +35,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "common/json.h"
 #include "model/chat.h"
 #include "research/receipts.h"
 
@@ -47,7 +50,11 @@ struct ResearchRequest {
   std::string base_url;
   std::string api_key;
   std::string model;
-  std::string prompt;
+  std::string prompt;    // the research prompt: the last message
+  json::Array messages;  // what is sent (research/memory.h); the prompt alone on the page at "/"
+  // The answer members the prompt asks for, for the console and the command
+  // line (research/memory.h); empty on the page at "/", which records as it always has.
+  std::vector<std::string> asked_fields;
   // For the receipt.
   FrontEnd front_end = FrontEnd::Page;
   std::string profile;                                // the profile whose values the settings held, or ""
@@ -76,9 +83,22 @@ class ModelCallError : public std::runtime_error {
   ModelReply reply_;
 };
 
-// How a run ended.
+// How a run of the console or the command line is made.
+struct RunOptions {
+  bool with_memory = true;  // send the research memory before the prompt
+};
+
+// A model run that the project's reasoning mode does not allow ("induction");
+// what() says why, in the pages' words.
+class ModelRunRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How a run ended. Unstructured: the console's or the command line's run got
+// an answer without a structured object and recorded nothing.
 struct ResearchOutcome {
-  enum class Kind { NoApiKey, ModelFailed, Placeholder, ModelFilled };
+  enum class Kind { NoApiKey, ModelFailed, Placeholder, ModelFilled, Unstructured };
   Kind kind = Kind::NoApiKey;
   std::int64_t index = 0;  // the recorded iteration's index
   std::string answer;      // the model's text, as the chat call returned it
@@ -87,19 +107,34 @@ struct ResearchOutcome {
   bool recorded() const { return kind == Kind::Placeholder || kind == Kind::ModelFilled; }
 
   // The page's status text: "请先在 ① 设置 里填 API Key", "❌ " and the
-  // failure, or the outcome line, a blank line and the answer.
+  // failure, or the outcome line ("⚠️ 模型没有给出结构化回答；未记录迭代，原文见
+  // 调用记录" for Unstructured), a blank line and the answer.
   std::string text() const;
   // The first line of text().
   std::string headline() const;
 };
 
-// Reads the settings, then the project's summary (ProjectState::read_summary),
-// and builds the prompt; notes the front end, the profile in use and the
-// time. No value when the stored API key is empty (the project is not read
-// then). Throws what load_settings and read_summary throw
+// What a run of the console or the command line will send, from the project
+// and its loop settings as stored now: research_messages (research/memory.h)
+// and the fields its prompt asks for. Throws ModelRunRefused for a project
+// whose mode allows no model run, and what loading throws. The page's
+// "提示预览" shows these messages; prepare_research sends them.
+struct RunPlan {
+  json::Array messages;
+  std::vector<std::string> asked_fields;
+};
+RunPlan plan_run(std::string_view project_id, std::string_view question, const RunOptions& options = {});
+
+// Reads the settings, then the project, and builds the messages; notes the
+// front end, the profile in use and the time. The page at "/" reads only the
+// project's summary (ProjectState::read_summary) and sends research_prompt
+// alone; the console and the command line send plan_run's messages (with the
+// memory unless options say otherwise), and a project whose mode allows no
+// model run throws ModelRunRefused. No value when the stored API key is empty (the
+// project is not read then). Throws what load_settings and loading throw
 // (ProjectNotFoundError, ...).
 std::optional<ResearchRequest> prepare_research(std::string_view project_id, std::string_view question,
-                                                FrontEnd front_end = FrontEnd::Page);
+                                                FrontEnd front_end = FrontEnd::Page, const RunOptions& options = {});
 
 // Asks the model and returns its answer with the exchange. Every failure of
 // the call throws ModelCallError, whose message is the failure's. A stop
@@ -115,7 +150,10 @@ struct RecordedRun {
 
 // Records the answer under the project's lock, as described above, and
 // appends the call's receipt in the same change, after the iteration is
-// saved. Throws what loading, the loop engine and saving throw; a switch into
+// saved. A run of the console or the command line records no placeholder:
+// an answer without a structured object leaves only its receipt (outcome
+// kUnstructured) and an Unstructured outcome. The answer's "rationale" is
+// stored when the prompt asked for it. Throws what loading, the loop engine and saving throw; a switch into
 // loop mode that was saved stays saved. When recording fails before the
 // iteration is saved, the receipt says so (failure_kind "recording") and the
 // failure propagates.
@@ -140,7 +178,7 @@ struct ResearchRun {
   std::optional<Receipt> receipt;
 };
 ResearchRun run_research(std::string_view project_id, std::string_view question, double timeout, FrontEnd front_end,
-                         const std::stop_token& stop = {});
+                         const std::stop_token& stop = {}, const RunOptions& options = {});
 
 // What a run whose reasoning mode keeps only some of the answer's fields
 // says of it: "本次模式只记录溯因阶段；模型回答的其余部分保存在调用记录中" and its

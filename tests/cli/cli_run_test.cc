@@ -34,18 +34,22 @@ TEST_F(CliRun, RecordsOneIterationAsThePageDoes) {
   EXPECT_EQ(abduction.at("observation").as_string(), "why?");
   EXPECT_EQ(abduction.at("selected_hypothesis").as_string(), "Spin lifetime falls with temperature");
   const json::Object body = json::parse(model_.bodies().at(0)).as_object();
-  EXPECT_NE(body.at("messages").as_array()[0].as_object().at("content").as_string().find("问题：why?\n"),
+  EXPECT_NE(body.at("messages").as_array().back().as_object().at("content").as_string().find("问题：why?\n"),
             std::string::npos);
 
-  // A placeholder is recorded, and the exit status tells it from a model-filled iteration.
+  // A prose answer records nothing, and the exit status tells it from a model-filled iteration.
   model_.answer(json::quote("prose only"));
-  const CliResult placeholders = cli({"run", id_, "--repeat", "2"});
-  EXPECT_EQ(placeholders.status, 3) << placeholders.err;
-  EXPECT_EQ(placeholders.out,
-            "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #2）\n\nprose only\n\n"
-            "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #3）\n\nprose only\n");
-  EXPECT_EQ(placeholders.err, "");
-  EXPECT_EQ(iterations().size(), 3u);
+  const CliResult prose = cli({"run", id_, "--repeat", "2"});
+  EXPECT_EQ(prose.status, 3) << prose.err;
+  EXPECT_EQ(prose.out,
+            "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录\n\nprose only\n\n"
+            "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录\n\nprose only\n");
+  EXPECT_EQ(prose.err, "");
+  EXPECT_EQ(iterations().size(), 1u);
+  const std::vector<research::Receipt> receipts = research::read_calls(id_).receipts;
+  ASSERT_EQ(receipts.size(), 3u);
+  EXPECT_EQ(receipts[2].outcome, research::kUnstructured);
+  EXPECT_EQ(receipts[2].answer, "prose only");
 }
 
 // The model's words are shown, lines and all, but cannot drive the terminal;
@@ -53,10 +57,10 @@ TEST_F(CliRun, RecordsOneIterationAsThePageDoes) {
 TEST_F(CliRun, AnswersAreShownWithTheirControlsEscaped) {
   model_.answer(json::quote("line one\n\x1b[2Jline\ttwo\xc2\x9b"));
   const CliResult r = cli({"run", id_});
-  EXPECT_EQ(r.status, 3);  // a placeholder: the model gave no structured answer
-  EXPECT_EQ(
-      r.out,
-      "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #1）\n\nline one\n\\x1b[2Jline\ttwo\\u009b\n");
+  EXPECT_EQ(r.status, 3);  // the model gave no structured answer
+  EXPECT_EQ(r.out,
+            "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录\n\nline "
+            "one\n\\x1b[2Jline\ttwo\\u009b\n");
 }
 
 // A run likely to pass the project's budget warns on standard error and goes
@@ -103,6 +107,7 @@ TEST_F(CliRun, TheModelWaitHoldsNoLock) {
 // Twenty command-line runs at once, ten page runs one after another and a
 // stream of status changes, all on one project: nothing saved is lost.
 TEST_F(CliRun, ConcurrentWritersLoseNoChange) {
+  ok({"loop", "start", id_, "--max", "100"});
   model_.answer(json::quote(kStructured));
   std::thread page_side([&] {
     ui::testing::Visit page = open();
@@ -162,8 +167,8 @@ TEST_F(CliRun, JsonGivesOneLinePerRun) {
   EXPECT_EQ(two.status, 3);
   ASSERT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 2) << two.out;
   const json::Object second = json::parse(two.out.substr(two.out.find('\n') + 1)).as_object();
-  EXPECT_EQ(second.at("index").as_int(), 3);
-  EXPECT_EQ(second.at("outcome").as_string(), "placeholder");
+  EXPECT_TRUE(second.at("index").is_null());
+  EXPECT_EQ(second.at("outcome").as_string(), "unstructured");
   EXPECT_TRUE(second.at("stored_fields").as_array().empty());
 
   model_.reply(500, "{}");
@@ -214,8 +219,12 @@ TEST_F(CliRun, CallsListsTheReceiptsAndVerifyChecksTheChain) {
 TEST_F(CliRun, ShowMarksPlaceholdersFromTheirReceipts) {
   model_.reply(200, chat_body(json::quote(kStructured)));
   ok({"run", id_});
+  // The page at "/" still records a placeholder for a prose answer.
   model_.reply(200, chat_body(json::quote("prose")));
-  EXPECT_EQ(cli({"run", id_}).status, 3);
+  ui::testing::Visit page = open();
+  page.select("选择项目").choose(id_);
+  page.button("跑研究（LLM）").click();
+  page.settle();
   ok({"loop", "redirect", id_});  // changes the project, not its receipts
   const json::Object shown = json_of({"show", id_}).as_object();
   EXPECT_EQ(json::Value(shown.at("placeholder_iterations")), json::parse("[2]"));
@@ -251,6 +260,104 @@ TEST_F(CliRun, TheKeyIsInNoReceiptOrOutput) {
     everything += ok(args);
   everything += kestrova::testing::read_text(home_.projects_dir() / id_ / "calls.jsonl");
   EXPECT_EQ(everything.find(kKey), std::string::npos);
+}
+
+// The messages of the last request the model got.
+json::Array last_messages(const kestrova::testing::FakeModel& model) {
+  return json::parse(model.bodies().back()).as_object().at("messages").as_array();
+}
+
+TEST_F(CliRun, TheMemoryGoesAlongUnlessTurnedOff) {
+  model_.answer(json::quote(kStructured));
+  ok({"run", id_});
+  ok({"results", id_, "1", "--status", "refuted", "--confidence", "0.2", "--pattern", "phonons do not matter"});
+  ok({"run", id_, "--question", "next?"});
+  const json::Array with = last_messages(model_);
+  ASSERT_EQ(with.size(), 2u);
+  const std::string memory = with[0].as_object().at("content").as_string();
+  EXPECT_NE(memory.find("- 结果：refuted，置信度 0.2\n"), std::string::npos) << memory;
+  EXPECT_NE(memory.find("- 学到的规律：phonons do not matter\n"), std::string::npos) << memory;
+
+  ok({"run", id_, "--question", "next?", "--no-memory"});
+  const json::Array without = last_messages(model_);
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_EQ(json::Value(without[0]), json::Value(with[1]));
+}
+
+TEST_F(CliRun, RunsStopAtConvergence) {
+  ok({"loop", "start", id_, "--max", "2"});
+  model_.answer(json::quote(kStructured));
+  const CliResult repeat = cli({"run", id_, "--repeat", "5"});
+  EXPECT_EQ(repeat.status, 0) << repeat.err;
+  EXPECT_TRUE(repeat.out.ends_with("\nStopped: 2 iterations reach the limit of 2: converged\n")) << repeat.out;
+  EXPECT_EQ(iterations().size(), 2u);
+
+  const CliResult refused = cli({"run", id_});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("The loop has converged (2 iterations reach the limit of 2: converged); pass "
+                             "--past-convergence"),
+            std::string::npos)
+      << refused.err;
+  ok({"run", id_, "--past-convergence"});
+  EXPECT_EQ(iterations().size(), 3u);
+
+  // Raising the limit keeps the iterations; --until-converged runs up to it.
+  EXPECT_EQ(ok({"loop", "config", id_, "--max", "5", "--min-confidence", "0.8", "--supported-in-a-row", "2"}),
+            "Loop settings saved: max 5 iterations, mode full, 2 supported in a row with confidence ≥ 0.8; limit 5 "
+            "iterations; 3 iterations kept\n");
+  EXPECT_EQ(ok({"run", id_, "--until-converged", "--max-runs", "1"}).find("Stopped"), std::string::npos);
+  EXPECT_EQ(iterations().size(), 4u);
+  EXPECT_TRUE(
+      ok({"run", id_, "--until-converged"}).ends_with("Stopped: 5 iterations reach the limit of 5: converged\n"));
+  EXPECT_EQ(iterations().size(), 5u);
+
+  // The criteria: two supported in a row at 0.8 or more.
+  ok({"loop", "config", id_, "--max", "50"});
+  ok({"results", id_, "5", "--status", "supported", "--confidence", "0.85"});
+  EXPECT_NE(
+      ok({"loop", "status", id_}).find("5 of 50 iterations, 1 of 2 supported in a row with confidence ≥ 0.8: continue"),
+      std::string::npos);
+  ok({"results", id_, "4", "--status", "supported", "--confidence", "0.9"});
+  EXPECT_EQ(ok({"loop", "converge", id_}), "continue\ncriteria: #4–#5 supported with confidence ≥ 0.8: converged\n");
+  EXPECT_EQ(cli({"run", id_}).status, 1);
+}
+
+TEST_F(CliRun, TheResearchersVerdictEndsTheLoop) {
+  model_.answer(json::quote(kStructured));
+  ok({"run", id_});
+  EXPECT_EQ(ok({"loop", "mark", id_, "aborted", "--reason", "the cryostat broke"}),
+            "Iteration 1 aborted: the cryostat broke\n");
+  const CliResult refused = cli({"run", id_});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("#1 marked aborted: aborted"), std::string::npos) << refused.err;
+  ok({"run", id_, "--past-convergence"});
+  const std::string memory = last_messages(model_)[0].as_object().at("content").as_string();
+  EXPECT_NE(memory.find("- 决定：aborted（aborted 的理由：the cryostat broke）\n"), std::string::npos) << memory;
+}
+
+TEST_F(CliRun, LoopStartKeepsIterationsUnlessToldToDropThem) {
+  ok({"loop", "start", id_});
+  ok({"run", id_, "--no-model", "--question", "by hand"});
+  ok({"run", id_, "--no-model"});
+  const std::string before = file_text(id_);
+  const CliResult refused = cli({"loop", "start", id_, "--max", "20"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("holds 2 iterations, which 'loop start' would drop"), std::string::npos) << refused.err;
+  EXPECT_EQ(file_text(id_), before);
+  EXPECT_EQ(ok({"loop", "start", id_, "--max", "20", "--discard-iterations"}),
+            "Loop started: max 20 iterations, mode full, 2 iterations dropped\n");
+  EXPECT_TRUE(iterations().empty());
+}
+
+TEST_F(CliRun, PlainIterationsAreLabelledAndInductionIsNotAskedOfTheModel) {
+  ok({"loop", "start", id_, "--mode", "induction"});
+  EXPECT_EQ(ok({"run", id_, "--no-model"}), "Iteration 1 recorded without the model\n");
+  EXPECT_NE(ok({"export", id_, "--markdown"}).find("no model: recorded without the model"), std::string::npos);
+  const CliResult refused = cli({"run", id_});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Reasoning mode 'induction' records what experiments showed"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(model_.bodies().empty());
 }
 
 }  // namespace

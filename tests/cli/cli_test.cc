@@ -52,6 +52,16 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
       {{"loop", "status", "{id}", "--max", "3"}, 2, "belong to 'loop start'"},
       {{"loop", "converge", "{id}"}, 1, "has no iterations"},
       {{"loop", "redirect", "{id}"}, 1, "has no iterations"},
+      {{"loop", "mark", "{id}", "done"}, 2, "'loop mark' takes converged or aborted"},
+      {{"loop", "mark", "{id}", "aborted"}, 1, "has no iterations"},
+      {{"loop", "status", "{id}", "--reason", "r"}, 2, "--reason belongs to 'loop redirect' and 'loop mark'"},
+      {{"loop", "config", "{id}", "--min-confidence", "1.5"}, 1, "The least confidence 1.5 is not between 0 and 1"},
+      {{"loop", "config", "{id}", "--memory-budget", "100"}, 1, "--memory-budget must be at least 1024 bytes"},
+      {{"loop", "config", "{id}", "--supported-in-a-row", "0"}, 1, "Supported iterations in a row must be at least 1"},
+      {{"loop", "status", "{id}", "--discard-iterations"}, 2, "--discard-iterations belongs to 'loop start'"},
+      {{"run", "{id}", "--repeat", "2", "--until-converged"}, 2, "--repeat and --until-converged exclude each other"},
+      {{"run", "{id}", "--max-runs", "2"}, 2, "--max-runs belongs to --until-converged"},
+      {{"run", "{id}", "--no-model", "--no-memory"}, 2, "--no-memory does not go with --no-model"},
       {{"results", "{id}", "1", "--status", "supported", "--confidence", "0.5"}, 1, "No iteration 1"},
       {{"results", "{id}", "1", "--status", "supported"}, 2, "option '--confidence' is required"},
       {{"results", "{id}", "1", "--status", "supported", "--confidence", "high"}, 2, "--confidence must be a number"},
@@ -187,16 +197,26 @@ TEST_F(CliTest, LoopCommandsResultsAndExport) {
                                                                       {"reasoning_mode", "abduction"},
                                                                       {"checkpoint_on_iteration", false},
                                                                       {"last_hypothesis", ""},
-                                                                      {"last_decision", "N/A"}}));
+                                                                      {"last_decision", "N/A"},
+                                                                      {"evaluation", json::parse(R"({
+    "decision": "continue", "reason": "no iterations yet: continue",
+    "criteria": {"min_confidence": null, "supported_in_a_row": null, "max_iterations": 2}})")},
+                                                                      {"memory_budget_bytes", 24576}}));
   // Two iterations recorded as the page records them.
   engine::ProjectState p = engine::ProjectState::load(id);
   engine::LoopEngine{}.run_iteration(p, "first");
   engine::LoopEngine{}.run_iteration(p, "second");
 
-  EXPECT_EQ(ok({"loop", "converge", id, "--iteration", "1"}), "continue\n");
-  EXPECT_EQ(json_of({"loop", "converge", id}), json::Value(json::Object{{"iteration", 2}, {"decision", "converged"}}));
-  EXPECT_EQ(ok({"loop", "redirect", id, "--iteration", "1"}), "Iteration 1 redirected\n");
-  EXPECT_EQ(ok({"loop", "converge", id, "--iteration", "1"}), "redirected\n");
+  // The iteration's own decision first, then the evaluation of the whole loop.
+  const std::string limit = "criteria: 2 iterations reach the limit of 2: converged\n";
+  EXPECT_EQ(ok({"loop", "converge", id, "--iteration", "1"}), "continue\n" + limit);
+  const json::Object converged = json_of({"loop", "converge", id}).as_object();
+  EXPECT_EQ(converged.at("iteration"), json::Value(2));
+  EXPECT_EQ(converged.at("decision"), json::Value("converged"));
+  EXPECT_EQ(converged.at("evaluation").as_object().at("decision"), json::Value("converged"));
+  EXPECT_EQ(ok({"loop", "redirect", id, "--iteration", "1", "--reason", "wrong lens"}),
+            "Iteration 1 redirected: wrong lens\n");
+  EXPECT_EQ(ok({"loop", "converge", id, "--iteration", "1"}), "redirected\n" + limit);
   EXPECT_EQ(cli({"loop", "redirect", id, "--iteration", "3"}).status, 1);
   const json::Array its = project_file(id).at("iterations").as_array();
   ASSERT_EQ(its.size(), 2u);
@@ -217,6 +237,7 @@ TEST_F(CliTest, LoopCommandsResultsAndExport) {
   EXPECT_TRUE(md.starts_with("# Lenses\n")) << md;
   EXPECT_NE(md.find("- Hypothesis status: refuted\n"), std::string::npos) << md;
   EXPECT_NE(md.find("### Iteration 1 — redirected\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("redirected: wrong lens"), std::string::npos) << md;
 }
 
 TEST_F(CliTest, CatalogueQueries) {

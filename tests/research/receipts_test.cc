@@ -156,7 +156,7 @@ TEST_F(ReceiptsTest, EveryOutcomeLeavesAReceipt) {
   };
   const std::vector<std::string> none;
   const Case cases[] = {
-      {"placeholder", 200, chat_body(json::quote("prose only")), kPlaceholder, "", 200, true, none},
+      {"prose, no object", 200, chat_body(json::quote("prose only")), kUnstructured, "", 200, true, none},
       {"refused status", 503, R"({"error": "down"})", kFailed, "status", 503, false, none},
       {"not JSON", 200, "<html>", kFailed, "not_json", 200, true, none},
       {"wrong shape", 200, R"({"choices": [], "usage": {"prompt_tokens": 9}})", kFailed, "shape", 200, true, none},
@@ -181,7 +181,7 @@ TEST_F(ReceiptsTest, EveryOutcomeLeavesAReceipt) {
     EXPECT_EQ(r.fields_stored, c.stored) << c.what;
     EXPECT_EQ(r.failure.empty(), c.failure_kind.empty()) << c.what;
     EXPECT_FALSE(r.request_body.empty()) << c.what;
-    EXPECT_EQ(r.iteration.has_value(), c.outcome == kPlaceholder) << c.what;
+    EXPECT_FALSE(r.iteration.has_value()) << c.what;
   }
 }
 

@@ -97,26 +97,44 @@ class ResearchRunTest : public ChangeProjectTest {
   testing::FakeModel model_;
 };
 
+// The page at "/" records a placeholder for an answer without an object; the
+// console and the command line record nothing for it and keep it in the
+// call's receipt.
 TEST_F(ResearchRunTest, TheAnswerDecidesWhatIsRecorded) {
   struct Case {
     const char* content;  // the answer's content, as a JSON value
+    FrontEnd front_end;
     ResearchOutcome::Kind kind;
-    const char* hypothesis;
+    const char* hypothesis;  // of the recorded iteration, or nullptr for none
   };
+  using enum ResearchOutcome::Kind;
   const Case cases[] = {
       {R"("{\"hypothesis\": \"H\", \"experiment_design\": \"D\", \"prediction\": \"P\", \"metrics\": [\"m\"]}")",
-       ResearchOutcome::Kind::ModelFilled, "H"},
-      {R"("Here it is:\n```json\n{\"hypothesis\": \"F\"}\n```")", ResearchOutcome::Kind::ModelFilled, "F"},
-      {R"("prose, no object")", ResearchOutcome::Kind::Placeholder, "my question"},
-      {"null", ResearchOutcome::Kind::Placeholder, "my question"},
+       FrontEnd::Cli, ModelFilled, "H"},
+      {R"("Here it is:\n```json\n{\"hypothesis\": \"F\"}\n```")", FrontEnd::Page, ModelFilled, "F"},
+      {R"("prose, no object")", FrontEnd::Page, Placeholder, "my question"},
+      {"null", FrontEnd::Page, Placeholder, "my question"},
+      {R"("prose, no object")", FrontEnd::Cli, Unstructured, nullptr},
+      {R"("prose, no object")", FrontEnd::Console, Unstructured, nullptr},
   };
   for (const Case& c : cases) {
     const std::string id = saved_project();
     model_.answer(c.content);
-    const ResearchOutcome outcome = run_research_once(id, "my question", 5);
-    EXPECT_EQ(outcome.kind, c.kind) << c.content;
-    EXPECT_EQ(outcome.index, 1) << c.content;
+    const ResearchRun run = run_research(id, "my question", 5, c.front_end);
+    EXPECT_EQ(run.outcome.kind, c.kind) << c.content;
+    ASSERT_TRUE(run.receipt) << c.content;
     const engine::ProjectState p = engine::ProjectState::load(id);
+    if (!c.hypothesis) {
+      EXPECT_EQ(run.outcome.headline(),
+                "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录");
+      EXPECT_EQ(run.receipt->outcome, kUnstructured);
+      EXPECT_EQ(run.receipt->answer, "prose, no object");
+      EXPECT_FALSE(run.receipt->iteration);
+      EXPECT_TRUE(p.iterations.as_array().empty());
+      EXPECT_EQ(read_calls(id).receipts.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(run.outcome.index, 1) << c.content;
     EXPECT_EQ(p.research_mode, "loop");
     const json::Object& it = p.iterations.as_array().at(0).as_object();
     EXPECT_EQ(it.find("abduction")->as_object().find("selected_hypothesis")->as_string(), c.hypothesis) << c.content;

@@ -1,11 +1,15 @@
 // Convergence of the latest iteration under the stored configuration, with
-// its reason, and redirecting that iteration.
+// its reason; the evaluation of the evaluable criteria; and the researcher's
+// own verdict on the latest iteration (converged, aborted, redirected), with
+// the reason kept.
 #include <string>
 
 #include "common/json_write.h"
 #include "desktop/console/iterations.h"
 #include "desktop/console/project_view.h"
+#include "engine/convergence.h"
 #include "engine/loop_engine.h"
+#include "research/loop_settings.h"
 
 namespace kestrova::desktop::console {
 
@@ -45,18 +49,36 @@ void build_convergence(const ViewPtr& view) {
   ui::Page& page = view->page;
   page.heading("收敛判断", 2, "text-lg font-semibold mt-4");
   auto& verdict = page.label("").named("convergence");
+  auto& evaluation = page.label("").named("convergence_evaluation");
+  auto& reason = page.input("理由（重定向、收敛或中止时记下）", "", "w-96").named("decision_reason");
   auto& redirect = page.button("重定向最新迭代（redirect）");
+  auto& converged = page.button("标记最新迭代为已收敛（converged）").named("mark_converged");
+  auto& aborted = page.button("标记最新迭代为中止（aborted）").named("mark_aborted");
   auto& status = page.status().named("convergence_status");
-  redirect.on_click([view, &status] {
-    apply_change(*view, status, [](engine::ProjectState& p) {
-      if (iterations_of(p).empty()) throw Refused("还没有迭代");
-      const engine::Iteration it = latest(p);
-      engine::LoopEngine{}.redirect(p, it);
-      return "✅ 迭代 " + index_text(iterations_of(p).back()) + " 已重定向";
+  const auto decide = [view, &reason, &status](const char* decision, const char* done) {
+    const std::string why = reason.value();
+    const bool ok = apply_research(*view, status, [&] {
+      const std::int64_t index = research::decide_iteration(view->project_id, std::nullopt, decision, why);
+      return "✅ 迭代 #" + std::to_string(index) + done;
     });
-  });
-  view->on_show([&verdict, &redirect](const engine::ProjectState& p) {
-    if (iterations_of(p).empty()) {
+    if (ok) reason.set_value("");
+  };
+  redirect.on_click([decide] { decide("redirected", " 已重定向"); });
+  converged.on_click([decide] { decide("converged", " 已标记为 converged"); });
+  aborted.on_click([decide] { decide("aborted", " 已标记为 aborted"); });
+  view->on_show([&verdict, &evaluation, &redirect, &converged, &aborted](const engine::ProjectState& p) {
+    const bool none = iterations_of(p).empty();
+    converged.set_hidden(none);
+    aborted.set_hidden(none);
+    try {
+      const research::LoopSettings settings = research::load_loop_settings(p.project_id);
+      const engine::ConvergenceEvaluation e = engine::evaluate_convergence(p, settings.criteria);
+      evaluation.set_text("可判定标准（" + research::criteria_text(settings.criteria, e.max_iterations) + "）：" +
+                          research::evaluation_text(e));
+    } catch (const std::exception& e) {
+      evaluation.set_text(std::string("❌ 无法按标准判断：") + e.what());
+    }
+    if (none) {
       verdict.set_text("还没有迭代，无从判断收敛。");
       redirect.set_hidden(true);
       return;

@@ -11,6 +11,7 @@
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
 #include "research/call_report.h"
+#include "research/loop_settings.h"
 #include "research/receipts.h"
 
 namespace kestrova::desktop::console {
@@ -88,7 +89,8 @@ void add_receipt(std::vector<ui::Row>& rows, const std::string& n, const researc
       {n, kCall, "原始回答 raw answer", r.response_body + (r.response_truncated ? "\n…（超过 1 MiB，已截断）" : "")});
 }
 
-void add_iteration(std::vector<ui::Row>& rows, const json::Value& it, const research::Receipt* receipt, bool raw) {
+void add_iteration(std::vector<ui::Row>& rows, const json::Value& it, const research::Receipt* receipt, bool raw,
+                   const research::LoopSettings& settings) {
   const std::string n = index_text(it);
   if (!it.is_object()) {
     rows.push_back({n, "", "", display_text(&it)});
@@ -97,6 +99,8 @@ void add_iteration(std::vector<ui::Row>& rows, const json::Value& it, const rese
   const json::Value* timestamp = member(it, "timestamp");
   rows.push_back({n, "", "时间 timestamp",
                   timestamp && timestamp->is_string() ? time_text(timestamp->as_string()) : display_text(timestamp)});
+  const std::vector<const research::IterationNote*> notes = settings.notes_of(it);
+  if (settings.without_model(it)) rows.push_back({n, "", "来源 origin", "无模型迭代（未调用模型）"});
   if (receipt) add_receipt(rows, n, *receipt, raw);
   for (const Stage& stage : stages()) {
     const json::Value* s = member(it, stage.key);
@@ -113,6 +117,9 @@ void add_iteration(std::vector<ui::Row>& rows, const json::Value& it, const rese
       if (!is_known(stage, m.key)) rows.push_back({n, stage.label, m.key, display_text(&m.value)});
   }
   rows.push_back({n, "", "决定 decision", display_text(member(it, "decision"))});
+  for (const research::IterationNote* note : notes)
+    if (note->kind != research::kNoModelNote && !note->reason.empty())
+      rows.push_back({n, "", "理由 reason", note->kind + "：" + note->reason});
   for (const json::Member& m : it.as_object()) {
     static constexpr const char* kTop[] = {"index", "timestamp", "abduction", "deduction", "induction", "decision"};
     bool known = false;
@@ -142,10 +149,16 @@ void build_history(const ViewPtr& view) {
       // Without its receipts the history still shows every iteration.
     }
     const std::vector<const research::Receipt*> receipts = research::receipts_of_iterations(log, p.iterations);
+    research::LoopSettings settings;
+    try {
+      settings = research::load_loop_settings(p.project_id);
+    } catch (const std::exception&) {
+      // Without its notes the history still shows every iteration.
+    }
     std::vector<ui::Row> rows;
     rows.reserve(its.size() * 16);
     for (std::size_t i = its.size(); i-- > 0;)
-      add_iteration(rows, its[i], i < receipts.size() ? receipts[i] : nullptr, *raw);
+      add_iteration(rows, its[i], i < receipts.size() ? receipts[i] : nullptr, *raw, settings);
     table.set_rows(std::move(rows));
     summary.set_text(its.empty() ? "还没有迭代。" : "共 " + std::to_string(its.size()) + " 次迭代。");
   };

@@ -1,22 +1,28 @@
-// The Research Loop of a project: starting it with a configuration, its
-// status, the research run with the model (the Workbench's very run) and a
-// plain iteration without the model.
+// The Research Loop of a project: starting it with a configuration, saving
+// changed settings later (the iterations kept), its status, the research run
+// with the model (with the project's research memory, and a preview of
+// exactly what it sends) and a plain iteration without the model.
+#include <charconv>
 #include <memory>
 #include <string>
 
 #include "common/json_write.h"
 #include "common/text.h"
+#include "desktop/console/iterations.h"
 #include "desktop/console/project_view.h"
 #include "desktop/shared/research_run.h"
 #include "desktop/shared/run_signal.h"
 #include "engine/loop_engine.h"
+#include "research/loop_settings.h"
+#include "research/memory.h"
+#include "research/research.h"
 
 namespace kestrova::desktop::console {
 
 namespace {
 
-// "10" -> 10; refuses anything but a whole number of at least 1.
-std::int64_t max_iterations(const std::string& typed) {
+// "10" -> 10; refuses anything but a whole number of at least `least`.
+std::int64_t whole_number(const std::string& typed, std::int64_t least, const std::string& what) {
   const std::string t = text::trim(typed);
   std::int64_t n = 0;
   bool ok = !t.empty() && t.size() <= 9;
@@ -26,9 +32,31 @@ std::int64_t max_iterations(const std::string& typed) {
     else if (ok)
       n = n * 10 + (c - '0');
   }
-  if (!ok || n < 1) throw Refused("max_iterations 须是不小于 1 的整数，而不是“" + t + "”");
+  if (!ok || n < least) throw Refused(what + " 须是不小于 " + std::to_string(least) + " 的整数，而不是“" + t + "”");
   return n;
 }
+
+// The evaluable criteria as typed; an empty box sets none.
+engine::ConvergenceCriteria typed_criteria(const std::string& confidence, const std::string& in_a_row) {
+  engine::ConvergenceCriteria c;
+  const std::string t = text::trim(confidence);
+  if (!t.empty()) {
+    double value = 0;
+    const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (err != std::errc() || end != t.data() + t.size() || !(value >= 0.0 && value <= 1.0))
+      throw Refused("最低置信度须是 0 到 1 之间的数，而不是“" + t + "”");
+    c.min_confidence = value;
+  }
+  if (!text::trim(in_a_row).empty()) c.supported_in_a_row = whole_number(in_a_row, 1, "连续 supported 次数");
+  return c;
+}
+
+// Everything the settings boxes hold, read and checked.
+struct TypedSettings {
+  engine::LoopConfig config;
+  engine::ConvergenceCriteria criteria;
+  std::size_t memory_budget = research::kDefaultMemoryBudget;
+};
 
 }  // namespace
 
@@ -48,35 +76,83 @@ void build_loop_section(const ViewPtr& view) {
           .named("reasoning_mode");
   auto& checkpoint = page.select("checkpoint_on_iteration", {{"true", "true"}, {"false", "false"}}, "true", "w-64")
                          .named("checkpoint_on_iteration");
+  auto& min_confidence = page.input("可判定收敛：最低置信度（0 到 1，留空不用）", "", "w-64").named("min_confidence");
+  auto& in_a_row =
+      page.input("可判定收敛：连续 supported 的迭代数（留空不用）", "", "w-64").named("supported_in_a_row");
+  auto& budget =
+      page.input("研究记忆上限（字节）", std::to_string(research::kDefaultMemoryBudget), "w-64").named("memory_budget");
   auto& start = page.button("启动 Research Loop");
-  max.submits(start);
-  criteria.submits(start);
+  auto& save = page.button("保存循环设置");
+  for (ui::TextInput* box : {&max, &criteria, &min_confidence, &in_a_row, &budget}) box->submits(start);
 
   auto& question = page.input("研究问题 / 假设提示（留空则自动）", "", "w-96").named("question");
+  auto& memory = page.select("带上研究记忆", {{"true", "带上研究记忆"}, {"false", "只发研究提示"}}, "true", "w-64")
+                     .named("with_memory");
   auto& run = page.button("跑研究（LLM）");
   auto& cancel = page.button("取消").named("cancel_research").pressed_by_escape();
   cancel.set_hidden(true);
   question.submits(run);
+  auto& preview_button = page.button("提示预览").named("show_prompt_preview");
+  auto& preview = page.label("", "whitespace-pre-line page-wide").named("prompt_preview");
   auto& hypothesis = page.input("假设提示（无模型迭代）", "", "w-96").named("hypothesis_prompt");
   auto& plain = page.button("跑一次迭代（无模型）");
   hypothesis.submits(plain);
   auto& status = page.status().named("loop_run_status");
 
-  start.on_click([view, &max, &criteria, &mode, &checkpoint, &status] {
-    std::int64_t n = 0;
+  const auto read_boxes = [&max, &criteria, &mode, &checkpoint, &min_confidence, &in_a_row, &budget] {
+    TypedSettings s;
+    const engine::LoopEngine loop;
+    s.config = loop.create_config(whole_number(max.value(), 1, "max_iterations"), criteria.value(),
+                                  mode.value().value_or("full"), checkpoint.value().value_or("true") == "true");
+    s.criteria = typed_criteria(min_confidence.value(), in_a_row.value());
+    s.memory_budget = static_cast<std::size_t>(
+        whole_number(budget.value(), static_cast<std::int64_t>(research::kLeastMemoryBudget), "研究记忆上限"));
+    return s;
+  };
+
+  // Starting the loop drops the iterations a project holds: only when
+  // pressed again after the page said how many.
+  auto armed_drop = std::make_shared<std::size_t>(0);
+  start.on_click([view, read_boxes, armed_drop, &status] {
+    TypedSettings s;
     try {
-      n = max_iterations(max.value());
+      s = read_boxes();
     } catch (const Refused& e) {
       status.set_text(std::string("❌ ") + e.what());
       return;
     }
-    const engine::LoopEngine loop;
-    const engine::LoopConfig config = loop.create_config(n, criteria.value(), mode.value().value_or("full"),
-                                                         checkpoint.value().value_or("true") == "true");
-    apply_change(*view, status, [&](engine::ProjectState& p) {
-      if (p.research_mode == "loop") throw Refused("项目已在 loop 模式");
-      engine::LoopEngine{}.start_loop(p, config);
-      return std::string("✅ Research Loop 已启动");
+    if (view->shown.research_mode == "loop") {
+      status.set_text("❌ 项目已在 loop 模式：改设置请按“保存循环设置”");
+      return;
+    }
+    const std::size_t held = iterations_of(view->shown).size();
+    if (held > 0 && *armed_drop != held) {
+      *armed_drop = held;
+      status.set_text("⚠️ 项目里已有 " + std::to_string(held) +
+                      " 次迭代，启动 Research Loop 会把它们全部删除；再按一次“启动 Research Loop”确认");
+      return;
+    }
+    const bool discard = held > 0;
+    *armed_drop = 0;
+    apply_research(*view, status, [&] {
+      const std::size_t dropped =
+          research::start_loop(view->project_id, s.config, s.criteria, s.memory_budget, discard);
+      return std::string("✅ Research Loop 已启动") +
+             (dropped > 0 ? "（删除了 " + std::to_string(dropped) + " 次迭代）" : std::string());
+    });
+  });
+
+  save.on_click([view, read_boxes, &status] {
+    TypedSettings s;
+    try {
+      s = read_boxes();
+    } catch (const Refused& e) {
+      status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    apply_research(*view, status, [&] {
+      research::configure_loop(view->project_id, s.config, s.criteria, s.memory_budget);
+      return "✅ 循环设置已保存（" + std::to_string(iterations_of(view->shown).size()) + " 次迭代保留）";
     });
   });
 
@@ -84,6 +160,7 @@ void build_loop_section(const ViewPtr& view) {
   struct Following {
     ui::Wait wait;
     std::optional<research::RunTable::RunId> run;
+    bool asked_past_convergence = false;
   };
   auto following = std::make_shared<Following>();
   const ResearchRunView run_view{page,
@@ -95,8 +172,24 @@ void build_loop_section(const ViewPtr& view) {
                                  view->research_chat_timeout,
                                  research::FrontEnd::Console};
   auto reload_view = [view, &status] { reload(*view, status); };
-  run.on_click([view, run_view, following, &question, reload_view] {
-    start_research(run_view, view->project_id, question.value(), reload_view);
+  const auto options = [&memory] { return research::RunOptions{memory.value().value_or("true") == "true"}; };
+  run.on_click([view, run_view, following, &question, &status, reload_view, options] {
+    // A loop that has converged runs again only when asked twice.
+    if (!following->wait.pending() && research::reasoning_mode_of(view->shown) != "induction") {
+      try {
+        const engine::ConvergenceEvaluation e = research::evaluate_loop(view->project_id);
+        if (e.stops() && !following->asked_past_convergence) {
+          following->asked_past_convergence = true;
+          status.set_text("循环已收敛，仍要继续？" + research::evaluation_text(e) + "；再按一次“跑研究（LLM）”继续");
+          return;
+        }
+      } catch (const std::exception& e) {
+        status.set_text(std::string("❌ ") + e.what());
+        return;
+      }
+    }
+    following->asked_past_convergence = false;
+    start_research(run_view, view->project_id, question.value(), reload_view, options());
   });
   cancel.on_click([run_view, following] { cancel_research(run_view); });
   // A page opened while a run of the project waits follows it too; so does
@@ -108,19 +201,36 @@ void build_loop_section(const ViewPtr& view) {
     if (!follow_research(run_view, view->project_id, reload_view)) reload_view();
   });
 
+  preview_button.on_click([view, &question, &preview, options] {
+    try {
+      preview.set_text(
+          research::messages_text(research::plan_run(view->project_id, question.value(), options()).messages));
+    } catch (const std::exception& e) {
+      preview.set_text(std::string("⚠️ ") + e.what());
+    }
+  });
+
   plain.on_click([view, &hypothesis, &status] {
     const std::string prompt = hypothesis.value();
-    apply_change(*view, status, [&](engine::ProjectState& p) {
-      const engine::Iteration it = engine::LoopEngine{}.run_iteration(p, prompt);
+    apply_research(*view, status, [&] {
+      const engine::Iteration it = research::run_plain_iteration(view->project_id, prompt);
       return "✅ 迭代 #" + std::to_string(it.index_number()) + " 已记录（无模型）";
     });
   });
 
-  view->on_show([&mode_note, &state, &start, &run, &plain](const engine::ProjectState& p) {
+  // What the settings boxes were last filled with: a box the user is editing
+  // keeps its text until the stored settings change.
+  auto filled = std::make_shared<std::string>();
+  view->on_show([&mode_note, &state, &start, &save, &run, &plain, &max, &criteria, &mode, &checkpoint, &min_confidence,
+                 &in_a_row, &budget, filled](const engine::ProjectState& p) {
     const bool looping = p.research_mode == "loop";
-    mode_note.set_text(looping ? "项目已在 loop 模式：可跑研究迭代。"
-                               : "项目尚未进入 loop 模式：设好配置后启动 Research Loop。");
+    const bool induction = looping && research::reasoning_mode_of(p) == "induction";
+    mode_note.set_text(
+        !looping    ? "项目尚未进入 loop 模式：设好配置后启动 Research Loop。"
+        : induction ? "项目在 loop 模式，推理模式为 induction：实验结果由研究者在“记录实验结果”里记录，不调用模型。"
+                    : "项目已在 loop 模式：可跑研究迭代；改过的设置按“保存循环设置”保存，迭代保留。");
     start.set_hidden(looping);
+    save.set_hidden(!looping);
     run.set_hidden(!looping);
     plain.set_hidden(!looping);
     std::vector<ui::Row> rows;
@@ -130,6 +240,27 @@ void build_loop_section(const ViewPtr& view) {
       rows.push_back({"error", e.what()});
     }
     state.set_rows(std::move(rows));
+    if (!looping || !p.loop_config.is_object()) return;
+    research::LoopSettings stored;
+    try {
+      stored = research::load_loop_settings(p.project_id);
+    } catch (const std::exception&) {
+      // The boxes show the defaults; saving writes the file anew.
+    }
+    const engine::LoopConfig config = engine::loop_config_from_dict(p.loop_config.as_object());
+    std::string now = json::dump(json::Value(p.loop_config), json::Style::SingleLine);
+    now += json::dump(json::Value(stored.to_dict().at("criteria")), json::Style::SingleLine);
+    now += std::to_string(stored.memory_budget);
+    if (now == *filled) return;
+    *filled = now;
+    max.set_value(json::text_of(config.max_iterations));
+    criteria.set_value(json::text_of(config.convergence_criteria, ""));
+    mode.set_value(json::text_of(config.reasoning_mode, "full"));
+    checkpoint.set_value(
+        config.checkpoint_on_iteration.is_bool() && !config.checkpoint_on_iteration.as_bool() ? "false" : "true");
+    min_confidence.set_value(stored.criteria.min_confidence ? json::real_text(*stored.criteria.min_confidence) : "");
+    in_a_row.set_value(stored.criteria.supported_in_a_row ? std::to_string(*stored.criteria.supported_in_a_row) : "");
+    budget.set_value(std::to_string(stored.memory_budget));
   });
 }
 

@@ -33,6 +33,22 @@ bool apply_change(ProjectView& view, ui::Label& status,
   return true;
 }
 
+bool apply_research(ProjectView& view, ui::Label& status, const std::function<std::string()>& change) {
+  std::string done;
+  std::optional<engine::ProjectState> saved;
+  try {
+    done = change();
+    saved.emplace(engine::ProjectState::load(view.project_id));
+  } catch (const std::exception& e) {
+    view.show(view.shown);
+    status.set_text(std::string("❌ ") + e.what());
+    return false;
+  }
+  view.show(std::move(*saved));
+  status.set_text(done);
+  return true;
+}
+
 void reload(ProjectView& view, ui::Label& status) {
   try {
     view.show(engine::ProjectState::load(view.project_id));

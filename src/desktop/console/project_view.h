@@ -54,6 +54,12 @@ class Refused : public std::runtime_error {
 bool apply_change(ProjectView& view, ui::Label& status,
                   const std::function<std::string(engine::ProjectState&)>& change);
 
+// Runs a change that the research floor makes under the project's lock
+// itself (research/loop_settings.h) and returns the text for status. On
+// success the page shows the project as saved and status that text; on any
+// failure as apply_change.
+bool apply_research(ProjectView& view, ui::Label& status, const std::function<std::string()>& change);
+
 // Whether a project file stands under the id (false too when checking
 // fails); creates nothing beyond the projects directory.
 bool project_file_exists(const std::string& id);

@@ -60,7 +60,9 @@ void follow(const ResearchRunView& v, research::RunTable::RunId run, std::functi
         v.status.set_text(v.front_end == research::FrontEnd::Page
                               ? ended->outcome.text()
                               : research::outcome_text(ended->outcome, ended->receipt));
-        if (ended->outcome.recorded() && recorded) recorded();
+        const bool wrote =
+            ended->outcome.recorded() || ended->outcome.kind == research::ResearchOutcome::Kind::Unstructured;
+        if (wrote && recorded) recorded();
       },
       [v](const std::exception_ptr&) { show_idle(v); },
       [v, run](std::chrono::seconds) {
@@ -72,7 +74,7 @@ void follow(const ResearchRunView& v, research::RunTable::RunId run, std::functi
 }  // namespace
 
 void start_research(const ResearchRunView& v, const std::optional<std::string>& chosen, const std::string& question,
-                    std::function<void()> recorded) {
+                    std::function<void()> recorded, const research::RunOptions& options) {
   if (!chosen) {
     v.status.set_text("请先选择项目");
     return;
@@ -90,7 +92,13 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
     }
   }
   v.warned->clear();
-  std::optional<research::ResearchRequest> request = research::prepare_research(*chosen, question, v.front_end);
+  std::optional<research::ResearchRequest> request;
+  try {
+    request = research::prepare_research(*chosen, question, v.front_end, options);
+  } catch (const research::ModelRunRefused& e) {
+    v.status.set_text(std::string("⚠️ ") + e.what());
+    return;
+  }
   if (!request) {
     v.status.set_text(research::ResearchOutcome{}.text());
     return;

@@ -40,11 +40,14 @@ struct ResearchRunView {
 // API key is stored; when the run would likely pass the project's budget,
 // says so and runs only when pressed again; otherwise reads the settings and the project at once
 // (their failures propagate, nothing written), starts the run and follows it
-// (follow_research). When the answer has been recorded, the status shows the
-// outcome and recorded() runs; a failing model call shows "❌ " and its
-// message.
+// (follow_research). A project whose reasoning mode allows no model run
+// (research::ModelRunRefused) shows why, nothing started. When the answer
+// has been recorded, or left only its receipt (an unstructured answer of
+// the console), the status shows the outcome and recorded() runs; a failing
+// model call shows "❌ " and its message. options go to
+// research::prepare_research (the console's; the page at "/" passes none).
 void start_research(const ResearchRunView& v, const std::optional<std::string>& chosen, const std::string& question,
-                    std::function<void()> recorded = {});
+                    std::function<void()> recorded = {}, const research::RunOptions& options = {});
 
 // Follows the run of the project that is under way, if any (a page opened,
 // or reloaded, while it waits): the same waiting status, busy button and

@@ -1,5 +1,8 @@
 #include "console_fixture.h"
+#include "engine/loop_results.h"
 #include "research/call_totals.h"
+#include "research/loop_settings.h"
+#include "research/memory.h"
 #include "research/receipts.h"
 
 namespace kestrova::desktop::console {
@@ -224,6 +227,11 @@ TEST_F(LoopTest, PlainIterationWithoutTheModel) {
   const json::Object ab = iterations(project_file(p.project_id))[0].as_object().at("abduction").as_object();
   EXPECT_EQ(ab.at("selected_hypothesis").as_string(), "Grain boundaries");
   EXPECT_TRUE(model_.bodies().empty());
+  // The history says it was made without the model.
+  bool labelled = false;
+  for (const ui::Row& r : page.widget(Widget::Kind::Table, "history").rows)
+    labelled = labelled || (r[0].text == "#1" && r[2].text == "来源 origin" && r[3].text == "无模型迭代（未调用模型）");
+  EXPECT_TRUE(labelled);
 }
 
 TEST_F(LoopTest, HistoryShowsEveryFieldNewestFirst) {
@@ -336,6 +344,159 @@ TEST_F(LoopTest, OddLoopDataIsShownNotFatal) {
   auto page = open_project(p.project_id);
   EXPECT_EQ(page.label("convergence").text().rfind("❌ 无法判断收敛：", 0), 0u) << page.label("convergence").text();
   EXPECT_EQ(page.label("history_summary").text(), "共 2 次迭代。");
+}
+
+// The preview shows exactly the messages the next run sends: the research
+// memory and the prompt, or the prompt alone when the memory is left out.
+TEST_F(LoopTest, ThePreviewIsWhatTheRunSends) {
+  engine::ProjectState p = looping(1);
+  engine::IterationResults r;
+  r.hypothesis_status = "refuted";
+  r.confidence = 0.3;
+  r.learned_patterns = {"界面层太薄"};
+  engine::record_results(p, 1, r);
+  store_settings();
+  model_.answer(R"("{\"hypothesis\": \"H2\"}")");
+  auto page = open_project(p.project_id);
+  page.input("question").type("下一步？");
+  page.button("show_prompt_preview").click();
+  const std::string preview = page.label("prompt_preview").text();
+  EXPECT_EQ(preview.rfind("【system】\n研究记忆", 0), 0u) << preview;
+  EXPECT_NE(preview.find("- 学到的规律：界面层太薄\n"), std::string::npos) << preview;
+  page.button("跑研究（LLM）").click();
+  page.settle();
+  const json::Array sent = json::parse(model_.bodies().at(0)).as_object().at("messages").as_array();
+  EXPECT_EQ(research::messages_text(sent), preview);
+
+  page.select("with_memory").choose("false");
+  page.button("show_prompt_preview").click();
+  EXPECT_EQ(page.label("prompt_preview").text().rfind("【user】\n", 0), 0u);
+  page.button("跑研究（LLM）").click();
+  page.settle();
+  const json::Array plain = json::parse(model_.bodies().at(1)).as_object().at("messages").as_array();
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(research::messages_text(plain), page.label("prompt_preview").text());
+}
+
+TEST_F(LoopTest, AProseAnswerRecordsNoIteration) {
+  engine::ProjectState p = looping(0);
+  store_settings();
+  model_.answer(R"("只是一段话")");
+  auto page = open_project(p.project_id);
+  page.button("跑研究（LLM）").click();
+  page.settle();
+  EXPECT_EQ(page.label("loop_run_status").text(),
+            "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录\n\n只是一段话");
+  EXPECT_TRUE(iterations(project_file(p.project_id)).empty());
+  const research::Receipt receipt = research::read_calls(p.project_id).receipts.at(0);
+  EXPECT_EQ(receipt.outcome, research::kUnstructured);
+  EXPECT_EQ(receipt.answer, "只是一段话");
+}
+
+TEST_F(LoopTest, SavingLoopSettingsKeepsTheIterations) {
+  engine::ProjectState p = looping(2);
+  auto page = open_project(p.project_id);
+  EXPECT_TRUE(page.button("启动 Research Loop").hidden());
+  EXPECT_EQ(page.input("max_iterations").value(), "10");
+  const json::Value before = project_file(p.project_id).at("iterations");
+
+  page.input("min_confidence").type("1.2");
+  page.button("保存循环设置").click();
+  EXPECT_EQ(page.label("loop_run_status").text(), "❌ 最低置信度须是 0 到 1 之间的数，而不是“1.2”");
+
+  page.input("max_iterations").type("20");
+  page.input("convergence_criteria").type("两次重复一致");
+  page.select("reasoning_mode").choose("deduction");
+  page.input("min_confidence").type("0.8");
+  page.input("supported_in_a_row").type("2");
+  page.input("memory_budget").type("8192");
+  page.button("保存循环设置").click();
+  EXPECT_EQ(page.label("loop_run_status").text(), "✅ 循环设置已保存（2 次迭代保留）");
+  const json::Object file = project_file(p.project_id);
+  EXPECT_EQ(json::Value(file.at("iterations")), before);
+  EXPECT_EQ(json::Value(file.at("loop_config")), json::Value(json::Object{{"max_iterations", 20},
+                                                                          {"convergence_criteria", "两次重复一致"},
+                                                                          {"reasoning_mode", "deduction"},
+                                                                          {"checkpoint_on_iteration", true}}));
+  const research::LoopSettings stored = research::load_loop_settings(p.project_id);
+  EXPECT_EQ(stored.criteria, (engine::ConvergenceCriteria{0.8, 2}));
+  EXPECT_EQ(stored.memory_budget, 8192u);
+  EXPECT_EQ(page.label("convergence_evaluation").text(),
+            "可判定标准（连续 2 次迭代 supported，置信度 ≥ 0.8；迭代上限 20）：已有 2 次迭代，未达到迭代上限 20；"
+            "最近连续 supported，置信度 ≥ 0.8 的迭代 0 次，需要 2 次：继续");
+  // A page opened later shows what is stored.
+  auto again = open_project(p.project_id);
+  EXPECT_EQ(again.input("max_iterations").value(), "20");
+  EXPECT_EQ(again.input("supported_in_a_row").value(), "2");
+  EXPECT_EQ(again.select("reasoning_mode").value(), "deduction");
+}
+
+// Starting the loop where iterations are stored drops them only once the
+// page has said how many and the button is pressed again.
+TEST_F(LoopTest, StartingAnewAsksNamingTheIterationsItDrops) {
+  engine::ProjectState p = make_project();
+  p.iterations =
+      json::Array{engine::iteration_to_dict(engine::Iteration(1)), engine::iteration_to_dict(engine::Iteration(2))};
+  p.save();
+  const std::string before = file_text(p.project_id);
+  auto page = open_project(p.project_id);
+  page.button("启动 Research Loop").click();
+  EXPECT_EQ(page.label("loop_run_status").text(),
+            "⚠️ 项目里已有 2 次迭代，启动 Research Loop 会把它们全部删除；再按一次“启动 Research "
+            "Loop”确认");
+  EXPECT_EQ(file_text(p.project_id), before);
+  page.button("启动 Research Loop").click();
+  EXPECT_EQ(page.label("loop_run_status").text(), "✅ Research Loop 已启动（删除了 2 次迭代）");
+  EXPECT_TRUE(iterations(project_file(p.project_id)).empty());
+}
+
+TEST_F(LoopTest, AConvergedLoopAsksBeforeRunningAgain) {
+  engine::ProjectState p = looping(2, 2);
+  store_settings();
+  model_.answer(R"("{\"hypothesis\": \"H3\"}")");
+  auto page = open_project(p.project_id);
+  page.button("跑研究（LLM）").click();
+  EXPECT_EQ(page.label("loop_run_status").text(),
+            "循环已收敛，仍要继续？已有 2 次迭代，达到迭代上限 2：已收敛；再按一次“跑研究（LLM）”继续");
+  EXPECT_TRUE(model_.bodies().empty());
+  page.button("跑研究（LLM）").click();
+  page.settle();
+  EXPECT_EQ(page.label("loop_run_status").text().rfind("✅ 迭代 #3 ", 0), 0u);
+}
+
+TEST_F(LoopTest, InductionIsRecordedNotAskedOfTheModel) {
+  engine::ProjectState p = make_project();
+  _LOOP.start_loop(p, _LOOP.create_config(10, "", "induction"));
+  _LOOP.run_iteration(p, "H");
+  store_settings();
+  auto page = open_project(p.project_id);
+  EXPECT_NE(page.label("loop_mode_note").text().find("“记录实验结果”"), std::string::npos);
+  page.button("跑研究（LLM）").click();
+  EXPECT_EQ(page.label("loop_run_status").text(),
+            "⚠️ "
+            "归纳（induction）模式记录的是实验结果，由研究者填写，不调用模型：请在“记录实验结果”里记录这次迭代的结果");
+  EXPECT_TRUE(model_.bodies().empty());
+  EXPECT_EQ(page.select("results_iteration").value(), "1");
+}
+
+TEST_F(LoopTest, TheResearchersVerdictKeepsItsReason) {
+  engine::ProjectState p = looping(2);
+  auto page = open_project(p.project_id);
+  page.input("decision_reason").type("三次重复都一致");
+  page.button("mark_converged").click();
+  EXPECT_EQ(page.label("convergence_status").text(), "✅ 迭代 #2 已标记为 converged");
+  EXPECT_EQ(page.input("decision_reason").value(), "");
+  EXPECT_EQ(iterations(project_file(p.project_id))[1].as_object().at("decision").as_string(), "converged");
+  EXPECT_EQ(page.label("convergence_evaluation").text(),
+            "可判定标准（迭代上限 10）：#2 由研究者标记为 converged：已收敛");
+  bool shown = false;
+  for (const ui::Row& r : page.widget(Widget::Kind::Table, "history").rows)
+    shown = shown || (r[0].text == "#2" && r[2].text == "理由 reason" && r[3].text == "converged：三次重复都一致");
+  EXPECT_TRUE(shown);
+
+  page.button("mark_aborted").click();
+  EXPECT_EQ(iterations(project_file(p.project_id))[1].as_object().at("decision").as_string(), "aborted");
+  EXPECT_EQ(research::load_loop_settings(p.project_id).notes.size(), 2u);
 }
 
 }  // namespace
