@@ -441,9 +441,10 @@ TEST_F(LoopTest, StartingAnewAsksNamingTheIterationsItDrops) {
   const std::string before = file_text(p.project_id);
   auto page = open_project(p.project_id);
   page.button("启动 Research Loop").click();
-  EXPECT_EQ(page.label("loop_run_status").text(),
-            "⚠️ 项目里已有 2 次迭代，启动 Research Loop 会把它们全部删除；再按一次“启动 Research "
-            "Loop”确认");
+  const std::string asks =
+      "⚠️ 项目里已有 2 次迭代，启动 Research Loop 会把它们全部删除；"
+      "再按一次“启动 Research Loop”确认";
+  EXPECT_EQ(page.label("loop_run_status").text(), asks);
   EXPECT_EQ(file_text(p.project_id), before);
   page.button("启动 Research Loop").click();
   EXPECT_EQ(page.label("loop_run_status").text(), "✅ Research Loop 已启动（删除了 2 次迭代）");
