@@ -84,7 +84,7 @@ std::string evaluation_words(const engine::ConvergenceEvaluation& e) {
 
 // The reasoning mode --mode names, refusing an unknown one.
 std::string mode_option(const Args& args, std::string fallback) {
-  const std::string mode = args.value("mode").value_or(std::move(fallback));
+  std::string mode = args.value("mode").value_or(std::move(fallback));
   if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
     throw RefusedError("Unknown reasoning mode '" + mode + "'; known: full, abduction, deduction, induction");
   return mode;

@@ -38,7 +38,7 @@ namespace kestrova::research {
 
 // How large the research memory may grow, in bytes of UTF-8, by default and
 // at least.
-inline constexpr std::size_t kDefaultMemoryBudget = 24 * 1024;
+inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{24} * 1024;
 inline constexpr std::size_t kLeastMemoryBudget = 1024;
 
 // The kinds of note.
