@@ -110,7 +110,11 @@ std::string full_block(const json::Value& it, std::size_t position, const std::v
   if (without_model(notes)) out += "〔无模型迭代〕";
   out += "\n";
   add_line(out, "选定假设", text_of(stage_member(it, "abduction", "selected_hypothesis")));
-  add_line(out, "理由", text_of(stage_member(it, "abduction", "rationale")));
+  // A hypothesis recorded without its reasons stands as its own rationale:
+  // saying it twice tells the model nothing.
+  if (const std::string why = text_of(stage_member(it, "abduction", "rationale"));
+      why != text_of(stage_member(it, "abduction", "selected_hypothesis")))
+    add_line(out, "理由", why);
   add_line(out, "实验设计", text_of(stage_member(it, "deduction", "experiment_design")));
   add_line(out, "预测", text_of(stage_member(it, "deduction", "experimental_prediction")));
   add_line(out, "指标", text_of(stage_member(it, "deduction", "metrics")));
@@ -243,6 +247,8 @@ std::string research_memory(const engine::ProjectState& p, const LoopSettings& s
   if (position > 0)
     out += "…还有 " + std::to_string(position) + " 次更早的迭代未列出（研究记忆上限 " + std::to_string(budget) +
            " 字节）\n";
+  // Each whole iteration ends in a blank line; the memory ends in one newline.
+  while (out.size() > 1 && out.ends_with("\n\n")) out.pop_back();
   return out;
 }
 

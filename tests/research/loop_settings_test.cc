@@ -150,6 +150,8 @@ TEST_F(MemoryRunTest, TheSecondRunCarriesTheFirstOnesResults) {
                                "- 结果摘要：T1 did not change\n", "- 学到的规律：phonons are not the bottleneck\n",
                                "- 下一步问题：is it charge noise?\n", "收敛标准（研究者的文字）：p < 0.05"})
     EXPECT_NE(memory.find(expected), std::string::npos) << expected << "\n" << memory;
+  EXPECT_EQ(memory.find("理由"), std::string::npos) << "a hypothesis without reasons is not repeated as its rationale";
+  EXPECT_TRUE(memory.ends_with("continue\n")) << memory;
   EXPECT_NE(messages[1].as_object().at("content").as_string().find("问题：and now?\n"), std::string::npos);
   ASSERT_TRUE(second.receipt);
   EXPECT_EQ(second.receipt->request_body, model_.bodies().at(1));
