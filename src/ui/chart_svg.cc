@@ -17,6 +17,9 @@ constexpr double kWidth = 560, kHeight = 260;
 constexpr double kLeft = 60, kRight = 544, kTop = 16, kBottom = 208;
 // At most this many labels on the x axis; the others are left out.
 constexpr std::size_t kMaxXLabels = 8;
+// Up to this many points, each dot carries its label and value, shown when
+// the pointer rests on it; beyond, the line alone is drawn.
+constexpr std::size_t kMaxDots = 200;
 
 std::string num(double v) {
   char buffer[32];
@@ -40,6 +43,7 @@ struct Scale {
 Scale scale_for(const std::vector<ChartPoint>& points) {
   double lo = 0, hi = 0;
   for (const ChartPoint& p : points) {
+    if (p.gap) continue;
     lo = std::min(lo, p.value);
     hi = std::max(hi, p.value);
   }
@@ -55,19 +59,36 @@ std::string describe(const Chart& c, bool zh) {
   const auto& points = c.points();
   std::string kind = c.chart_kind() == ChartKind::Line ? (zh ? "折线图" : "Line chart") : (zh ? "柱状图" : "Bar chart");
   if (points.empty()) return kind + (zh ? "，无数据。" : " without data.");
-  auto [lo, hi] = std::minmax_element(points.begin(), points.end(),
-                                      [](const ChartPoint& a, const ChartPoint& b) { return a.value < b.value; });
+  const ChartPoint* lo = nullptr;
+  const ChartPoint* hi = nullptr;
+  std::size_t gaps = 0;
+  for (const ChartPoint& p : points) {
+    if (p.gap) {
+      ++gaps;
+      continue;
+    }
+    if (!lo || p.value < lo->value) lo = &p;
+    if (!hi || p.value > hi->value) hi = &p;
+  }
   std::string n = std::to_string(points.size());
   std::string out;
   if (zh) {
-    out = kind + "，共 " + n + " 个点，从「" + points.front().label + "」到「" + points.back().label + "」；最小值 " +
-          format_number(lo->value) + "（" + lo->label + "），最大值 " + format_number(hi->value) + "（" + hi->label +
-          "）。";
+    out = kind + "，共 " + n + " 个点，从「" + points.front().label + "」到「" + points.back().label + "」";
+    if (gaps > 0) out += "，其中 " + std::to_string(gaps) + " 个无值";
+    if (lo) {
+      out += "；最小值 " + format_number(lo->value) + "（" + lo->label + "），最大值 " + format_number(hi->value) +
+             "（" + hi->label + "）";
+    }
+    out += "。";
     if (!c.x_title().empty() || !c.y_title().empty()) out += "横轴：" + c.x_title() + "，纵轴：" + c.y_title() + "。";
   } else {
-    out = kind + " of " + n + " points, from \"" + points.front().label + "\" to \"" + points.back().label +
-          "\"; lowest " + format_number(lo->value) + " (" + lo->label + "), highest " + format_number(hi->value) +
-          " (" + hi->label + ").";
+    out = kind + " of " + n + " points, from \"" + points.front().label + "\" to \"" + points.back().label + "\"";
+    if (gaps > 0) out += ", " + std::to_string(gaps) + " without a value";
+    if (lo) {
+      out += "; lowest " + format_number(lo->value) + " (" + lo->label + "), highest " + format_number(hi->value) +
+             " (" + hi->label + ")";
+    }
+    out += ".";
     if (!c.x_title().empty() || !c.y_title().empty()) out += " Across: " + c.x_title() + "; up: " + c.y_title() + ".";
   }
   return out;
@@ -104,23 +125,45 @@ std::string drawing(const Chart& c) {
   auto x_of = [&](std::size_t i) { return kLeft + band * (static_cast<double>(i) + 0.5); };
   if (c.chart_kind() == ChartKind::Bar) {
     for (std::size_t i = 0; i < n; ++i) {
+      if (points[i].gap) continue;
       double y = s.y(points[i].value);
       double top = std::min(y, zero), height = std::max(std::abs(zero - y), 1.0);
       out += "<rect class=\"ui-chart-bar\" x=\"" + num(x_of(i) - band * 0.3) + "\" y=\"" + num(top) + "\" width=\"" +
              num(band * 0.6) + "\" height=\"" + num(height) + "\"/>";
     }
   } else if (n > 0) {
-    out += "<polyline class=\"ui-chart-line\" points=\"";
-    for (std::size_t i = 0; i < n; ++i) out += (i ? " " : "") + num(x_of(i)) + "," + num(s.y(points[i].value));
-    out += "\"/>";
+    // The line breaks at a gap: each run of values is a piece of its own.
+    std::string d;
+    bool pen = false;
     for (std::size_t i = 0; i < n; ++i) {
+      if (points[i].gap) {
+        pen = false;
+        continue;
+      }
+      d += (d.empty() ? "" : " ") + std::string(pen ? "L" : "M") + num(x_of(i)) + " " + num(s.y(points[i].value));
+      pen = true;
+    }
+    if (!d.empty()) out += "<path class=\"ui-chart-line\" d=\"" + d + "\"/>";
+    std::size_t shown = 0;
+    for (const ChartPoint& p : points) shown += p.gap ? 0 : 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (points[i].gap) continue;
+      // A lone value between gaps has no line: its dot stands for it.
+      const bool lone = (i == 0 || points[i - 1].gap) && (i + 1 == n || points[i + 1].gap);
+      if (shown > kMaxDots && !lone) continue;
       out += "<circle class=\"ui-chart-dot\" cx=\"" + num(x_of(i)) + "\" cy=\"" + num(s.y(points[i].value)) +
-             "\" r=\"3\"/>";
+             "\" r=\"3\"><title>" + html_escape(points[i].label) + "：" + format_number(points[i].value) +
+             "</title></circle>";
     }
   }
-  // The labels of the x axis: every k-th, so that they do not run together.
-  const std::size_t every = std::max<std::size_t>(1, (n + kMaxXLabels - 1) / kMaxXLabels);
-  for (std::size_t i = 0; i < n; i += every) out += text_at(x_of(i), kBottom + 18, "middle", points[i].label);
+  // The labels of the x axis: every k-th, so that they do not run together,
+  // and always the last, so that the axis ends where the sequence does.
+  const std::size_t every = n < 2 ? 1 : std::max<std::size_t>(1, (n - 1 + kMaxXLabels - 2) / (kMaxXLabels - 1));
+  for (std::size_t i = 0; i < n; i += every) {
+    if (i + 1 < n && n - 1 - i < (every + 1) / 2) break;  // too close to the last one
+    if (i + 1 < n) out += text_at(x_of(i), kBottom + 18, "middle", points[i].label);
+  }
+  if (n > 0) out += text_at(x_of(n - 1), kBottom + 18, "middle", points[n - 1].label);
   if (!c.x_title().empty()) out += text_at((kLeft + kRight) / 2, kHeight - 12, "middle", c.x_title());
   if (!c.y_title().empty()) {
     out += text_at(-(kTop + kBottom) / 2, 14, "middle", c.y_title(), " transform=\"rotate(-90)\"");
@@ -134,7 +177,8 @@ std::string data_table(const Chart& c, bool zh) {
   out += "<th scope=\"col\">" + html_escape(c.y_title().empty() ? (zh ? "值" : "Value") : c.y_title()) + "</th>";
   out += "</tr></thead><tbody>";
   for (const ChartPoint& p : c.points()) {
-    out += "<tr><td>" + html_escape(p.label) + "</td><td>" + format_number(p.value) + "</td></tr>";
+    out += "<tr><td>" + html_escape(p.label) + "</td><td>" +
+           (p.gap ? std::string(zh ? "无值" : "no value") : format_number(p.value)) + "</td></tr>";
   }
   out += "</tbody></table>";
   return out;

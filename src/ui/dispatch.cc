@@ -262,6 +262,11 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
   if (!resolved || !resolved->page) return Opened{error_reply(404, "no page at " + valid_utf8(path)), nullptr};
   const Builder* builder = resolved->page;
   std::string page_path(path.substr(0, path.find_first_of("?#")));
+  std::string query;
+  if (const std::size_t q = path.find('?'); q != std::string_view::npos) {
+    const std::string_view rest = path.substr(q + 1);
+    query = std::string(rest.substr(0, rest.find('#')));
+  }
   Opened opened;
   ui_.run([&] {
     sweep();
@@ -278,7 +283,7 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     }
     auto page = std::make_unique<Page>(title);
     PageAccess::serve(*page, waits_);
-    PageAccess::set_route(*page, page_path, std::move(resolved->params));
+    PageAccess::set_route(*page, page_path, std::move(resolved->params), std::move(query));
     try {
       (*builder)(*page);
     } catch (const NotFound& e) {
@@ -308,7 +313,9 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     PageAccess::seal(*page);
     for (const auto& w : page->widgets()) PageAccess::clean(*w);
     std::string id = random_hex(16);
-    Visit visit{std::move(page), std::chrono::steady_clock::now(), lru_.end(), std::nullopt, 0, 0, {}, false};
+    (void)PageAccess::take_address(*page);  // the builder's address is the one opened
+    Visit visit{std::move(page),   std::chrono::steady_clock::now(), lru_.end(), std::nullopt, 0, 0, {}, false,
+                form == Form::Html};
     std::optional<NavStatusShown> nav_status;
     if (const NavStatus* status = app_.nav_status()) {
       visit.nav_heard = status->changed->count();  // before the text: a raise meanwhile is heard later
@@ -419,14 +426,16 @@ json::Object Dispatcher::collect(Visit& visit) {
   json::Array updates;
   for (const auto& w : visit.page->widgets()) {
     if (!PageAccess::dirty(*w)) continue;
-    updates.push_back(widget_json(*w, false, app_.lang()));
+    updates.push_back(widget_json(*w, false, app_.lang(), visit.html));
     PageAccess::clean(*w);
   }
+  const std::optional<std::string> address = PageAccess::take_address(*visit.page);
   // Numbered, so that the page can tell an older reply that arrives late.
-  if (!updates.empty() || visit.nav_changed) ++visit.replies;
+  if (!updates.empty() || visit.nav_changed || address) ++visit.replies;
   json::Object out{{"updates", std::move(updates)},
                    {"seq", static_cast<std::int64_t>(visit.replies)},
                    {"waiting", PageAccess::waits(*visit.page)->pending()}};
+  if (address) out.set("address", valid_utf8(*address));
   if (visit.nav_changed) {
     out.set("nav", valid_utf8(visit.nav_text));
     visit.nav_changed = false;

@@ -88,6 +88,7 @@ void render_widget(std::string& out, const Widget& w, const std::string& lang) {
       out += in.password() ? "new-password" : "off";
       out += "\" spellcheck=\"false\"";
       if (!in.submit_target().empty()) out += " data-submit=\"" + in.submit_target() + "\"";
+      if (in.is_live() && !in.submit_target().empty()) out += " data-live";
       out += "></div>\n";
       break;
     }
@@ -190,7 +191,7 @@ std::string content_security_policy(const std::string& nonce) {
          "frame-ancestors 'none'";
 }
 
-json::Value widget_json(const Widget& w, bool full, const std::string& lang) {
+json::Value widget_json(const Widget& w, bool full, const std::string& lang, bool markup) {
   json::Object o;
   o.set("id", w.id());
   if (full) {
@@ -246,8 +247,12 @@ json::Value widget_json(const Widget& w, bool full, const std::string& lang) {
     case Widget::Kind::Table:
     case Widget::Kind::Progress:
     case Widget::Kind::Chart:
-      rich_widget_json(o, w);
-      if (!full) o.set("html", render_rich_widget(w, lang));
+      // A browser's update takes the markup alone: the data would come twice.
+      if (!full && markup) {
+        o.set("html", render_rich_widget(w, lang));
+      } else {
+        rich_widget_json(o, w);
+      }
       break;
   }
   return o;

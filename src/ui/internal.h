@@ -54,9 +54,16 @@ struct PageAccess {
   // them; returns the messages of those that threw.
   static std::vector<std::string> hear(Page& p);
   // Where the visit was opened, before its builder runs.
-  static void set_route(Page& p, std::string path, RouteParams params) {
+  static void set_route(Page& p, std::string path, RouteParams params, std::string query = {}) {
     p.path_ = std::move(path);
     p.params_ = std::move(params);
+    p.query_ = std::move(query);
+  }
+  // The address set since the page last saw it, once; nullopt when none.
+  static std::optional<std::string> take_address(Page& p) {
+    if (!p.address_changed_) return std::nullopt;
+    p.address_changed_ = false;
+    return p.address_;
   }
 };
 
@@ -76,7 +83,9 @@ void append_html_escaped(std::string& out, std::string_view raw);
 // full (with label, classes, name) for a page snapshot, or only what a
 // handler can change for an update (tables, progress bars, charts and links
 // add their markup, rendered for a page in lang, to an update).
-json::Value widget_json(const Widget& w, bool full, const std::string& lang = "zh-CN");
+// An update of a table or chart carries either its markup (for the page
+// script, which uses nothing else) or its data (for the test driver).
+json::Value widget_json(const Widget& w, bool full, const std::string& lang = "zh-CN", bool markup = true);
 
 // The app's nav status as one visit shows it: its text ("" hides it) and
 // where it leads.
@@ -240,6 +249,7 @@ class Dispatcher {
     std::uint64_t nav_heard = 0;  // the count of the app's nav status signal last heard
     std::string nav_text;         // the nav status text the page shows
     bool nav_changed = false;     // nav_text is not sent yet
+    bool html = true;             // a browser's visit: updates carry markup, not data
   };
   // The visit id, marked as showing life; nullptr when it is not held.
   Visit* find_live(const std::string& id);

@@ -1,5 +1,7 @@
 #include "ui/page.h"
 
+#include "common/json_parse.h"
+#include "ui/app.h"
 #include "ui/wait_host.h"
 
 #include <unordered_set>
@@ -138,6 +140,56 @@ Button& Page::button(std::string text, Callback on_click, std::string classes) {
 }
 
 Separator& Page::separator(std::string classes) { return adopt(new Separator(*this, next_id(), std::move(classes))); }
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query's name or value: "+" as a space, "%XX" as its byte.
+std::string query_decode(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 && hex_digit(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Page::query(std::string_view name) const {
+  std::string_view rest = query_;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (query_decode(pair.substr(0, eq)) != name) continue;
+    std::string value = eq == std::string_view::npos ? std::string() : query_decode(pair.substr(eq + 1));
+    return json::is_valid_utf8(value) ? value : std::string();
+  }
+  return {};
+}
+
+void Page::set_address(std::string href) {
+  if (!is_local_href(href)) throw Error("an address is a path on this server, not \"" + href + "\"");
+  if (href == address_) return;
+  address_ = std::move(href);
+  address_changed_ = true;
+}
 
 void Page::follow(const Signal& signal, Callback on_raise) {
   following_.push_back(Following{&signal, signal.count(), std::move(on_raise)});

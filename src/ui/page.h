@@ -191,6 +191,13 @@ class TextInput final : public Widget {
   TextInput& submits(const Button& button);
   // The id of the button that Enter presses, or "".
   const std::string& submit_target() const { return submits_; }
+  // Makes typing press the button given to submits() too, a moment after
+  // the last key (a search as you type). Call it while building.
+  TextInput& live() {
+    live_ = true;
+    return *this;
+  }
+  bool is_live() const { return live_; }
 
  private:
   friend class Page;
@@ -201,6 +208,7 @@ class TextInput final : public Widget {
   std::string value_;
   InputType type_;
   std::string submits_;
+  bool live_ = false;
 };
 
 // A drop-down list with a label. Its value is the carried value of the chosen
@@ -321,11 +329,18 @@ struct Cell {
   std::string text;
   std::string href;
   double bar = -1;
+  std::string title;  // shown when the pointer rests on the cell; "" for none
   Cell() = default;
   Cell(std::string t) : text(std::move(t)) {}  // NOLINT: rows of plain texts read naturally
   Cell(const char* t) : text(t) {}             // NOLINT
   Cell(std::string t, std::string h) : text(std::move(t)), href(std::move(h)) {}
   // A progress bar at share (clamped to 0 .. 1) followed by text.
+  // text with title shown when the pointer rests on it.
+  static Cell titled(std::string t, std::string title) {
+    Cell c(std::move(t));
+    c.title = std::move(title);
+    return c;
+  }
   static Cell with_bar(double share, std::string t) {
     Cell c(std::move(t));
     c.bar = share < 0 ? 0 : share > 1 ? 1 : share;
@@ -345,7 +360,10 @@ class Table final : public Widget {
   const std::vector<Row>& rows() const { return rows_; }
   // Replaces the rows. Throws Error (and keeps the old rows) when a row's
   // length differs from the header's or a cell's link is not a path here.
+  // Rows equal to those shown change nothing and are not sent again.
   void set_rows(std::vector<Row> rows);
+  // Replaces the header and the rows together, under the same rules.
+  void set_rows(std::vector<std::string> header, std::vector<Row> rows);
   Table& named(std::string name) {
     set_name(std::move(name));
     return *this;
@@ -392,6 +410,9 @@ enum class ChartKind { Line, Bar };
 struct ChartPoint {
   std::string label;  // the point's place in the sequence, shown on the x axis
   double value = 0;
+  // A place in the sequence without a value: a line breaks there, no dot or
+  // bar is drawn, and the text alternative says "no value".
+  bool gap = false;
   bool operator==(const ChartPoint&) const = default;
 };
 
@@ -404,7 +425,7 @@ class Chart final : public Widget {
   const std::string& x_title() const { return x_title_; }
   const std::string& y_title() const { return y_title_; }
   // Replaces the points. Throws Error (and keeps the old ones) when a value
-  // is not a finite number.
+  // is not a finite number. Points equal to those shown are not sent again.
   void set_points(std::vector<ChartPoint> points);
   // Names what the axes count (shown beside them and in the text alternative).
   Chart& axes(std::string x_title, std::string y_title);
@@ -460,6 +481,17 @@ class Page {
   // The path this visit was opened at (without its query), and the
   // parameters its route took from it.
   const std::string& path() const { return path_; }
+  // The value of a parameter of the query the visit was opened with
+  // ("?sort=when&page=2"), percent-decoded with "+" as a space; "" when the
+  // query has none (or one that is not valid UTF-8).
+  std::string query(std::string_view name) const;
+  // Puts href (a path on this server, with its query) into the browser's
+  // address bar in place of the current address, without opening it: a
+  // link to it or a reload opens the page as it is shown now. Throws Error
+  // for an href that is not a path on this server.
+  void set_address(std::string href);
+  // The address last set by set_address, "" when none.
+  const std::string& address() const { return address_; }
   const RouteParams& params() const { return params_; }
   // The value of a route parameter; throws Error when the route has none of that name.
   const std::string& param(std::string_view name) const { return params_.at(name); }
@@ -489,6 +521,9 @@ class Page {
   }
   std::string title_;
   std::string path_;
+  std::string query_;    // the raw query, without "?"
+  std::string address_;  // set_address's href
+  bool address_changed_ = false;
   RouteParams params_;
   bool built_ = false;  // shown already: widgets come only from the builder
   std::vector<std::unique_ptr<Widget>> widgets_;

@@ -30,7 +30,13 @@ std::string render_table(const Table& t) {
   for (const Row& row : t.rows()) {
     out += "<tr>";
     for (const Cell& cell : row) {
-      out += "<td>";
+      if (cell.title.empty()) {
+        out += "<td>";
+      } else {
+        out += "<td title=\"";
+        append_html_escaped(out, cell.title);
+        out += "\">";
+      }
       if (cell.bar >= 0) {
         // Decorative: the cell's text says the same.
         out += "<progress class=\"ui-cell-bar\" max=\"100\" value=\"";
@@ -126,7 +132,8 @@ void rich_widget_json(json::Object& o, const Widget& w) {
       const auto& c = static_cast<const Chart&>(w);
       o.set("text", valid_utf8(c.title()));
       json::Array points;
-      for (const ChartPoint& p : c.points()) points.push_back(json::Array{valid_utf8(p.label), p.value});
+      for (const ChartPoint& p : c.points())
+        points.push_back(json::Array{valid_utf8(p.label), p.gap ? json::Value() : json::Value(p.value)});
       o.set("points", std::move(points));
       break;
     }

@@ -30,7 +30,8 @@ void check_rows(const std::vector<Row>& rows, const std::string& caption, std::s
 
 void check_points(const std::vector<ChartPoint>& points, const std::string& title) {
   for (const ChartPoint& p : points) {
-    if (!std::isfinite(p.value)) throw Error("chart \"" + title + "\": the value of \"" + p.label + "\" is no number");
+    if (!p.gap && !std::isfinite(p.value))
+      throw Error("chart \"" + title + "\": the value of \"" + p.label + "\" is no number");
   }
 }
 
@@ -69,6 +70,16 @@ Table::Table(Page& p, std::string id, std::string classes, std::string caption, 
 
 void Table::set_rows(std::vector<Row> rows) {
   check_rows(rows, caption_, header_.size());
+  if (rows == rows_) return;
+  rows_ = std::move(rows);
+  touch();
+}
+
+void Table::set_rows(std::vector<std::string> header, std::vector<Row> rows) {
+  if (header.empty()) throw Error("table \"" + caption_ + "\" needs at least one column");
+  check_rows(rows, caption_, header.size());
+  if (header == header_ && rows == rows_) return;
+  header_ = std::move(header);
   rows_ = std::move(rows);
   touch();
 }
@@ -85,6 +96,7 @@ void Progress::set(double value, double max) {
 
 void Chart::set_points(std::vector<ChartPoint> points) {
   check_points(points, title_);
+  if (points == points_) return;
   points_ = std::move(points);
   touch();
 }

@@ -77,7 +77,9 @@ void apply(WidgetState& w, const json::Object& u) {
   if (const auto* points = u.find("points")) {
     w.points.clear();
     for (const auto& p : points->as_array()) {
-      w.points.push_back(ChartPoint{p.as_array().at(0).as_string(), p.as_array().at(1).as_real()});
+      const json::Value& value = p.as_array().at(1);
+      w.points.push_back(
+          ChartPoint{p.as_array().at(0).as_string(), value.is_null() ? 0.0 : value.as_real(), value.is_null()});
     }
   }
   if (w.kind == Widget::Kind::Progress) {
@@ -256,6 +258,7 @@ void Visit::take(const std::string& what, int status, const std::string& body) {
   }
   if (const auto* waiting = o.find("waiting")) waiting_ = waiting->as_bool();
   if (const auto* nav = o.find("nav")) nav_status_ = nav->as_string();
+  if (const auto* address = o.find("address")) address_ = address->as_string();
   for (const auto& u : o.at("updates").as_array()) {
     const auto& update = u.as_object();
     const std::string& id = update.at("id").as_string();

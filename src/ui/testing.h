@@ -168,6 +168,9 @@ class Visit {
   bool waiting() const { return waiting_; }
   // The app's nav status as the page shows it ("" when hidden or none).
   const std::string& nav_status() const { return nav_status_; }
+  // The address a handler last put into the address bar (Page::set_address),
+  // "" while none has.
+  const std::string& address() const { return address_; }
   // Presses Escape, as on the page: clicks the shown button that takes it;
   // throws ui::Error when none does.
   void press_escape();
@@ -198,6 +201,7 @@ class Visit {
   std::vector<std::string> notices_;
   bool waiting_ = false;
   std::string nav_status_;
+  std::string address_;
 };
 
 struct DriverOptions {

@@ -103,7 +103,7 @@ TEST(RichHtmlTest, ChartIsAnSvgImageWithATextAlternative) {
                             "最大值 0.75（第2轮）。横轴：迭代，纵轴：分数。</desc>"));
   EXPECT_THAT(zh, HasSubstr("<table class=\"ui-sr-only\"><caption>得分</caption><thead><tr><th scope=\"col\">迭代</th>"
                             "<th scope=\"col\">分数</th></tr></thead><tbody><tr><td>第1轮</td><td>0.25</td></tr>"));
-  EXPECT_EQ(count(zh, "<polyline"), 1u);
+  EXPECT_EQ(count(zh, "<path class=\"ui-chart-line\""), 1u);
   EXPECT_EQ(count(zh, "<circle"), 3u);
   EXPECT_EQ(count(zh, "<rect"), 3u);
   EXPECT_THAT(zh, HasSubstr("柱状图，共 3 个点"));
@@ -127,7 +127,25 @@ TEST(RichHtmlTest, ManyPointsKeepTheirAxisLabelsApart) {
   auto shown = std::distance(std::sregex_iterator(html.begin(), html.end(), label), std::sregex_iterator());
   EXPECT_LE(shown, 8);
   EXPECT_GE(shown, 5);
+  EXPECT_THAT(html, HasSubstr(">#40</text>")) << "the axis ends with the last point";
   EXPECT_EQ(count(html, "<td>#"), 40u);  // the data table keeps them all
+}
+
+// A point without a value breaks the line and draws no dot; each dot tells
+// its label and value on hover.
+TEST(RichHtmlTest, GapsAreNotZeros) {
+  ui::Page page;
+  page.chart("Gaps", ui::ChartKind::Line, {{"#1", 0.5}, {"#2", 0.7}, {"#3", 0, true}, {"#4", 0.9}, {"#5", 0, true}});
+  const std::string html = render(page);
+  EXPECT_EQ(count(html, "<circle"), 3u);
+  EXPECT_THAT(html, HasSubstr("<title>#4：0.9</title>"));
+  const std::size_t d = html.find("d=\"M");
+  ASSERT_NE(d, std::string::npos);
+  const std::string path = html.substr(d + 3, html.find('"', d + 3) - d - 3);
+  EXPECT_EQ(count(path, "M"), 2u) << path << ": two pieces, #1–#2 and #4 alone";
+  EXPECT_EQ(count(path, "L"), 1u) << path;
+  EXPECT_THAT(html, HasSubstr("<td>#3</td><td>无值</td>"));
+  EXPECT_THAT(html, HasSubstr("其中 2 个无值；最小值 0.5（#1），最大值 0.9（#4）"));
 }
 
 TEST(RichHtmlTest, NavigationBarMarksTheCurrentPage) {

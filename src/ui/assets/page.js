@@ -85,6 +85,7 @@
       navStatus.textContent = data.nav;
       navStatus.hidden = data.nav === '';
     }
+    if (typeof data.address === 'string') history.replaceState(null, '', data.address);
     if (data.error) toast(data.error);
     if (data.waiting) poll(); else if (data.following) follow();
   }
@@ -189,6 +190,17 @@
     if (e.key !== 'Escape' || e.isComposing) return;
     const button = main.querySelector('button[data-escape]:not([hidden])');
     if (button && button.getAttribute('aria-busy') !== 'true') send('click', button);
+  });
+  // Typing in a live input presses its button a moment after the last key.
+  const typing = new Map();
+  main.addEventListener('input', (e) => {
+    const input = e.target;
+    if (input.tagName !== 'INPUT' || !('live' in input.dataset) || !input.dataset.submit) return;
+    clearTimeout(typing.get(input.id));
+    typing.set(input.id, setTimeout(() => {
+      const button = document.getElementById(input.dataset.submit);
+      if (button) send('click', button);
+    }, 300));
   });
   main.addEventListener('change', (e) => {
     if (e.target.tagName === 'SELECT' && e.target.id) send('change', e.target);
