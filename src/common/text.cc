@@ -35,4 +35,20 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t i = 0; i < s.size();) {
+    if (const std::size_t space = white_space_at(s.substr(i))) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+      i += space;
+    } else {
+      word += s[i++];
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
 }  // namespace kestrova::text

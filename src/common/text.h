@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova::text {
 
@@ -37,6 +38,8 @@ inline std::size_t white_space_at(std::string_view s) {
 // s without the Unicode White_Space at both ends (blanks, tabs, line breaks,
 // U+00A0, U+3000, ...); nothing inside changes. Invalid bytes are not space.
 std::string trim(std::string_view s);
+// The words of s: the runs of characters between white space.
+std::vector<std::string> words(std::string_view s);
 
 // Full Unicode case mapping (ß upper-cases to SS), locale-independent.
 std::string to_upper(std::string_view s);

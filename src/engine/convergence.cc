@@ -5,38 +5,20 @@
 #include "common/json_write.h"
 #include "engine/loop_engine.h"
 #include "engine/loop_values.h"
+#include "engine/project_outline.h"
 
 namespace kestrova::engine {
 
 namespace {
 
-const json::Value* induction_member(const json::Object& it, std::string_view key) {
-  const json::Value* induction = it.find("induction");
-  if (!induction || !induction->is_object()) return nullptr;
-  return induction->as_object().find(key);
-}
-
-bool decision_is(const json::Object& it, std::string_view decision) {
-  const json::Value* d = it.find("decision");
-  return d && d->is_string() && d->as_string() == decision;
-}
-
-bool counts_as_supported(const json::Value& v, const ConvergenceCriteria& criteria) {
-  if (!v.is_object()) return false;
-  const json::Object& it = v.as_object();
-  if (decision_is(it, "redirected")) return false;
-  const json::Value* status = induction_member(it, "hypothesis_status");
-  if (!status || !status->is_string() || status->as_string() != "supported") return false;
+bool counts_as_supported(const IterationOutline& it, const ConvergenceCriteria& criteria) {
+  if (!it.object || it.decision == "redirected" || it.status != "supported") return false;
   if (!criteria.min_confidence) return true;
-  const json::Value* confidence = induction_member(it, "confidence");
-  return confidence && confidence->is_number() && confidence->as_real() >= *criteria.min_confidence;
+  return it.confidence && *it.confidence >= *criteria.min_confidence;
 }
 
-std::int64_t index_at(const json::Array& its, std::size_t position) {
-  const json::Value& v = its[position];
-  if (v.is_object())
-    if (const json::Value* index = v.as_object().find("index"); index && index->is_int()) return index->as_int();
-  return static_cast<std::int64_t>(position + 1);
+std::int64_t index_at(const std::vector<IterationOutline>& its, std::size_t position) {
+  return its[position].index.value_or(static_cast<std::int64_t>(position + 1));
 }
 
 // Whether count stored iterations reach max_iterations; a limit that is no
@@ -59,10 +41,14 @@ void check_criteria(const ConvergenceCriteria& criteria) {
 }
 
 ConvergenceEvaluation evaluate_convergence(const ProjectState& project, const ConvergenceCriteria& criteria) {
-  const LoopConfig config = loop_config_from_dict(LoopEngine{}.loop_status(project));
-  if (!project.iterations.is_array())
-    throw LoopDataError("stored iterations are " + type_phrase(project.iterations) + ", not an array");
-  const json::Array& its = project.iterations.as_array();
+  return evaluate_convergence(outline_of(project), criteria);
+}
+
+ConvergenceEvaluation evaluate_convergence(const ProjectOutline& project, const ConvergenceCriteria& criteria) {
+  const LoopConfig config = loop_config_from_dict(loop_status_of(project));
+  if (!project.iterations_array)
+    throw LoopDataError("stored iterations are " + type_phrase(project.head.iterations) + ", not an array");
+  const std::vector<IterationOutline>& its = project.iterations;
 
   ConvergenceEvaluation out;
   out.criteria = criteria;
@@ -80,17 +66,14 @@ ConvergenceEvaluation evaluate_convergence(const ProjectState& project, const Co
     out.reason = reason;
     return out;
   };
-  const json::Value& latest = its.back();
-  const bool is_object = latest.is_object();
-  if (is_object && decision_is(latest.as_object(), "aborted"))
-    return decide("aborted", EvaluationReason::MarkedAborted);
-  if (is_object && decision_is(latest.as_object(), "converged"))
-    return decide("converged", EvaluationReason::MarkedConverged);
+  const IterationOutline& latest = its.back();
+  const auto latest_is = [&](std::string_view decision) { return latest.object && latest.decision == decision; };
+  if (latest_is("aborted")) return decide("aborted", EvaluationReason::MarkedAborted);
+  if (latest_is("converged")) return decide("converged", EvaluationReason::MarkedConverged);
   if (criteria.needed() > 0 && out.streak >= criteria.needed())
     return decide("converged", EvaluationReason::CriteriaMet);
   if (limit_reached(out.iterations, config.max_iterations)) return decide("converged", EvaluationReason::LimitReached);
-  if (is_object && decision_is(latest.as_object(), "redirected"))
-    return decide("continue", EvaluationReason::Redirected);
+  if (latest_is("redirected")) return decide("continue", EvaluationReason::Redirected);
   return decide("continue", EvaluationReason::NotYet);
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "engine/project.h"
+#include "engine/project_outline.h"
 
 namespace kestrova::engine {
 
@@ -68,5 +69,7 @@ struct ConvergenceEvaluation {
 // Throws LoopDataError for stored iterations that are not an array or a
 // stored configuration that is not an object.
 ConvergenceEvaluation evaluate_convergence(const ProjectState& project, const ConvergenceCriteria& criteria);
+// The same evaluation of the project an outline was read from.
+ConvergenceEvaluation evaluate_convergence(const ProjectOutline& project, const ConvergenceCriteria& criteria);
 
 }  // namespace kestrova::engine

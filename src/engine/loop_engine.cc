@@ -80,7 +80,7 @@ std::string previous_summary(const json::Value* stored_last) {
 
 InductionRecord placeholder_induction() {
   InductionRecord r;
-  r.results_summary = "Results pending collection and analysis";
+  r.results_summary = std::string(kPendingResults);
   return r;
 }
 

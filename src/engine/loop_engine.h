@@ -19,6 +19,9 @@
 
 namespace kestrova::engine {
 
+// The results summary of an iteration whose results are still to come.
+inline constexpr std::string_view kPendingResults = "Results pending collection and analysis";
+
 class AppendableProject;
 
 // Which members of a model's structured answer an iteration stores under a

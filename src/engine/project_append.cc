@@ -153,4 +153,43 @@ void AppendableProject::append_and_save(const json::Object& iteration) {
   last_ = json::Value(iteration);
 }
 
+std::optional<StoredHead> StoredHead::open(std::string_view project_id) {
+  if (!ProjectState::exists(project_id)) (void)ProjectState::load(project_id);  // says why, in load's words
+  const fs::path file = _projects_dir() / (std::string(project_id) + ".json");
+  std::string text;
+  text.reserve(static_cast<std::size_t>(platform::env().file_size(file).value_or(0)) + 4096);
+  platform::env().read_file_pieces(file, kRoom, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  if (!text.ends_with(kFileEnd)) return std::nullopt;
+  // Text values hold no raw line break: the key at the start of a line,
+  // indented once, is the top level's.
+  const std::size_t key = text.rfind(kIterationsKey);
+  if (key == std::string::npos) return std::nullopt;
+  const std::size_t at = key + kIterationsKey.size();
+  const std::string_view head_part = std::string_view(text).substr(0, at);
+  if (!json::is_valid_utf8(head_part)) return std::nullopt;
+  try {
+    const json::Value doc = json::parse(std::string(head_part) + std::string(kEmptyArray) + std::string(kFileEnd));
+    FieldReader in(doc, file);
+    ProjectState head(in.required_text("project_id"), in.required_text("discipline"), in.required_text("direction"),
+                      in.required_text("title"), in.text("locale", "en"), in.integer("phase", 0), in.text_map("tasks"),
+                      in.text_map("artifacts"), in.timestamp("created_at"), in.timestamp("updated_at"),
+                      in.text("research_mode", "linear"), in.raw("loop_config", nullptr), json::Array{});
+    if (head_text(head) != head_part) return std::nullopt;
+    return StoredHead(std::move(head), std::move(text), at);
+  } catch (const std::exception&) {
+    return std::nullopt;  // load() tells what is wrong
+  }
+}
+
+void StoredHead::save() {
+  head_.updated_at = utc_timestamp();
+  const std::string head = head_text(head_);
+  text_.replace(0, iterations_at_, head);
+  iterations_at_ = head.size();
+  files::write_file_atomic(_projects_dir() / (head_.project_id + ".json"), text_);
+}
+
 }  // namespace kestrova::engine

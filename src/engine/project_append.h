@@ -66,4 +66,37 @@ class AppendableProject {
   json::Value last_;
 };
 
+// A stored project opened to change the members before its iterations (its
+// tasks, phase, title, ...), at the cost of copying its bytes however many
+// iterations it holds: the other members are read and rendered again, the
+// iterations' text is kept as it stands. The file must be in the store's own
+// form, as for AppendableProject (its head renders to the very text of the
+// file, the iterations come last); the iterations' text is not read.
+class StoredHead {
+ public:
+  // Reads the project's file. No value when the file is not in that form.
+  // Throws ProjectNotFoundError as load() does, file-system failures as
+  // load() does.
+  static std::optional<StoredHead> open(std::string_view project_id);
+
+  // Every member but the iterations, as load() gives them; its iterations
+  // are an empty array, whatever the file holds. Change it with the engine's
+  // operations, but never save() it: that would write it without its
+  // iterations.
+  ProjectState& head() { return head_; }
+  const ProjectState& head() const { return head_; }
+
+  // Moves updated_at and replaces the file atomically with the changed head
+  // and the iterations as they stood: the bytes load, change and save would
+  // write. File-system failures propagate, naming the project file.
+  void save();
+
+ private:
+  StoredHead(ProjectState head, std::string text, std::size_t iterations_at)
+      : head_(std::move(head)), text_(std::move(text)), iterations_at_(iterations_at) {}
+  ProjectState head_;
+  std::string text_;
+  std::size_t iterations_at_ = 0;
+};
+
 }  // namespace kestrova::engine

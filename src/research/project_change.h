@@ -7,11 +7,13 @@
 // save is whole and atomic.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "engine/project.h"
+#include "engine/project_append.h"
 #include "engine/project_lock.h"
 
 namespace kestrova::research {
@@ -52,6 +54,32 @@ auto change_project(std::string_view project_id, Change&& change) {
     Result result = change(project);
     return Changed<Result>{std::move(project), std::move(result)};
   }
+}
+
+// A change to the members before the iterations (tasks, phase, title, ...),
+// made as change_project makes it, but without reading or rendering the
+// iterations when the file is in the store's own form
+// (engine::StoredHead): change(head) changes head, which holds every member
+// but the iterations, and must not save it; change_head saves it with the
+// iterations as they stood. A file in another form is loaded whole, changed
+// and saved. Either way the project comes back without its iterations (an
+// empty array), with what the change returned. Throws as change_project.
+template <class Change>
+auto change_head(std::string_view project_id, Change&& change) {
+  using Result = std::invoke_result_t<Change&, engine::ProjectState&>;
+  static_assert(!std::is_void_v<Result>, "the change returns what the page says of it");
+  require_project(project_id);
+  const engine::ProjectLock lock(project_id);
+  if (std::optional<engine::StoredHead> stored = engine::StoredHead::open(project_id)) {
+    Result result = change(stored->head());
+    stored->save();
+    return Changed<Result>{std::move(stored->head()), std::move(result)};
+  }
+  engine::ProjectState project = engine::ProjectState::load(project_id);
+  Result result = change(project);
+  project.save();
+  project.iterations = json::Array{};
+  return Changed<Result>{std::move(project), std::move(result)};
 }
 
 }  // namespace kestrova::research

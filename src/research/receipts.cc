@@ -468,6 +468,27 @@ Receipt append_receipt(std::string_view project_id, Receipt receipt, std::string
   return receipt;
 }
 
+std::vector<const Receipt*> receipts_of_iterations(const CallsLog& log,
+                                                   const std::vector<engine::IterationOutline>& iterations) {
+  std::unordered_map<std::int64_t, std::vector<const Receipt*>> by_index;
+  for (const Receipt& r : log.receipts)
+    if (r.iteration) by_index[*r.iteration].push_back(&r);
+  std::vector<const Receipt*> out(iterations.size(), nullptr);
+  for (std::size_t i = 0; i < iterations.size(); ++i) {
+    const engine::IterationOutline& it = iterations[i];
+    if (!it.index) continue;
+    const auto found = by_index.find(*it.index);
+    if (found == by_index.end()) continue;
+    const std::vector<const Receipt*>& candidates = found->second;
+    // As receipt_of: the newest receipt of the index whose timestamp is the iteration's.
+    const auto newest = std::find_if(candidates.rbegin(), candidates.rend(), [&](const Receipt* r) {
+      return r->iteration_timestamp.empty() || r->iteration_timestamp == it.timestamp;
+    });
+    if (newest != candidates.rend()) out[i] = *newest;
+  }
+  return out;
+}
+
 bool receipt_of(const Receipt& receipt, const json::Value& iteration) {
   if (!receipt.iteration || !iteration.is_object()) return false;
   const json::Value* index = iteration.as_object().find("index");

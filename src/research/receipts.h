@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "engine/project_outline.h"
 #include "model/chat.h"
 
 namespace kestrova::research {
@@ -205,6 +206,9 @@ bool receipt_of(const Receipt& receipt, const json::Value& iteration);
 // For each stored iteration (by position in iterations, when an array), the
 // newest receipt that belongs to it, or nullptr.
 std::vector<const Receipt*> receipts_of_iterations(const CallsLog& log, const json::Value& iterations);
+// The same for the outlines of the iterations (engine/project_outline.h).
+std::vector<const Receipt*> receipts_of_iterations(const CallsLog& log,
+                                                   const std::vector<engine::IterationOutline>& iterations);
 
 // The host of a base URL ("api.example.com" of "https://api.example.com/v1"),
 // or the URL itself when it has none.
