@@ -122,15 +122,23 @@ test('the loop starts, runs with the model and without it', async () => {
   await page.getByRole('button', { name: '跑研究（LLM）' }).click();
   await waitText('loop_run_status', '✅ 迭代 #1 完成（LLM 推理已落盘）');
   assert.equal(projectFile().iterations[0].abduction.selected_hypothesis, '界面层不均匀');
-  assert.match(await byName('history').textContent(), /界面层不均匀/);
-  // The call's receipt shows in the history; the prompt and raw answer on demand.
-  assert.match(await byName('history').textContent(), /模型调用 model call/);
-  assert.doesNotMatch(await byName('history').textContent(), /原始回答 raw answer/);
-  await page.getByRole('button', { name: '显示提示与原始回答' }).click();
-  await page.waitForFunction(() => document.querySelector('[data-name="history"]').textContent.includes('原始回答 raw answer'));
-  assert.match(await byName('history').textContent(), /问题：为什么短路？/);
-  await page.getByRole('button', { name: '隐藏提示与原始回答' }).click();
+  assert.match(await byName('iterations').textContent(), /界面层不均匀/);
   assert.match(await byName('calls_chain').textContent(), /✅ 收据链完整（1 条）/);
+  // A row opens its iteration: the call's receipt, the prompt and raw answer on demand.
+  await byName('iterations').getByRole('link', { name: '#1' }).click();
+  await page.waitForSelector('html[data-ready="true"]');
+  assert.match(await byName('iteration_fields').textContent(), /模型调用 model call/);
+  assert.doesNotMatch(await byName('iteration_fields').textContent(), /原始回答 raw answer/);
+  await page.getByRole('button', { name: '显示提示与原始回答' }).click();
+  await page.waitForFunction(
+    () => document.querySelector('[data-name="iteration_fields"]').textContent.includes('原始回答 raw answer'));
+  assert.match(await byName('iteration_fields').textContent(), /问题：为什么短路？/);
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    assert.deepEqual(await axeViolations(page), [], scheme);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await openProject();
 
   await page.getByLabel('假设提示（无模型迭代）').fill('晶界');
   await page.getByRole('button', { name: '跑一次迭代（无模型）' }).click();
@@ -138,8 +146,9 @@ test('the loop starts, runs with the model and without it', async () => {
   assert.equal(projectFile().iterations.length, 2);
 });
 
-test('results are recorded and the charts follow', async () => {
-  await page.getByLabel('结果所属迭代').selectOption('1');
+test('results are recorded on the iteration and the charts follow', async () => {
+  await page.goto(`${origin()}/projects/${projectId}/iterations/1`);
+  await page.waitForSelector('html[data-ready="true"]');
   await page.getByLabel('结果摘要').fill('短路时间延长 40%');
   await page.getByLabel('假设状态', { exact: true }).selectOption('supported');
   await page.getByLabel('置信度（0 到 1）').fill('0.8');
@@ -150,12 +159,51 @@ test('results are recorded and the charts follow', async () => {
   assert.equal(induction.hypothesis_status, 'supported');
   assert.equal(induction.confidence, 0.8);
   assert.deepEqual(induction.learned_patterns, ['界面层有效', '厚度重要']);
-  assert.match(await byName('status_chart').textContent(), /supported/);
 
   await page.getByLabel('置信度（0 到 1）').fill('1.5');
   await page.getByRole('button', { name: '记录结果' }).click();
   await waitText('results_status', '❌ ');
   assert.equal(projectFile().iterations[0].induction.confidence, 0.8);
+
+  await openProject();
+  assert.match(await byName('status_chart').textContent(), /supported/);
+  // #2 has no results: a gap, not a zero; the dot of #1 tells its value on hover.
+  assert.equal(await page.locator('[data-name="confidence_chart"] circle').count(), 1);
+  assert.equal(await page.locator('[data-name="confidence_chart"] circle title').textContent(), '#1：0.8');
+  assert.match(await byName('confidence_chart').textContent(), /无值/);
+});
+
+test('the iteration table filters, sorts and pages in the address', async () => {
+  await page.getByLabel('假设状态', { exact: true }).selectOption('supported');
+  await page.waitForFunction(() => location.search.includes('status=supported'));
+  assert.equal(await page.locator('[data-name="iterations"] tbody tr').count(), 1);
+  await page.reload();
+  await page.waitForSelector('html[data-ready="true"]');
+  assert.equal(await page.locator('[data-name="iterations"] tbody tr').count(), 1);
+  assert.equal(await page.getByLabel('假设状态', { exact: true }).inputValue(), 'supported');
+  await page.getByLabel('假设状态', { exact: true }).selectOption('');
+  await page.getByLabel('筛选（序号、假设、状态、决定、模型）').fill('晶界');
+  await page.waitForFunction(() => location.search.includes('q='));
+  await page.waitForFunction(() => document.querySelectorAll('[data-name="iterations"] tbody tr').length === 1);
+  await page.getByLabel('筛选（序号、假设、状态、决定、模型）').fill('');
+  await page.waitForFunction(() => document.querySelectorAll('[data-name="iterations"] tbody tr').length === 2);
+  await page.getByLabel('要比较的迭代（序号，以空格或逗号分隔）').fill('1 2');
+  await page.getByRole('button', { name: '比较', exact: true }).click();
+  await waitText('compare_status', '已比较 2 次迭代');
+  assert.match(await byName('comparison').textContent(), /界面层不均匀[\s\S]*晶界/);
+  assert.deepEqual(await axeViolations(page), []);
+});
+
+test('no page scrolls sideways as a whole at 390 px', async () => {
+  await page.setViewportSize({ width: 390, height: 844 });
+  for (const path of ['/projects', `/projects/${projectId}`, `/projects/${projectId}/iterations/1`]) {
+    await page.goto(`${origin()}${path}`);
+    await page.waitForSelector('html[data-ready="true"]');
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(wide <= 0, `${path} scrolls ${wide} px sideways`);
+  }
+  await page.setViewportSize({ width: 1200, height: 900 });
+  await openProject();
 });
 
 test('convergence shows its reason, and the latest iteration can be redirected', async () => {

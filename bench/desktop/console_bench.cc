@@ -4,6 +4,16 @@
 //   projects_floor_ms_10000           reading and parsing every one of those project files (median ms)
 //   projects_page_vs_floor_10000      the first over the second (goal: at most 1.3)
 //   project_page_ms_1000_iterations   GET /projects/{id} of a project with 1,000 iterations (median ms; goal: 50)
+//   project_page_kb_1000_iterations   the size of that page (KiB; goal: under 150)
+//   project_event_ms_10_iterations    a task's status changed on the page of a project of 10 iterations (median ms)
+//   project_event_ms_1000_iterations  the same change with 1,000 iterations (median ms; goal: under 20)
+//   project_event_vs_10_iterations    the second over the first (goal: at most 1.5)
+//   project_page_floor_ms_100000_iterations
+//                                     reading and parsing the file of a project of 100,000 iterations (median ms)
+//   project_page_get_ms_100000_iterations
+//                                     GET of its page (median ms)
+//   project_page_get_vs_floor_100000_iterations
+//                                     the second over the first (goal: at most 1.3)
 //
 // The floor reads each "*.json" file of the projects directory whole and
 // parses it with simdjson, the fastest parser the program has: no page can
@@ -22,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -139,6 +150,69 @@ int main() {
   const std::string path = "/projects/" + big.project_id;
   get(path);
   std::printf("project_page_ms_1000_iterations: %.2f\n", median_ms(15, [&] { get(path); }));
+  std::printf("project_page_kb_1000_iterations: %.1f\n", static_cast<double>(client.Get(path)->body.size()) / 1024);
+  std::fflush(stdout);
+
+  // A change on a project page: a task's status set, as the page's select
+  // sends it, back and forth.
+  auto event_ms = [&](const engine::ProjectState& p) {
+    write_project(projects, p);
+    const std::string html = client.Get("/projects/" + p.project_id)->body;
+    const std::size_t v = html.find("data-visit=\"") + 12;
+    const std::string visit = html.substr(v, html.find('"', v) - v);
+    const std::size_t named = html.find("data-name=\"task_");
+    const std::size_t id_at = html.rfind("id=\"", named) + 4;
+    const std::string target = html.substr(id_at, html.find('"', id_at) - id_at);
+    int turn = 0;
+    return median_ms(21, [&] {
+      const std::string status = ++turn % 2 ? "complete" : "in_progress";
+      const std::string body = "{\"visit\":\"" + visit + "\",\"event\":\"change\",\"target\":\"" + target +
+                               "\",\"values\":{\"" + target + "\":\"" + status + "\"}}";
+      auto res = client.Post("/_ui/event", body, "application/json");
+      if (!res || res->status != 200 || res->body.find("\"error\"") != std::string::npos)
+        throw std::runtime_error("the event failed: " + (res ? res->body : std::string("no answer")));
+    });
+  };
+  engine::ProjectState small = project_with_iterations(10);
+  small.project_id = "proj-small";
+  const double small_ms = event_ms(small);
+  engine::ProjectState thousand = project_with_iterations(1000);
+  thousand.project_id = "proj-thousand";
+  const double big_ms = event_ms(thousand);
+  std::printf("project_event_ms_10_iterations: %.2f\n", small_ms);
+  std::printf("project_event_ms_1000_iterations: %.2f\n", big_ms);
+  std::printf("project_event_vs_10_iterations: %.2f\n", big_ms / small_ms);
+  std::fflush(stdout);
+
+  // The first load of a project of 100,000 iterations against reading and
+  // parsing its file, taken in turns.
+  {
+    engine::ProjectState huge = project_with_iterations(100000);
+    huge.project_id = "proj-huge";
+    write_project(projects, huge);
+  }
+  const fs::path huge_file = projects / "proj-huge.json";
+  const std::string huge_path = "/projects/proj-huge";
+  get(huge_path);
+  std::vector<double> huge_floors, huge_pages;
+  for (int i = 0; i < 5; ++i) {
+    huge_floors.push_back(median_ms(1, [&] {
+      std::string buf;
+      std::ifstream in(huge_file, std::ios::binary);
+      buf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      simdjson::dom::parser parser;
+      simdjson::dom::element root;
+      if (parser.parse(buf).get(root)) throw std::runtime_error("the floor could not parse the file");
+    }));
+    huge_pages.push_back(median_ms(1, [&] { get(huge_path); }));
+  }
+  std::sort(huge_floors.begin(), huge_floors.end());
+  std::sort(huge_pages.begin(), huge_pages.end());
+  const double huge_floor = huge_floors[huge_floors.size() / 2];
+  const double huge_page = huge_pages[huge_pages.size() / 2];
+  std::printf("project_page_floor_ms_100000_iterations: %.2f\n", huge_floor);
+  std::printf("project_page_get_ms_100000_iterations: %.2f\n", huge_page);
+  std::printf("project_page_get_vs_floor_100000_iterations: %.2f\n", huge_page / huge_floor);
 
   server.stop();
   fs::remove_all(home);

@@ -83,7 +83,7 @@ void build_calls(const ViewPtr& view) {
   max_tokens.submits(save);
   max_cost.submits(save);
 
-  const auto refresh = [view, &totals, &chain, &warning, &max_tokens, &max_cost](const engine::ProjectState&) {
+  const auto refresh = [view, &totals, &chain, &warning, &max_tokens, &max_cost](const engine::ProjectOutline&) {
     try {
       const research::CallsLog log = research::read_calls(view->project_id);
       const research::CallTotals t = research::call_totals(log.receipts, model::load_profiles().items);
@@ -111,7 +111,7 @@ void build_calls(const ViewPtr& view) {
     status.set_text(budget.empty() ? "✅ 已取消预算" : "✅ 预算已保存");
     refresh(view->shown);
   });
-  view->on_show(refresh);
+  view->on_show(kCalls, refresh);
 }
 
 }  // namespace kestrova::desktop::console

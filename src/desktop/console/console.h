@@ -3,7 +3,10 @@
 //
 //   /projects                      the projects, newest first, with a search
 //   /projects/{id}                 one project: workflow, micro-loops, loop,
-//                                  iterations, results, convergence, charts
+//                                  convergence, the table of iterations,
+//                                  charts (the view kept in the address)
+//   /projects/{id}/iterations/{n}  one iteration: its fields, its receipt,
+//                                  its results recorded, its decision
 //   /projects/{id}/export.json     the project file as stored ({id}.json)
 //   /projects/{id}/export.md       a Markdown report of it ({id}.md)
 //   /projects/{id}/export-calls.jsonl
@@ -17,6 +20,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "desktop/shared/workbench_options.h"
 #include "ui/app.h"
@@ -37,5 +42,11 @@ ui::Download project_calls_download(const ui::RouteParams& params);
 
 // "/projects/<id>" with the id percent-encoded as one path segment.
 std::string project_href(std::string_view project_id);
+// path with the query of the given names and values, each percent-encoded
+// ("/projects?q=a%20b&page=2"); path alone without any.
+std::string with_query(std::string path, const std::vector<std::pair<std::string, std::string>>& query);
+// /projects/{id}/iterations/{n}: one iteration, its results and its decision.
+// Throws ui::NotFound for a project or an iteration that is not there.
+void iteration_page(ui::Page& page);
 
 }  // namespace kestrova::desktop::console

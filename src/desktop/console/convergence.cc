@@ -37,8 +37,8 @@ std::string reason_text(engine::ConvergenceReason reason, const engine::Iteratio
 
 // The latest stored iteration as a record; throws LoopDataError for one of
 // another shape.
-engine::Iteration latest(const engine::ProjectState& p) {
-  const json::Value& last = iterations_of(p).back();
+engine::Iteration latest(const engine::ProjectOutline& p) {
+  const json::Value& last = p.last;
   if (!last.is_object()) throw engine::LoopDataError("the latest stored iteration is not an object");
   return engine::iteration_from_dict(last.as_object());
 }
@@ -66,36 +66,37 @@ void build_convergence(const ViewPtr& view) {
   redirect.on_click([decide] { decide("redirected", " 已重定向"); });
   converged.on_click([decide] { decide("converged", " 已标记为 converged"); });
   aborted.on_click([decide] { decide("aborted", " 已标记为 aborted"); });
-  view->on_show([&verdict, &evaluation, &redirect, &converged, &aborted](const engine::ProjectState& p) {
-    const bool none = iterations_of(p).empty();
-    converged.set_hidden(none);
-    aborted.set_hidden(none);
-    try {
-      const research::LoopSettings settings = research::load_loop_settings(p.project_id);
-      const engine::ConvergenceEvaluation e = engine::evaluate_convergence(p, settings.criteria);
-      evaluation.set_text("可判定标准（" + research::criteria_text(settings.criteria, e.max_iterations) + "）：" +
-                          research::evaluation_text(e));
-    } catch (const std::exception& e) {
-      evaluation.set_text(std::string("❌ 无法按标准判断：") + e.what());
-    }
-    if (none) {
-      verdict.set_text("还没有迭代，无从判断收敛。");
-      redirect.set_hidden(true);
-      return;
-    }
-    try {
-      const engine::Iteration it = latest(p);
-      const engine::LoopEngine loop;
-      const engine::LoopConfig config = engine::loop_config_from_dict(loop.loop_status(p));
-      const engine::Convergence judged = loop.judge(it, config);
-      verdict.set_text("最新迭代 " + index_text(iterations_of(p).back()) + "：converge → " + judged.decision +
-                       "\n原因：" + reason_text(judged.reason, it, config));
-      redirect.set_hidden(judged.decision == "redirected");
-    } catch (const std::exception& e) {
-      verdict.set_text(std::string("❌ 无法判断收敛：") + e.what());
-      redirect.set_hidden(true);
-    }
-  });
+  view->on_show(kHead | kIterations,
+                [&verdict, &evaluation, &redirect, &converged, &aborted](const engine::ProjectOutline& p) {
+                  const bool none = p.iterations.empty();
+                  converged.set_hidden(none);
+                  aborted.set_hidden(none);
+                  try {
+                    const research::LoopSettings settings = research::load_loop_settings(p.head.project_id);
+                    const engine::ConvergenceEvaluation e = engine::evaluate_convergence(p, settings.criteria);
+                    evaluation.set_text("可判定标准（" + research::criteria_text(settings.criteria, e.max_iterations) +
+                                        "）：" + research::evaluation_text(e));
+                  } catch (const std::exception& e) {
+                    evaluation.set_text(std::string("❌ 无法按标准判断：") + e.what());
+                  }
+                  if (none) {
+                    verdict.set_text("还没有迭代，无从判断收敛。");
+                    redirect.set_hidden(true);
+                    return;
+                  }
+                  try {
+                    const engine::Iteration it = latest(p);
+                    const engine::LoopEngine loop;
+                    const engine::LoopConfig config = engine::loop_config_from_dict(engine::loop_status_of(p));
+                    const engine::Convergence judged = loop.judge(it, config);
+                    verdict.set_text("最新迭代 " + p.iterations.back().index_text + "：converge → " + judged.decision +
+                                     "\n原因：" + reason_text(judged.reason, it, config));
+                    redirect.set_hidden(judged.decision == "redirected");
+                  } catch (const std::exception& e) {
+                    verdict.set_text(std::string("❌ 无法判断收敛：") + e.what());
+                    redirect.set_hidden(true);
+                  }
+                });
 }
 
 }  // namespace kestrova::desktop::console

@@ -32,6 +32,31 @@ std::string display_text(const json::Value* value) {
   return json::text_of(*value);
 }
 
+const std::vector<StageFields>& stage_fields() {
+  static const std::vector<StageFields> kStages = {
+      {"abduction",
+       "溯因 abduction",
+       {{"observation", "观察 observation"},
+        {"candidate_hypotheses", "候选假设 candidate_hypotheses"},
+        {"selected_hypothesis", "选定假设 selected_hypothesis"},
+        {"rationale", "理由 rationale"}}},
+      {"deduction",
+       "演绎 deduction",
+       {{"experimental_prediction", "实验预测 experimental_prediction"},
+        {"experiment_design", "实验设计 experiment_design"},
+        {"metrics", "指标 metrics"},
+        {"sample_size", "样本量 sample_size"}}},
+      {"induction",
+       "归纳 induction",
+       {{"results_summary", "结果摘要 results_summary"},
+        {"hypothesis_status", "假设状态 hypothesis_status"},
+        {"confidence", "置信度 confidence"},
+        {"learned_patterns", "学到的规律 learned_patterns"},
+        {"next_questions", "下一步问题 next_questions"}}},
+  };
+  return kStages;
+}
+
 std::string index_text(const json::Value& iteration) {
   const json::Value* index = member(iteration, "index");
   if (!index) return "#?";

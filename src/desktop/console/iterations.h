@@ -23,6 +23,19 @@ const json::Value* member(const json::Value& iteration, std::string_view key);
 // anything else in its JSON form; "" for a missing value.
 std::string display_text(const json::Value* value);
 
+// The fields of an iteration's three stages, in the order and with the
+// labels the pages show them.
+struct FieldLabel {
+  const char* key;
+  const char* label;
+};
+struct StageFields {
+  const char* key;
+  const char* label;
+  std::vector<FieldLabel> fields;
+};
+const std::vector<StageFields>& stage_fields();
+
 // "#3" for an iteration's index, "#?" when it has none.
 std::string index_text(const json::Value& iteration);
 

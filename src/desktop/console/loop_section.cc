@@ -121,11 +121,11 @@ void build_loop_section(const ViewPtr& view) {
       status.set_text(std::string("❌ ") + e.what());
       return;
     }
-    if (view->shown.research_mode == "loop") {
+    if (view->shown.head.research_mode == "loop") {
       status.set_text("❌ 项目已在 loop 模式：改设置请按“保存循环设置”");
       return;
     }
-    const std::size_t held = iterations_of(view->shown).size();
+    const std::size_t held = view->shown.iterations.size();
     if (held > 0 && *armed_drop != held) {
       *armed_drop = held;
       status.set_text("⚠️ 项目里已有 " + std::to_string(held) +
@@ -152,7 +152,7 @@ void build_loop_section(const ViewPtr& view) {
     }
     apply_research(*view, status, [&] {
       research::configure_loop(view->project_id, s.config, s.criteria, s.memory_budget);
-      return "✅ 循环设置已保存（" + std::to_string(iterations_of(view->shown).size()) + " 次迭代保留）";
+      return "✅ 循环设置已保存（" + std::to_string(view->shown.iterations.size()) + " 次迭代保留）";
     });
   });
 
@@ -175,7 +175,7 @@ void build_loop_section(const ViewPtr& view) {
   const auto options = [&memory] { return research::RunOptions{memory.value().value_or("true") == "true"}; };
   run.on_click([view, run_view, following, &question, &status, reload_view, options] {
     // A loop that has converged runs again only when asked twice.
-    if (!following->wait.pending() && research::reasoning_mode_of(view->shown) != "induction") {
+    if (!following->wait.pending() && research::reasoning_mode_of(view->shown.head) != "induction") {
       try {
         const engine::ConvergenceEvaluation e = research::evaluate_loop(view->project_id);
         if (e.stops() && !following->asked_past_convergence) {
@@ -221,8 +221,10 @@ void build_loop_section(const ViewPtr& view) {
   // What the settings boxes were last filled with: a box the user is editing
   // keeps its text until the stored settings change.
   auto filled = std::make_shared<std::string>();
-  view->on_show([&mode_note, &state, &start, &save, &run, &plain, &max, &criteria, &mode, &checkpoint, &min_confidence,
-                 &in_a_row, &budget, filled](const engine::ProjectState& p) {
+  view->on_show(kHead | kIterations, [&mode_note, &state, &start, &save, &run, &plain, &max, &criteria, &mode,
+                                      &checkpoint, &min_confidence, &in_a_row, &budget,
+                                      filled](const engine::ProjectOutline& o) {
+    const engine::ProjectState& p = o.head;
     const bool looping = p.research_mode == "loop";
     const bool induction = looping && research::reasoning_mode_of(p) == "induction";
     mode_note.set_text(
@@ -235,7 +237,7 @@ void build_loop_section(const ViewPtr& view) {
     plain.set_hidden(!looping);
     std::vector<ui::Row> rows;
     try {
-      for (const json::Member& m : engine::LoopEngine{}.loop_status(p)) rows.push_back({m.key, json::text_of(m.value)});
+      for (const json::Member& m : engine::loop_status_of(o)) rows.push_back({m.key, json::text_of(m.value)});
     } catch (const std::exception& e) {
       rows.push_back({"error", e.what()});
     }

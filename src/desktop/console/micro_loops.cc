@@ -99,7 +99,8 @@ void build_micro_loops(const ViewPtr& view) {
     });
     show_log();
   });
-  view->on_show([show_log](const engine::ProjectState&) { show_log(); });
+  // The log changes only when a micro-loop runs: read once, and after each run.
+  show_log();
 }
 
 }  // namespace kestrova::desktop::console

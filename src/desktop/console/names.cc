@@ -1,6 +1,7 @@
 #include "desktop/console/names.h"
 
 #include <cmath>
+#include <ctime>
 
 #include "disciplines/registry.h"
 
@@ -48,6 +49,24 @@ std::string time_text(std::string_view t) {
   out.reserve(23);
   out.append(t.substr(0, 10)).append(1, ' ').append(t.substr(11, 8)).append(" UTC");
   return out;
+}
+
+std::string local_time_text(std::string_view t) {
+  const std::string utc = time_text(t);
+  if (!utc.ends_with(" UTC")) return utc;
+  std::tm tm{};
+  tm.tm_year = std::stoi(utc.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(utc.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(utc.substr(8, 2));
+  tm.tm_hour = std::stoi(utc.substr(11, 2));
+  tm.tm_min = std::stoi(utc.substr(14, 2));
+  tm.tm_sec = std::stoi(utc.substr(17, 2));
+  const std::time_t at = ::timegm(&tm);
+  std::tm local{};
+  if (!::localtime_r(&at, &local)) return utc;
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+  return buf;
 }
 
 std::string percent_text(double share) {

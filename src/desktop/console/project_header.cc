@@ -10,7 +10,8 @@ void build_header(const ViewPtr& view) {
   auto& title = page.heading("", 1, "text-2xl font-bold").named("project_title");
   page.link("← 全部项目", "/projects");
   auto& facts = page.table("项目信息", {"项", "内容"}).named("project_facts");
-  view->on_show([&title, &facts](const engine::ProjectState& p) {
+  view->on_show(kHead, [&title, &facts](const engine::ProjectOutline& o) {
+    const engine::ProjectState& p = o.head;
     title.set_text(p.title.empty() ? p.project_id : p.title);
     facts.set_rows({{"标题", p.title},
                     {"项目 ID", p.project_id},

@@ -7,6 +7,7 @@
 #include "desktop/console/console.h"
 #include "desktop/console/project_view.h"
 #include "engine/project.h"
+#include "engine/project_outline.h"
 
 namespace kestrova::desktop::console {
 
@@ -21,9 +22,9 @@ bool project_file_exists(const std::string& id) {
 void project_page(ui::Page& page, const WorkbenchOptions& options) {
   const std::string& id = page.param("id");
   if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
-  std::optional<engine::ProjectState> project;
+  std::optional<engine::ProjectOutline> project;
   try {
-    project.emplace(engine::ProjectState::load(id));
+    project.emplace(engine::load_outline(id));
   } catch (const engine::ProjectNotFoundError&) {
     throw ui::NotFound("没有这个项目：" + id);
   } catch (const std::exception& e) {
@@ -34,16 +35,15 @@ void project_page(ui::Page& page, const WorkbenchOptions& options) {
     page.link("返回项目列表", "/projects");
     return;
   }
-  page.set_title(project->title + " — Kestrova");
+  page.set_title(project->head.title + " — Kestrova");
   auto view = std::make_shared<ProjectView>(ProjectView{page, id, *project, {}, false, options.research_chat_timeout});
   build_header(view);
   build_workflow_board(view);
   build_micro_loops(view);
   build_loop_section(view);
-  build_results(view);
   build_convergence(view);
+  build_iteration_table(view);
   build_charts(view);
-  build_history(view);
   build_calls(view);
   build_exports(view);
   view->show(std::move(*project));

@@ -6,16 +6,24 @@
 
 namespace kestrova::desktop::console {
 
-void ProjectView::show(engine::ProjectState project) {
+void ProjectView::show(engine::ProjectOutline project, unsigned parts) {
   shown = std::move(project);
   refreshing = true;
   try {
-    for (const auto& refresh : refreshers) refresh(shown);
+    for (const auto& [shows, refresh] : refreshers)
+      if ((shows & parts) != 0) refresh(shown);
   } catch (...) {
     refreshing = false;
     throw;
   }
   refreshing = false;
+}
+
+void ProjectView::show_head(engine::ProjectState head) {
+  engine::ProjectOutline next = std::move(shown);
+  if (!next.iterations_array) head.iterations = std::move(next.head.iterations);
+  next.head = std::move(head);
+  show(std::move(next), kHead);
 }
 
 bool apply_change(ProjectView& view, ui::Label& status,
@@ -28,17 +36,32 @@ bool apply_change(ProjectView& view, ui::Label& status,
     status.set_text(std::string("❌ ") + e.what());
     return false;
   }
-  view.show(std::move(changed->project));
+  view.show(engine::outline_of(changed->project));
+  status.set_text(changed->result);
+  return true;
+}
+
+bool apply_head_change(ProjectView& view, ui::Label& status,
+                       const std::function<std::string(engine::ProjectState&)>& change) {
+  std::optional<research::Changed<std::string>> changed;
+  try {
+    changed.emplace(research::change_head(view.project_id, change));
+  } catch (const std::exception& e) {
+    view.show(view.shown, kHead);
+    status.set_text(std::string("❌ ") + e.what());
+    return false;
+  }
+  view.show_head(std::move(changed->project));
   status.set_text(changed->result);
   return true;
 }
 
 bool apply_research(ProjectView& view, ui::Label& status, const std::function<std::string()>& change) {
   std::string done;
-  std::optional<engine::ProjectState> saved;
+  std::optional<engine::ProjectOutline> saved;
   try {
     done = change();
-    saved.emplace(engine::ProjectState::load(view.project_id));
+    saved.emplace(engine::load_outline(view.project_id));
   } catch (const std::exception& e) {
     view.show(view.shown);
     status.set_text(std::string("❌ ") + e.what());
@@ -51,7 +74,7 @@ bool apply_research(ProjectView& view, ui::Label& status, const std::function<st
 
 void reload(ProjectView& view, ui::Label& status) {
   try {
-    view.show(engine::ProjectState::load(view.project_id));
+    view.show(engine::load_outline(view.project_id));
   } catch (const std::exception& e) {
     status.set_text(std::string("❌ ") + e.what());
   }

@@ -1,10 +1,16 @@
 // One visit of a project page: the project as the page shows it, and the
 // sections that show it.
 //
-// Each section registers a refresher that brings its widgets up to date with
-// a project; show() runs them all. A change reads the project again under its
-// lock, lets the engine change and save it, and then shows what was saved; a
-// change that fails leaves the page as it was and says why.
+// The page holds the project's outline (engine/project_outline.h): every
+// member but the iterations, and a short row per iteration; whole iterations
+// are read only where one is shown. Each section registers a refresher that
+// brings its widgets up to date with the outline, with the parts of the
+// project it shows; show() runs those of the parts a change touched, and a
+// widget that comes out as it was is not sent again, so the cost of a change
+// follows what it touched, not the size of the project. A change reads the
+// project again under its lock, lets the engine change and save it, and then
+// shows what was saved; a change that fails leaves the page as it was and
+// says why.
 #pragma once
 
 #include <functional>
@@ -14,26 +20,38 @@
 #include <vector>
 
 #include "engine/project.h"
+#include "engine/project_outline.h"
 #include "model/chat.h"
 #include "ui/page.h"
 
 namespace kestrova::desktop::console {
 
+// The parts of a project that a change touches and a section shows.
+enum Part : unsigned {
+  kHead = 1,        // the members before the iterations (tasks, phase, loop configuration, ...)
+  kIterations = 2,  // the iterations
+  kCalls = 4,       // the receipts of model calls and the budget
+  kAll = 7,
+};
+
+using Refresher = std::function<void(const engine::ProjectOutline&)>;
+
 struct ProjectView {
   ui::Page& page;
   std::string project_id;
-  engine::ProjectState shown;  // what the page shows now
-  std::vector<std::function<void(const engine::ProjectState&)>> refreshers;
+  engine::ProjectOutline shown;  // what the page shows now
+  std::vector<std::pair<unsigned, Refresher>> refreshers;
   // True while show() runs: a select changed by a refresher is no user's change.
   bool refreshing = false;
   // How long a research run of the page waits for the model at each step, in seconds.
   double research_chat_timeout = model::DEFAULT_CHAT_TIMEOUT;
 
-  void on_show(std::function<void(const engine::ProjectState&)> refresher) {
-    refreshers.push_back(std::move(refresher));
-  }
-  // Shows project in every section.
-  void show(engine::ProjectState project);
+  // Registers a section's refresher for the parts it shows.
+  void on_show(unsigned parts, Refresher refresher) { refreshers.emplace_back(parts, std::move(refresher)); }
+  // Shows project in the sections that show any of parts.
+  void show(engine::ProjectOutline project, unsigned parts = kAll);
+  // Shows a changed head (its iterations as the page holds them).
+  void show_head(engine::ProjectState head);
 };
 
 using ViewPtr = std::shared_ptr<ProjectView>;
@@ -54,6 +72,12 @@ class Refused : public std::runtime_error {
 bool apply_change(ProjectView& view, ui::Label& status,
                   const std::function<std::string(engine::ProjectState&)>& change);
 
+// As apply_change, for a change of the members before the iterations
+// (research::change_head): change(head) must not save. Only the sections
+// that show the head are refreshed.
+bool apply_head_change(ProjectView& view, ui::Label& status,
+                       const std::function<std::string(engine::ProjectState&)>& change);
+
 // Runs a change that the research floor makes under the project's lock
 // itself (research/loop_settings.h) and returns the text for status. On
 // success the page shows the project as saved and status that text; on any
@@ -73,9 +97,8 @@ void build_header(const ViewPtr& view);
 void build_workflow_board(const ViewPtr& view);
 void build_micro_loops(const ViewPtr& view);
 void build_loop_section(const ViewPtr& view);
-void build_history(const ViewPtr& view);
+void build_iteration_table(const ViewPtr& view);
 void build_calls(const ViewPtr& view);
-void build_results(const ViewPtr& view);
 void build_convergence(const ViewPtr& view);
 void build_charts(const ViewPtr& view);
 void build_exports(const ViewPtr& view);

@@ -50,9 +50,8 @@ ui::Select& task_select(const ViewPtr& view, ui::Label& status, const std::strin
   select.on_change([view, task, &select, &status] {
     if (view->refreshing || !select.value()) return;
     const std::string chosen = *select.value();
-    apply_change(*view, status, [&](engine::ProjectState& p) {
+    apply_head_change(*view, status, [&](engine::ProjectState& p) {
       p.set_task(task, chosen);
-      p.save();
       return "✅ " + task + " → " + chosen;
     });
   });
@@ -75,7 +74,8 @@ void build_workflow_board(const ViewPtr& view) {
     std::vector<ui::Select*> selects;
     for (const engine::TaskDef& t : engine::tasks_for_phase(phase))
       selects.push_back(&task_select(view, status, std::string(t.id), std::string(t.label)));
-    view->on_show([phase, selects, &name, &bar, workflow](const engine::ProjectState& p) {
+    view->on_show(kHead, [phase, selects, &name, &bar, workflow](const engine::ProjectOutline& o) {
+      const engine::ProjectState& p = o.head;
       const auto tasks = engine::tasks_for_phase(phase);
       const double share = workflow.phase_progress(p, phase);
       bar.set(share * static_cast<double>(tasks.size()), static_cast<double>(tasks.size()));
@@ -85,7 +85,7 @@ void build_workflow_board(const ViewPtr& view) {
   }
   // Tasks the file holds beyond the catalogue, as they were when the page was built.
   std::vector<std::pair<std::string, ui::Select*>> others;
-  for (const auto& [task, stored] : view->shown.tasks) {
+  for (const auto& [task, stored] : view->shown.head.tasks) {
     bool known = false;
     for (const engine::TaskDef& t : engine::ALL_TASKS) known = known || t.id == task;
     if (known) continue;
@@ -93,20 +93,20 @@ void build_workflow_board(const ViewPtr& view) {
     others.emplace_back(task, &task_select(view, status, task, task));
   }
   if (!others.empty()) {
-    view->on_show([others](const engine::ProjectState& p) {
-      for (const auto& [task, select] : others) show_status(*select, p.task_status(task));
+    view->on_show(kHead, [others](const engine::ProjectOutline& o) {
+      for (const auto& [task, select] : others) show_status(*select, o.head.task_status(task));
     });
   }
   auto& advance = page.button("推进阶段");
   advance.on_click([view, &status] {
-    apply_change(*view, status, [](engine::ProjectState& p) -> std::string {
+    apply_head_change(*view, status, [](engine::ProjectState& p) -> std::string {
       const std::int64_t before = p.phase;
       if (engine::WorkflowEngine{}.advance_phase(p) == before) throw Refused("未推进：" + why_not_advanced(p));
-      p.save();
       return "✅ 已进入 " + engine::phase_name(p.phase);
     });
   });
-  view->on_show([&current](const engine::ProjectState& p) {
+  view->on_show(kHead, [&current](const engine::ProjectOutline& o) {
+    const engine::ProjectState& p = o.head;
     current.set_text("当前阶段：" + engine::phase_name(p.phase) + "，总进度 " +
                      std::to_string(std::lround(p.progress() * 100)) + "%");
   });

@@ -39,11 +39,11 @@ class CallsTest : public ConsoleTest {
     return research::run_research(id, question, 5, research::FrontEnd::Console);
   }
 
-  // The history's rows of the model call of iteration n, field -> content.
-  static std::map<std::string, std::string> call_rows(ui::testing::Visit& page, const std::string& n) {
+  // The rows of the model call on an iteration's page, field -> content.
+  static std::map<std::string, std::string> call_rows(ui::testing::Visit& page) {
     std::map<std::string, std::string> out;
-    for (const ui::Row& row : page.widget(Widget::Kind::Table, "history").rows)
-      if (row[0].text == n && row[1].text == "模型调用 model call") out[row[2].text] = row[3].text;
+    for (const ui::Row& row : page.widget(Widget::Kind::Table, "iteration_fields").rows)
+      if (row[0].text == "模型调用 model call") out[row[1].text] = row[2].text;
     return out;
   }
 
@@ -65,22 +65,30 @@ TEST_F(CallsTest, TheHistoryShowsEachModelCallAndItsRawTextsOnDemand) {
   (void)run(p.project_id, "问题 <i>?</i>");
   _LOOP.run_iteration(p = engine::ProjectState::load(p.project_id), "by hand");
 
-  auto page = open_project(p.project_id);
-  const auto rows = call_rows(page, "#1");
+  auto page = open("/projects/" + p.project_id + "/iterations/1");
+  const auto rows = call_rows(page);
   EXPECT_EQ(rows.at("模型与服务 model · service"), "test-model（服务答复为 m-served） · 127.0.0.1");
   EXPECT_EQ(rows.at("tokens"), "输入 1000 · 输出 200 · 合计 1200");
   EXPECT_EQ(rows.count("耗时 duration"), 1u);
   EXPECT_EQ(rows.count("提示（按发送）prompt as sent"), 0u) << "collapsed at first";
-  EXPECT_TRUE(call_rows(page, "#2").empty()) << "an iteration made by hand has no call";
+  auto second = open("/projects/" + p.project_id + "/iterations/2");
+  EXPECT_TRUE(call_rows(second).empty()) << "an iteration made by hand has no call";
+  // The table names the model of the call and its tokens.
+  auto project = open_project(p.project_id);
+  const auto& table = project.widget(Widget::Kind::Table, "iterations").rows;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[1][6].text, "m-served");
+  EXPECT_EQ(table[1][7].text, "1200");
+  EXPECT_EQ(table[0][6].text, "");
 
   page.button("toggle_raw_calls").click();
-  const auto opened = call_rows(page, "#1");
+  const auto opened = call_rows(page);
   EXPECT_NE(opened.at("提示（按发送）prompt as sent").find("问题 <i>?</i>"), std::string::npos)
       << "the prompt as sent, as text";
   EXPECT_EQ(opened.at("原始回答 raw answer"), chat_body(json::quote(R"({"hypothesis": "<b>H</b>"})")));
   EXPECT_EQ(page.button("toggle_raw_calls").text(), "隐藏提示与原始回答");
   page.button("toggle_raw_calls").click();
-  EXPECT_EQ(call_rows(page, "#1").count("原始回答 raw answer"), 0u);
+  EXPECT_EQ(call_rows(page).count("原始回答 raw answer"), 0u);
 }
 
 TEST_F(CallsTest, TotalsCostAndTheChainCheck) {
@@ -145,7 +153,9 @@ TEST_F(CallsTest, ThePagesOwnRunLeavesAReceipt) {
   ASSERT_EQ(log.receipts.size(), 1u);
   EXPECT_EQ(log.receipts[0].outcome, research::kModelFilled);
   EXPECT_EQ(log.receipts[0].profile, "paid");
-  EXPECT_EQ(call_rows(page, "#1").count("tokens"), 1u) << "the page shows the new call";
+  const auto& rows = page.widget(Widget::Kind::Table, "iterations").rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][7].text, "1200") << "the page shows the new call";
 }
 
 class CallsDownloadTest : public CallsTest {
@@ -189,7 +199,7 @@ TEST_F(CallsDownloadTest, TheReceiptsAsStoredAndNeverTheKey) {
       report->body.find("Model call: test-model (answered as m-served) · 127.0.0.1 · 1000 in / 200 out / 1200 tokens"),
       std::string::npos);
 
-  auto page = open_project(p.project_id);
+  auto page = open("/projects/" + p.project_id + "/iterations/1");
   page.button("toggle_raw_calls").click();
   std::string everything = calls->body + report->body + page_text(page) + file_text(p.project_id);
   for (const httplib::Result* r : {&calls, &report})

@@ -87,7 +87,7 @@ TEST_F(LoopTest, ResearchRunWithTheModelIsTheWorkbenchsRun) {
   EXPECT_EQ(its[0].as_object().at("abduction").as_object().at("observation").as_string(), "为什么短路？");
   // The page shows what was recorded.
   EXPECT_EQ(row_value(page, "loop_state", "last_hypothesis"), "界面层不均匀");
-  EXPECT_EQ(page.label("history_summary").text(), "共 1 次迭代。");
+  EXPECT_EQ(page.label("history_summary").text(), "共 1 次迭代；第 1 / 1 页（第 1–1 行）。");
 }
 
 TEST_F(LoopTest, OneRunPerProjectAcrossTheWorkbenchAndTheProjectPage) {
@@ -227,20 +227,33 @@ TEST_F(LoopTest, PlainIterationWithoutTheModel) {
   const json::Object ab = iterations(project_file(p.project_id))[0].as_object().at("abduction").as_object();
   EXPECT_EQ(ab.at("selected_hypothesis").as_string(), "Grain boundaries");
   EXPECT_TRUE(model_.bodies().empty());
-  // The history says it was made without the model.
+  // The iteration's page says it was made without the model.
+  auto it = open("/projects/" + p.project_id + "/iterations/1");
   bool labelled = false;
-  for (const ui::Row& r : page.widget(Widget::Kind::Table, "history").rows)
-    labelled = labelled || (r[0].text == "#1" && r[2].text == "来源 origin" && r[3].text == "无模型迭代（未调用模型）");
+  for (const ui::Row& r : it.widget(Widget::Kind::Table, "iteration_fields").rows)
+    labelled = labelled || (r[1].text == "来源 origin" && r[2].text == "无模型迭代（未调用模型）");
   EXPECT_TRUE(labelled);
 }
 
-TEST_F(LoopTest, HistoryShowsEveryFieldNewestFirst) {
+TEST_F(LoopTest, TheTableListsIterationsNewestFirstAndARowOpensEveryField) {
   engine::ProjectState p = looping(2);
   auto page = open_project(p.project_id);
-  const auto& rows = page.widget(Widget::Kind::Table, "history").rows;
-  ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front()[0].text, "#2");
-  EXPECT_EQ(rows.back()[0].text, "#1");
+  const auto& table = page.widget(Widget::Kind::Table, "iterations").rows;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0][0].text, "#2");
+  EXPECT_EQ(table[0][0].href, "/projects/" + p.project_id + "/iterations/2");
+  EXPECT_EQ(table[0][2].text, "H2");
+  EXPECT_EQ(table[0][3].text, "未记录");
+  EXPECT_EQ(table[0][4].text, "—");
+  EXPECT_EQ(table[1][0].text, "#1");
+  std::vector<ui::Row> rows;
+  for (const char* n : {"1", "2"}) {
+    auto it = open("/projects/" + p.project_id + "/iterations/" + n);
+    for (ui::Row r : it.widget(Widget::Kind::Table, "iteration_fields").rows) {
+      r.insert(r.begin(), ui::Cell(std::string("#") + n));
+      rows.push_back(std::move(r));
+    }
+  }
   auto field = [&](const std::string& n, const std::string& label) {
     for (const ui::Row& r : rows)
       if (r[0].text == n && r[2].text == label) return r[3].text;
@@ -260,19 +273,20 @@ TEST_F(LoopTest, HistoryShowsEveryFieldNewestFirst) {
 TEST_F(LoopTest, MetricsAreShownAsAList) {
   engine::ProjectState p = looping(0);
   _LOOP.run_iteration_llm(p, "", json::Object{{"metrics", json::Array{"cycle life", "resistance"}}});
-  auto page = open_project(p.project_id);
-  for (const ui::Row& r : page.widget(Widget::Kind::Table, "history").rows) {
-    if (r[2].text == "指标 metrics") {
-      EXPECT_EQ(r[3].text, "• cycle life\n• resistance");
+  auto page = open("/projects/" + p.project_id + "/iterations/1");
+  bool shown = false;
+  for (const ui::Row& r : page.widget(Widget::Kind::Table, "iteration_fields").rows) {
+    if (r[1].text == "指标 metrics") {
+      EXPECT_EQ(r[2].text, "• cycle life\n• resistance");
+      shown = true;
     }
   }
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(LoopTest, RecordingResultsFillsTheInduction) {
   engine::ProjectState p = looping(2);
-  auto page = open_project(p.project_id);
-  EXPECT_EQ(page.select("results_iteration").value(), "2");
-  page.select("results_iteration").choose("1");
+  auto page = open("/projects/" + p.project_id + "/iterations/1");
   page.input("results_summary").type("短路时间延长 40%");
   page.select("hypothesis_status").choose("supported");
   page.input("confidence").type("0.8");
@@ -286,17 +300,19 @@ TEST_F(LoopTest, RecordingResultsFillsTheInduction) {
   EXPECT_EQ(in.at("confidence").as_real(), 0.8);
   EXPECT_EQ(json::Value(in.at("learned_patterns")), json::Value(json::Array{"界面层有效", "厚度重要"}));
   EXPECT_EQ(json::Value(in.at("next_questions")), json::Value(json::Array{"最佳厚度？"}));
-  // The charts follow.
-  const auto& confidence = page.widget(Widget::Kind::Chart, "confidence_chart").points;
+  EXPECT_EQ(page.input("learned_patterns").value(), "界面层有效\n厚度重要");
+  // The project's charts and table follow; an iteration without results is a gap, not a zero.
+  auto project = open_project(p.project_id);
+  const auto& confidence = project.widget(Widget::Kind::Chart, "confidence_chart").points;
   ASSERT_EQ(confidence.size(), 2u);
   EXPECT_EQ(confidence[0], (ui::ChartPoint{"#1", 0.8}));
-  EXPECT_EQ(page.widget(Widget::Kind::Chart, "status_chart").points,
+  EXPECT_EQ(confidence[1], (ui::ChartPoint{"#2", 0, true}));
+  EXPECT_EQ(project.widget(Widget::Kind::Chart, "status_chart").points,
             (std::vector<ui::ChartPoint>{{"supported", 1}, {"refuted", 0}, {"inconclusive", 1}}));
-  // Choosing an iteration shows what it holds.
-  page.select("results_iteration").choose("2");
-  page.select("results_iteration").choose("1");
-  EXPECT_EQ(page.input("confidence").value(), "0.8");
-  EXPECT_EQ(page.input("learned_patterns").value(), "界面层有效\n厚度重要");
+  EXPECT_EQ(project.widget(Widget::Kind::Table, "iterations").rows[1][4].text, "0.8");
+  // The iteration's page opened again shows what it holds.
+  auto again = open("/projects/" + p.project_id + "/iterations/1");
+  EXPECT_EQ(again.input("confidence").value(), "0.8");
 }
 
 TEST_F(LoopTest, RefusedResultsWriteNothing) {
@@ -308,7 +324,7 @@ TEST_F(LoopTest, RefusedResultsWriteNothing) {
   };
   for (const Case& c : {Case{"1.5", "❌ "}, Case{"-0.1", "❌ "}, Case{"abc", "❌ 置信度须是 0 到 1 之间的数"},
                         Case{"", "❌ 置信度须是 0 到 1 之间的数"}, Case{"nan", "❌ "}}) {
-    auto page = open_project(p.project_id);
+    auto page = open("/projects/" + p.project_id + "/iterations/1");
     page.input("results_summary").type("changed");
     page.input("confidence").type(c.confidence);
     page.button("记录结果").click();
@@ -343,7 +359,7 @@ TEST_F(LoopTest, OddLoopDataIsShownNotFatal) {
   p.save();
   auto page = open_project(p.project_id);
   EXPECT_EQ(page.label("convergence").text().rfind("❌ 无法判断收敛：", 0), 0u) << page.label("convergence").text();
-  EXPECT_EQ(page.label("history_summary").text(), "共 2 次迭代。");
+  EXPECT_EQ(page.label("history_summary").text(), "共 2 次迭代；第 1 / 1 页（第 1–2 行）。");
 }
 
 // The preview shows exactly the messages the next run sends: the research
@@ -477,7 +493,6 @@ TEST_F(LoopTest, InductionIsRecordedNotAskedOfTheModel) {
             "⚠️ "
             "归纳（induction）模式记录的是实验结果，由研究者填写，不调用模型：请在“记录实验结果”里记录这次迭代的结果");
   EXPECT_TRUE(model_.bodies().empty());
-  EXPECT_EQ(page.select("results_iteration").value(), "1");
 }
 
 TEST_F(LoopTest, TheResearchersVerdictKeepsItsReason) {
@@ -491,8 +506,9 @@ TEST_F(LoopTest, TheResearchersVerdictKeepsItsReason) {
   EXPECT_EQ(page.label("convergence_evaluation").text(),
             "可判定标准（迭代上限 10）：#2 由研究者标记为 converged：已收敛");
   bool shown = false;
-  for (const ui::Row& r : page.widget(Widget::Kind::Table, "history").rows)
-    shown = shown || (r[0].text == "#2" && r[2].text == "理由 reason" && r[3].text == "converged：三次重复都一致");
+  auto it = open("/projects/" + p.project_id + "/iterations/2");
+  for (const ui::Row& r : it.widget(Widget::Kind::Table, "iteration_fields").rows)
+    shown = shown || (r[1].text == "理由 reason" && r[2].text == "converged：三次重复都一致");
   EXPECT_TRUE(shown);
 
   page.button("mark_aborted").click();

@@ -136,5 +136,77 @@ TEST_F(ConsoleTest, AFailedChangeLeavesTheOldStateAndANotice) {
   EXPECT_EQ(file_text(p.project_id), before);
 }
 
+// The table of iterations shows fifty a page; the view is kept in the
+// address, so that a link or a reload shows the same rows.
+TEST_F(ConsoleTest, TheIterationTablePagesSortsAndFiltersByAddress) {
+  engine::ProjectState p = make_project();
+  _LOOP.start_loop(p, _LOOP.create_config(1000));
+  json::Array its;
+  for (int i = 1; i <= 120; ++i) {
+    json::Object it = engine::iteration_to_dict(engine::Iteration(i));
+    it.set("decision", i % 10 == 0 ? "redirected" : "continue");
+    its.push_back(std::move(it));
+  }
+  p.iterations = std::move(its);
+  p.save();
+  const std::string base = "/projects/" + p.project_id;
+
+  struct Case {
+    std::string query;
+    std::size_t rows;
+    const char* first;
+    const char* summary_end;
+  };
+  const Case cases[] = {
+      {"", 50, "#120", "第 1 / 3 页（第 1–50 行）。"},
+      {"?page=3", 20, "#20", "第 3 / 3 页（第 101–120 行）。"},
+      {"?page=9", 20, "#20", "第 3 / 3 页（第 101–120 行）。"},
+      {"?sort=index-asc&page=2", 50, "#51", "第 2 / 3 页（第 51–100 行）。"},
+      {"?decision=redirected", 12, "#120", "筛选出 12 次；第 1 / 1 页（第 1–12 行）。"},
+      {"?q=%23115", 1, "#115", "筛选出 1 次；第 1 / 1 页（第 1–1 行）。"},
+      {"?sort=nonsense&status=nonsense", 50, "#120", "第 1 / 3 页（第 1–50 行）。"},
+  };
+  for (const Case& c : cases) {
+    auto page = open(base + c.query);
+    const auto& rows = page.widget(Widget::Kind::Table, "iterations").rows;
+    ASSERT_EQ(rows.size(), c.rows) << c.query;
+    EXPECT_EQ(rows[0][0].text, c.first) << c.query;
+    EXPECT_TRUE(page.label("history_summary").text().ends_with(c.summary_end))
+        << c.query << ": " << page.label("history_summary").text();
+  }
+
+  // Paging, sorting and filtering on the page put the view into the address.
+  auto page = open(base);
+  page.button("iterations_next").click();
+  EXPECT_EQ(page.address(), base + "?page=2");
+  EXPECT_EQ(page.widget(Widget::Kind::Table, "iterations").rows[0][0].text, "#70");
+  page.select("iteration_sort").choose("index-asc");
+  EXPECT_EQ(page.address(), base + "?sort=index-asc");
+  page.select("iteration_decision_filter").choose("redirected");
+  EXPECT_EQ(page.address(), base + "?sort=index-asc&decision=redirected");
+  EXPECT_EQ(page.widget(Widget::Kind::Table, "iterations").rows[0][0].text, "#10");
+  auto reopened = open(page.address());
+  EXPECT_EQ(reopened.widget(Widget::Kind::Table, "iterations").rows,
+            page.widget(Widget::Kind::Table, "iterations").rows);
+  EXPECT_TRUE(reopened.button("iterations_next").hidden());
+
+  // Compare: the fields of two iterations side by side.
+  page.input("compare_iterations").type("3, 10");
+  page.button("比较").click();
+  const auto& compared = page.widget(Widget::Kind::Table, "comparison");
+  EXPECT_EQ(compared.header, (std::vector<std::string>{"字段", "#3", "#10"}));
+  bool decision = false;
+  for (const ui::Row& r : compared.rows)
+    decision = decision || (r[0].text == "决定 decision" && r[1].text == "continue" && r[2].text == "redirected");
+  EXPECT_TRUE(decision);
+  page.input("compare_iterations").type("3 121");
+  page.button("比较").click();
+  EXPECT_EQ(page.label("compare_status").text(), "❌ 没有迭代 #121（共 120 次）");
+
+  // An iteration that is not there is not found.
+  EXPECT_THROW(open(base + "/iterations/121"), ui::NotFound);
+  EXPECT_THROW(open(base + "/iterations/0"), ui::NotFound);
+}
+
 }  // namespace
 }  // namespace kestrova::desktop::console

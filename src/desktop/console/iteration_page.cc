@@ -1,0 +1,289 @@
+// /projects/{id}/iterations/{n}: one iteration of a project. Its three
+// stages as labelled fields, the receipt of its model call (the prompt as
+// sent and the raw answer on demand), its results recorded in place, and the
+// researcher's decision on it (redirect, converged, aborted).
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json_write.h"
+#include "common/text.h"
+#include "desktop/console/console.h"
+#include "desktop/console/iterations.h"
+#include "desktop/console/names.h"
+#include "desktop/console/project_view.h"
+#include "engine/loop_results.h"
+#include "research/call_report.h"
+#include "research/loop_settings.h"
+#include "research/project_change.h"
+#include "research/receipts.h"
+
+namespace kestrova::desktop::console {
+
+namespace {
+
+bool is_known(const StageFields& stage, const std::string& key) {
+  for (const FieldLabel& f : stage.fields)
+    if (key == f.key) return true;
+  return false;
+}
+
+constexpr const char* kCall = "模型调用 model call";
+
+std::string seconds_text(std::int64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f s", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
+
+std::string count_text(const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "?"; }
+
+// The rows of an iteration's receipt; the prompt and the raw answer only when raw.
+void add_receipt(std::vector<ui::Row>& rows, const research::Receipt& r, bool raw) {
+  std::string model = r.model;
+  if (r.answered_model && *r.answered_model != r.model) model += "（服务答复为 " + *r.answered_model + "）";
+  rows.push_back({kCall, "模型与服务 model · service", model + " · " + research::service_host(r.base_url)});
+  rows.push_back({kCall, "开始 started", r.started_at});
+  rows.push_back({kCall, "耗时 duration", seconds_text(r.duration_ms)});
+  rows.push_back({kCall, "tokens",
+                  r.usage ? "输入 " + count_text(r.usage->prompt_tokens) + " · 输出 " +
+                                count_text(r.usage->completion_tokens) + " · 合计 " + count_text(r.usage->total_tokens)
+                          : "服务未报告"});
+  if (r.outcome == research::kPlaceholder)
+    rows.push_back({kCall, "结果 outcome", "模型未给出结构化回答，已按占位记录"});
+  if (!raw) return;
+  rows.push_back({kCall, "提示（按发送）prompt as sent", research::sent_prompt(r)});
+  rows.push_back(
+      {kCall, "原始回答 raw answer", r.response_body + (r.response_truncated ? "\n…（超过 1 MiB，已截断）" : "")});
+}
+
+void add_iteration(std::vector<ui::Row>& rows, const json::Value& it, const research::Receipt* receipt, bool raw,
+                   const research::LoopSettings& settings) {
+  if (!it.is_object()) {
+    rows.push_back({"", "", display_text(&it)});
+    return;
+  }
+  const json::Value* timestamp = member(it, "timestamp");
+  rows.push_back({"", "时间 timestamp",
+                  timestamp && timestamp->is_string() ? time_text(timestamp->as_string()) : display_text(timestamp)});
+  const std::vector<const research::IterationNote*> notes = settings.notes_of(it);
+  if (settings.without_model(it)) rows.push_back({"", "来源 origin", "无模型迭代（未调用模型）"});
+  if (receipt) add_receipt(rows, *receipt, raw);
+  for (const StageFields& stage : stage_fields()) {
+    const json::Value* s = member(it, stage.key);
+    if (!s) continue;
+    if (!s->is_object()) {
+      rows.push_back({stage.label, "", display_text(s)});
+      continue;
+    }
+    for (const FieldLabel& f : stage.fields) {
+      const json::Value* v = s->as_object().find(f.key);
+      if (v) rows.push_back({stage.label, f.label, display_text(v)});
+    }
+    for (const json::Member& m : s->as_object())
+      if (!is_known(stage, m.key)) rows.push_back({stage.label, m.key, display_text(&m.value)});
+  }
+  rows.push_back({"", "决定 decision", display_text(member(it, "decision"))});
+  for (const research::IterationNote* note : notes)
+    if (note->kind != research::kNoModelNote && !note->reason.empty())
+      rows.push_back({"", "理由 reason", note->kind + "：" + note->reason});
+  for (const json::Member& m : it.as_object()) {
+    static constexpr const char* kTop[] = {"index", "timestamp", "abduction", "deduction", "induction", "decision"};
+    bool known = false;
+    for (const char* k : kTop) known = known || m.key == k;
+    if (!known) rows.push_back({"", m.key, display_text(&m.value)});
+  }
+}
+
+// The typed confidence as a number; the engine checks its range.
+double confidence_value(const std::string& typed) {
+  const std::string t = text::trim(typed);
+  double value = 0;
+  const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || err != std::errc() || end != t.data() + t.size())
+    throw Refused("置信度须是 0 到 1 之间的数，而不是“" + t + "”");
+  return value;
+}
+
+std::string lines_of(const json::Value* list) {
+  if (!list || !list->is_array()) return {};
+  std::string out;
+  for (const json::Value& v : list->as_array()) {
+    if (!out.empty()) out += '\n';
+    out += json::text_of(v);
+  }
+  return out;
+}
+
+// The iteration number of the address, from 1; none for anything else.
+std::optional<std::size_t> number_of(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  return std::stoul(text);
+}
+
+// The visit's iteration, as last read.
+struct Shown {
+  std::string project_id;
+  std::size_t number = 0;  // from 1
+  engine::ProjectState project;
+  bool raw = false;
+  std::vector<std::function<void()>> refreshers;
+  void show() {
+    for (const auto& refresh : refreshers) refresh();
+  }
+  const json::Value& iteration() const { return iterations_of(project)[number - 1]; }
+};
+
+}  // namespace
+
+void iteration_page(ui::Page& page) {
+  const std::string& id = page.param("id");
+  const std::optional<std::size_t> number = number_of(page.param("n"));
+  if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
+  std::optional<engine::ProjectState> project;
+  try {
+    project.emplace(engine::ProjectState::load(id));
+  } catch (const engine::ProjectNotFoundError&) {
+    throw ui::NotFound("没有这个项目：" + id);
+  } catch (const std::exception& e) {
+    page.set_title("项目无法读取 — Kestrova");
+    page.heading("项目无法读取", 1, "text-2xl font-bold");
+    page.label("项目文件 " + id + ".json 无法读取：\n" + e.what()).named("load_error");
+    page.link("返回项目列表", "/projects");
+    return;
+  }
+  const std::size_t count = iterations_of(*project).size();
+  if (!number || *number > count) throw ui::NotFound("项目 " + id + " 没有迭代 " + page.param("n"));
+  auto shown = std::make_shared<Shown>(Shown{id, *number, std::move(*project), false, {}});
+  const std::string base = project_href(id);
+  const std::string n = std::to_string(*number);
+
+  page.set_title("迭代 #" + n + " — " + shown->project.title + " — Kestrova");
+  auto& title = page.heading("", 1, "text-2xl font-bold").named("iteration_title");
+  page.link("← 返回项目", base).named("back_to_project");
+  if (*number > 1)
+    page.link("上一次迭代", base + "/iterations/" + std::to_string(*number - 1)).named("previous_iteration");
+  if (*number < count)
+    page.link("下一次迭代", base + "/iterations/" + std::to_string(*number + 1)).named("next_iteration");
+  auto& fields =
+      page.table("迭代 #" + n, {"阶段", "字段", "内容"}, {}, "whitespace-pre-line page-wide").named("iteration_fields");
+  auto& toggle = page.button("显示提示与原始回答").named("toggle_raw_calls");
+
+  page.heading("记录实验结果", 2, "text-lg font-semibold mt-4");
+  auto& summary = page.text_area("结果摘要", "", "w-96").named("results_summary");
+  ui::Options statuses;
+  for (std::string_view s : engine::HYPOTHESIS_STATUSES) statuses.emplace_back(std::string(s), std::string(s));
+  auto& status_select = page.select("假设状态", statuses, "inconclusive", "w-64").named("hypothesis_status");
+  auto& confidence = page.input("置信度（0 到 1）", "0", "w-64").named("confidence");
+  auto& patterns = page.text_area("学到的规律（每行一条）", "", "w-96").named("learned_patterns");
+  auto& questions = page.text_area("下一步问题（每行一条）", "", "w-96").named("next_questions");
+  auto& record = page.button("记录结果");
+  confidence.submits(record);
+  auto& status = page.status().named("results_status");
+
+  page.heading("决定", 2, "text-lg font-semibold mt-4");
+  auto& reason = page.input("理由（重定向、收敛或中止时记下）", "", "w-96").named("decision_reason");
+  auto& redirect = page.button("重定向此迭代（redirect）").named("redirect_iteration");
+  auto& converged = page.button("标记此迭代为已收敛（converged）").named("mark_converged");
+  auto& aborted = page.button("标记此迭代为中止（aborted）").named("mark_aborted");
+  auto& decision_status = page.status().named("decision_status");
+
+  // Kept by the visit's shared state, so they hold no share of it.
+  Shown* s = shown.get();
+  shown->refreshers.emplace_back([s, &title, &fields] {
+    const json::Value& it = s->iteration();
+    title.set_text("迭代 " + index_text(it) + " — " +
+                   (s->project.title.empty() ? s->project.project_id : s->project.title));
+    research::CallsLog log;
+    try {
+      log = research::read_calls(s->project_id);
+    } catch (const std::exception&) {
+      // Without its receipt the iteration is still shown.
+    }
+    const std::vector<const research::Receipt*> receipts = research::receipts_of_iterations(log, s->project.iterations);
+    research::LoopSettings settings;
+    try {
+      settings = research::load_loop_settings(s->project_id);
+    } catch (const std::exception&) {
+      // Without its notes the iteration is still shown.
+    }
+    std::vector<ui::Row> rows;
+    add_iteration(rows, it, s->number - 1 < receipts.size() ? receipts[s->number - 1] : nullptr, s->raw, settings);
+    fields.set_rows(std::move(rows));
+  });
+  shown->refreshers.emplace_back([s, &summary, &status_select, &confidence, &patterns, &questions] {
+    const json::Value& it = s->iteration();
+    const json::Value* sm = stage_member(it, "induction", "results_summary");
+    summary.set_value(sm && sm->is_string() ? sm->as_string() : "");
+    const json::Value* h = stage_member(it, "induction", "hypothesis_status");
+    const bool known = h && h->is_string() &&
+                       std::find(std::begin(engine::HYPOTHESIS_STATUSES), std::end(engine::HYPOTHESIS_STATUSES),
+                                 h->as_string()) != std::end(engine::HYPOTHESIS_STATUSES);
+    status_select.set_value(known ? h->as_string() : "inconclusive");
+    const json::Value* c = stage_member(it, "induction", "confidence");
+    confidence.set_value(c && c->is_number() ? json::real_text(c->as_real()) : "0");
+    patterns.set_value(lines_of(stage_member(it, "induction", "learned_patterns")));
+    questions.set_value(lines_of(stage_member(it, "induction", "next_questions")));
+  });
+  shown->show();
+
+  toggle.on_click([shown, &toggle] {
+    shown->raw = !shown->raw;
+    toggle.set_text(shown->raw ? "隐藏提示与原始回答" : "显示提示与原始回答");
+    shown->refreshers.front()();
+  });
+
+  record.on_click([shown, &summary, &status_select, &confidence, &patterns, &questions, &status] {
+    engine::IterationResults results;
+    const auto index = static_cast<std::int64_t>(shown->number);
+    try {
+      results.confidence = confidence_value(confidence.value());
+    } catch (const Refused& e) {
+      status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    results.summary = summary.value();
+    results.hypothesis_status = status_select.value().value_or("inconclusive");
+    results.learned_patterns = engine::entry_lines(patterns.value());
+    results.next_questions = engine::entry_lines(questions.value());
+    try {
+      shown->project = research::change_project(shown->project_id, [&](engine::ProjectState& p) {
+                         engine::record_results(p, index, results);
+                       }).project;
+    } catch (const std::exception& e) {
+      status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    shown->show();
+    status.set_text("✅ 已记录迭代 #" + std::to_string(index) + " 的结果：" + results.hypothesis_status + "，置信度 " +
+                    json::real_text(results.confidence));
+  });
+
+  const auto decide = [shown, &reason, &decision_status](const char* decision, const char* done) {
+    const std::string why = reason.value();
+    try {
+      const std::int64_t index =
+          research::decide_iteration(shown->project_id, static_cast<std::int64_t>(shown->number), decision, why);
+      shown->project = engine::ProjectState::load(shown->project_id);
+      decision_status.set_text("✅ 迭代 #" + std::to_string(index) + done);
+      reason.set_value("");
+    } catch (const std::exception& e) {
+      decision_status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    shown->show();
+  };
+  redirect.on_click([decide] { decide("redirected", " 已重定向"); });
+  converged.on_click([decide] { decide("converged", " 已标记为 converged"); });
+  aborted.on_click([decide] { decide("aborted", " 已标记为 aborted"); });
+}
+
+}  // namespace kestrova::desktop::console

@@ -1,0 +1,392 @@
+// The iterations of a project as a table of runs: one row per iteration,
+// sorted by any column, filtered by text, status, decision and model, fifty
+// rows a page, the view kept in the page's address; a row's number opens the
+// iteration. Beside it, two or more iterations compared field by field.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json_write.h"
+#include "common/text.h"
+#include "desktop/console/console.h"
+#include "desktop/console/iterations.h"
+#include "desktop/console/names.h"
+#include "desktop/console/project_view.h"
+#include "engine/loop_results.h"
+#include "research/receipts.h"
+
+namespace kestrova::desktop::console {
+
+namespace {
+
+constexpr std::size_t kPageRows = 50;
+constexpr const char* kNoResults = "未记录";
+constexpr const char* kNoModel = "（无收据）";
+
+// The columns, as the sort select and the address name them.
+struct Column {
+  const char* key;
+  const char* header;
+};
+constexpr Column kColumns[] = {{"index", "#"},         {"when", "时间"},         {"hypothesis", "选定假设"},
+                               {"status", "假设状态"}, {"confidence", "置信度"}, {"decision", "决定"},
+                               {"model", "模型"},      {"tokens", "tokens"}};
+
+// What a row shows of an iteration's model call.
+struct CallFacts {
+  std::string model;
+  std::optional<std::int64_t> tokens;
+};
+
+// The view of the table: what the address keeps.
+struct TableView {
+  std::string sort = "index";
+  bool descending = true;
+  std::string text;
+  std::string status;
+  std::string decision;
+  std::string model;
+  std::size_t page = 0;  // from 0
+  std::string compare;   // as typed: "3 5"
+};
+
+struct TableState {
+  TableView view;
+  std::vector<CallFacts> calls;        // per stored iteration
+  std::vector<std::string> haystacks;  // lower-cased texts per iteration, made at the first text filter
+};
+
+std::string status_of(const engine::IterationOutline& it) { return it.has_results ? it.status : kNoResults; }
+
+std::string confidence_of(const engine::IterationOutline& it) {
+  return it.has_results && it.confidence ? json::real_text(*it.confidence) : "—";
+}
+
+// The positions of the iterations the view shows, in its order.
+std::vector<std::size_t> select_rows(const engine::ProjectOutline& p, TableState& s) {
+  const TableView& v = s.view;
+  std::vector<std::string> words;
+  for (std::string& w : text::words(text::to_lower(v.text))) words.push_back(std::move(w));
+  if (!words.empty() && s.haystacks.size() != p.iterations.size()) {
+    s.haystacks.clear();
+    s.haystacks.reserve(p.iterations.size());
+    for (std::size_t i = 0; i < p.iterations.size(); ++i) {
+      const engine::IterationOutline& it = p.iterations[i];
+      s.haystacks.push_back(text::to_lower(it.index_text + '\n' + it.hypothesis + '\n' + status_of(it) + '\n' +
+                                           it.decision + '\n' + (i < s.calls.size() ? s.calls[i].model : "")));
+    }
+  }
+  std::vector<std::size_t> rows;
+  rows.reserve(p.iterations.size());
+  for (std::size_t i = 0; i < p.iterations.size(); ++i) {
+    const engine::IterationOutline& it = p.iterations[i];
+    if (!v.status.empty() && status_of(it) != v.status) continue;
+    if (!v.decision.empty() && it.decision != v.decision) continue;
+    const std::string& model = i < s.calls.size() ? s.calls[i].model : std::string();
+    if (!v.model.empty() && (v.model == kNoModel ? !model.empty() : model != v.model)) continue;
+    bool found = true;
+    for (const std::string& w : words) found = found && s.haystacks[i].find(w) != std::string::npos;
+    if (found) rows.push_back(i);
+  }
+  const auto& its = p.iterations;
+  const auto by = [&](auto key) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](std::size_t a, std::size_t b) { return v.descending ? key(b) < key(a) : key(a) < key(b); });
+  };
+  if (v.sort == "index") {
+    if (v.descending) std::reverse(rows.begin(), rows.end());  // stored oldest first
+  } else if (v.sort == "when") {
+    by([&](std::size_t i) { return its[i].timestamp; });
+  } else if (v.sort == "hypothesis") {
+    by([&](std::size_t i) { return its[i].hypothesis; });
+  } else if (v.sort == "status") {
+    by([&](std::size_t i) { return status_of(its[i]); });
+  } else if (v.sort == "confidence") {
+    by([&](std::size_t i) { return its[i].has_results && its[i].confidence ? *its[i].confidence : -1.0; });
+  } else if (v.sort == "decision") {
+    by([&](std::size_t i) { return its[i].decision; });
+  } else if (v.sort == "model") {
+    by([&](std::size_t i) { return i < s.calls.size() ? s.calls[i].model : std::string(); });
+  } else if (v.sort == "tokens") {
+    by([&](std::size_t i) { return i < s.calls.size() && s.calls[i].tokens ? *s.calls[i].tokens : -1; });
+  }
+  return rows;
+}
+
+ui::Row row_of(const std::string& base, const engine::IterationOutline& it, std::size_t position,
+               const CallFacts* call) {
+  const std::string n = std::to_string(position + 1);
+  return {ui::Cell(it.index_text, base + "/iterations/" + n),
+          ui::Cell::titled(local_time_text(it.timestamp), time_text(it.timestamp)),
+          it.hypothesis,
+          status_of(it),
+          confidence_of(it),
+          it.decision,
+          call ? call->model : "",
+          call && call->tokens ? std::to_string(*call->tokens) : ""};
+}
+
+std::string view_href(const std::string& base, const TableView& v) {
+  std::vector<std::pair<std::string, std::string>> q;
+  if (v.sort != "index" || !v.descending) q.emplace_back("sort", v.sort + (v.descending ? "-desc" : "-asc"));
+  if (!v.text.empty()) q.emplace_back("q", v.text);
+  if (!v.status.empty()) q.emplace_back("status", v.status);
+  if (!v.decision.empty()) q.emplace_back("decision", v.decision);
+  if (!v.model.empty()) q.emplace_back("model", v.model);
+  if (v.page > 0) q.emplace_back("page", std::to_string(v.page + 1));
+  if (!v.compare.empty()) q.emplace_back("compare", v.compare);
+  return with_query(base, q);
+}
+
+ui::Options sort_options() {
+  ui::Options out;
+  for (const Column& c : kColumns) {
+    out.emplace_back(std::string(c.key) + "-desc", std::string(c.header) + " ↓");
+    out.emplace_back(std::string(c.key) + "-asc", std::string(c.header) + " ↑");
+  }
+  return out;
+}
+
+ui::Options with_all(const std::vector<std::string>& values) {
+  ui::Options out{{"", "全部"}};
+  for (const std::string& v : values) out.emplace_back(v, v);
+  return out;
+}
+
+// The iteration numbers typed for a comparison: "3 5", "3,5", "#3 #5".
+std::vector<std::size_t> typed_numbers(const std::string& typed, std::size_t count) {
+  std::vector<std::size_t> out;
+  std::string digits;
+  const auto take = [&] {
+    if (digits.empty()) return;
+    const std::size_t n = digits.size() > 9 ? 0 : std::stoul(digits);
+    digits.clear();
+    if (n < 1 || n > count) throw Refused("没有迭代 #" + std::to_string(n) + "（共 " + std::to_string(count) + " 次）");
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  };
+  for (char c : typed) {
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else {
+      take();
+    }
+  }
+  take();
+  return out;
+}
+
+}  // namespace
+
+void build_iteration_table(const ViewPtr& view) {
+  ui::Page& page = view->page;
+  const std::string base = project_href(view->project_id);
+  auto state = std::make_shared<TableState>();
+  TableView& v = state->view;
+  // The view the address asks for; what it cannot mean is left at the default.
+  if (const std::string sort = page.query("sort"); !sort.empty()) {
+    const std::size_t dash = sort.rfind('-');
+    const std::string key = sort.substr(0, dash);
+    for (const Column& c : kColumns) {
+      if (key != c.key || dash == std::string::npos) continue;
+      v.sort = key;
+      v.descending = sort.substr(dash + 1) != "asc";
+    }
+  }
+  v.text = page.query("q");
+  v.status = page.query("status");
+  v.decision = page.query("decision");
+  v.model = page.query("model");
+  v.compare = page.query("compare");
+  if (const std::string n = page.query("page");
+      !n.empty() && n.size() < 7 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    v.page = std::max<std::size_t>(std::stoul(n), 1) - 1;
+
+  page.heading("迭代", 2, "text-lg font-semibold mt-4");
+  auto& filter = page.input("筛选（序号、假设、状态、决定、模型）", v.text, "w-96").named("iteration_filter");
+  auto& apply = page.button("筛选").named("apply_iteration_filter");
+  filter.submits(apply).live();
+  ui::Options statuses{{"", "全部"}};
+  for (std::string_view s : engine::HYPOTHESIS_STATUSES) statuses.emplace_back(std::string(s), std::string(s));
+  statuses.emplace_back(kNoResults, kNoResults);
+  auto& status = page.select("假设状态", statuses, std::nullopt, "w-64").named("iteration_status_filter");
+  auto& decision =
+      page.select("决定", with_all({"continue", "redirected", "converged", "aborted"}), std::nullopt, "w-64")
+          .named("iteration_decision_filter");
+  auto& model = page.select("模型", with_all({}), "", "w-64").named("iteration_model_filter");
+  auto& sort =
+      page.select("排序", sort_options(), v.sort + (v.descending ? "-desc" : "-asc"), "w-64").named("iteration_sort");
+  for (auto [select, value] : {std::pair{&status, &v.status}, std::pair{&decision, &v.decision}}) {
+    bool known = false;
+    for (const auto& o : select->options()) known = known || o.first == *value;
+    if (!known) value->clear();
+    select->set_value(*value);
+  }
+  auto& summary = page.status().named("history_summary");
+  std::vector<std::string> header;
+  for (const Column& c : kColumns) header.emplace_back(c.header);
+  auto& table = page.table("迭代（每页 50 次）", header, {}, "page-wide").named("iterations");
+  auto& previous = page.button("上一页").named("iterations_previous");
+  auto& next = page.button("下一页").named("iterations_next");
+
+  page.heading("比较迭代", 2, "text-lg font-semibold mt-4");
+  auto& compare_input =
+      page.input("要比较的迭代（序号，以空格或逗号分隔）", v.compare, "w-96").named("compare_iterations");
+  auto& compare = page.button("比较");
+  compare_input.submits(compare);
+  auto& compare_status = page.status().named("compare_status");
+  auto& compared = page.table("迭代对比", {"字段"}, {}, "whitespace-pre-line page-wide").named("comparison");
+
+  // Shows the page of rows the view asks for. Kept by the view among its
+  // refreshers, so it holds no share of the view.
+  auto fill = [pv = view.get(), state, base, &table, &summary, &previous, &next, &page] {
+    const engine::ProjectOutline& p = pv->shown;
+    const std::vector<std::size_t> rows = select_rows(p, *state);
+    const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
+    TableView& view_of = state->view;
+    view_of.page = std::min(view_of.page, pages - 1);
+    std::vector<ui::Row> shown;
+    const std::size_t from = view_of.page * kPageRows;
+    for (std::size_t k = from; k < std::min(rows.size(), from + kPageRows); ++k) {
+      const std::size_t i = rows[k];
+      shown.push_back(row_of(base, p.iterations[i], i, i < state->calls.size() ? &state->calls[i] : nullptr));
+    }
+    table.set_rows(std::move(shown));
+    const std::size_t all = p.iterations.size();
+    if (all == 0) {
+      summary.set_text("还没有迭代。");
+    } else {
+      std::string text = "共 " + std::to_string(all) + " 次迭代";
+      if (rows.size() != all) text += "，筛选出 " + std::to_string(rows.size()) + " 次";
+      if (!rows.empty()) {
+        text += "；第 " + std::to_string(view_of.page + 1) + " / " + std::to_string(pages) + " 页（第 " +
+                std::to_string(from + 1) + "–" + std::to_string(std::min(rows.size(), from + kPageRows)) + " 行）";
+      }
+      summary.set_text(text + "。");
+    }
+    previous.set_hidden(view_of.page == 0);
+    next.set_hidden(view_of.page + 1 >= pages);
+    page.set_address(view_href(base, view_of));
+  };
+
+  // The model calls: read when the page opens and after a run.
+  view->on_show(kCalls | kIterations, [state, &model](const engine::ProjectOutline& p) {
+    state->calls.assign(p.iterations.size(), CallFacts{});
+    state->haystacks.clear();
+    research::CallsLog log;
+    try {
+      log = research::read_calls(p.head.project_id);
+    } catch (const std::exception&) {
+      // Without its receipts the table still shows every iteration.
+    }
+    const std::vector<const research::Receipt*> receipts = research::receipts_of_iterations(log, p.iterations);
+    std::vector<std::string> models;
+    bool without = false;
+    for (std::size_t i = 0; i < receipts.size(); ++i) {
+      const research::Receipt* r = receipts[i];
+      if (!r) {
+        without = true;
+        continue;
+      }
+      state->calls[i].model = r->answered_model.value_or(r->model);
+      if (r->usage) state->calls[i].tokens = r->usage->total_tokens;
+      if (std::find(models.begin(), models.end(), state->calls[i].model) == models.end())
+        models.push_back(state->calls[i].model);
+    }
+    std::sort(models.begin(), models.end());
+    if (without) models.emplace_back(kNoModel);
+    ui::Options options = with_all(models);
+    if (options != model.options()) model.set_options(std::move(options));
+    bool known = false;
+    for (const auto& o : model.options()) known = known || o.first == state->view.model;
+    if (!known) state->view.model.clear();
+    if (model.value() != state->view.model) model.set_value(state->view.model);
+  });
+  view->on_show(kCalls | kIterations, [fill](const engine::ProjectOutline&) { fill(); });
+
+  apply.on_click([state, fill, &filter] {
+    state->view.text = text::trim(filter.value());
+    state->view.page = 0;
+    fill();
+  });
+  const auto on_select = [view, state, fill](std::string TableView::*field) {
+    return [view, state, fill, field](const ui::Event& e) {
+      if (view->refreshing) return;
+      state->view.*field = e.value.value_or("");
+      state->view.page = 0;
+      fill();
+    };
+  };
+  status.on_change(on_select(&TableView::status));
+  decision.on_change(on_select(&TableView::decision));
+  model.on_change(on_select(&TableView::model));
+  sort.on_change([view, state, fill](const ui::Event& e) {
+    if (view->refreshing || !e.value) return;
+    const std::size_t dash = e.value->rfind('-');
+    state->view.sort = e.value->substr(0, dash);
+    state->view.descending = e.value->substr(dash + 1) == "desc";
+    state->view.page = 0;
+    fill();
+  });
+  previous.on_click([state, fill] {
+    if (state->view.page > 0) --state->view.page;
+    fill();
+  });
+  next.on_click([state, fill] {
+    ++state->view.page;
+    fill();
+  });
+
+  // Two or more iterations side by side: each stage's fields, one column each.
+  auto show_compare = [pv = view.get(), state, fill, &compare_input, &compare_status, &compared](bool from_typing) {
+    const std::string typed = from_typing ? compare_input.value() : state->view.compare;
+    std::vector<std::size_t> numbers;
+    try {
+      numbers = typed_numbers(typed, pv->shown.iterations.size());
+    } catch (const Refused& e) {
+      compare_status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    state->view.compare = text::trim(typed);
+    if (from_typing) fill();
+    if (numbers.empty()) {
+      compared.set_rows({"字段"}, {});
+      compare_status.set_text("");
+      return;
+    }
+    std::vector<std::size_t> positions;
+    for (std::size_t n : numbers) positions.push_back(n - 1);
+    std::vector<json::Value> its;
+    try {
+      its = engine::read_iterations(pv->project_id, positions);
+    } catch (const std::exception& e) {
+      compare_status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    std::vector<std::string> columns{"字段"};
+    for (const json::Value& it : its) columns.push_back(index_text(it));
+    std::vector<ui::Row> rows;
+    const auto add = [&](const std::string& label, const auto& value_of) {
+      ui::Row row{label};
+      bool any = false;
+      for (const json::Value& it : its) {
+        row.emplace_back(value_of(it));
+        any = any || !row.back().text.empty();
+      }
+      if (any) rows.push_back(std::move(row));
+    };
+    add("时间 timestamp", [](const json::Value& it) { return time_text(display_text(member(it, "timestamp"))); });
+    for (const StageFields& stage : stage_fields())
+      for (const FieldLabel& f : stage.fields)
+        add(f.label, [&](const json::Value& it) { return display_text(stage_member(it, stage.key, f.key)); });
+    add("决定 decision", [](const json::Value& it) { return display_text(member(it, "decision")); });
+    compared.set_rows(std::move(columns), std::move(rows));
+    compare_status.set_text("已比较 " + std::to_string(numbers.size()) + " 次迭代。");
+  };
+  compare.on_click([show_compare] { show_compare(true); });
+  view->on_show(kIterations, [show_compare, state](const engine::ProjectOutline&) {
+    if (!state->view.compare.empty()) show_compare(false);
+  });
+}
+
+}  // namespace kestrova::desktop::console
