@@ -181,7 +181,7 @@ test('the iteration table filters, sorts and pages in the address', async () => 
   await page.waitForSelector('html[data-ready="true"]');
   assert.equal(await page.locator('[data-name="iterations"] tbody tr').count(), 1);
   assert.equal(await page.getByLabel('假设状态', { exact: true }).inputValue(), 'supported');
-  await page.getByLabel('假设状态', { exact: true }).selectOption('');
+  await page.getByLabel('假设状态', { exact: true }).selectOption({ label: '全部' });
   await page.getByLabel('筛选（序号、假设、状态、决定、模型）').fill('晶界');
   await page.waitForFunction(() => location.search.includes('q='));
   await page.waitForFunction(() => document.querySelectorAll('[data-name="iterations"] tbody tr').length === 1);

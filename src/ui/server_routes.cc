@@ -225,7 +225,10 @@ void ServerRoutes::page(const HttpRequest& request, HttpResponse& response) cons
     return;
   }
   std::string nonce = random_hex(16);
-  auto opened = dispatcher_.open(path, Dispatcher::Form::Html, nonce);
+  // The page sees its query too: the view it shows may be kept there.
+  const std::size_t query = request.target.find('?');
+  auto opened = dispatcher_.open(query == std::string::npos ? path : path + request.target.substr(query),
+                                 Dispatcher::Form::Html, nonce);
   if (opened.reply.content_type.rfind("text/html", 0) == 0) {
     response.set_header("Content-Security-Policy", content_security_policy(nonce));
   }

@@ -335,3 +335,32 @@ TEST(ServerModesTest, ConcurrentEventsRunOneAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page reads the query it was opened with, and a handler puts a new
+// address into the browser's address bar: the reply says which.
+TEST(ServerAddressTest, APageSeesItsQueryAndMovesTheAddress) {
+  ui::App app;
+  app.route("/list", [](ui::Page& page) {
+    auto& shown = page.label("page " + page.query("page") + " of " + page.query("q"));
+    page.button("Next", [&page, &shown] {
+      shown.set_text("moved");
+      page.set_address("/list?page=3");
+    });
+  });
+  ui::Server server(app);
+  httplib::Client client("127.0.0.1", server.start());
+  auto res = client.Get("/list?q=a%20b%2Bc&page=2");
+  ASSERT_TRUE(res);
+  EXPECT_THAT(res->body, HasSubstr(">page 2 of a b+c<"));
+  const std::string body =
+      R"({"visit": ")" + visit_of(res->body) + R"(", "event": "click", "target": "w2", "values": {}})";
+  auto reply = client.Post("/_ui/event", body, "application/json");
+  ASSERT_TRUE(reply);
+  const json::Value out = json::parse(reply->body);
+  EXPECT_EQ(out.as_object().at("address").as_string(), "/list?page=3");
+  server.stop();
+}
+
+}  // namespace
