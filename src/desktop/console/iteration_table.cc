@@ -355,6 +355,7 @@ void build_iteration_table(const ViewPtr& view) {
       return;
     }
     std::vector<std::size_t> positions;
+    positions.reserve(numbers.size());
     for (std::size_t n : numbers) positions.push_back(n - 1);
     std::vector<json::Value> its;
     try {

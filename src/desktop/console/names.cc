@@ -52,7 +52,7 @@ std::string time_text(std::string_view t) {
 }
 
 std::string local_time_text(std::string_view t) {
-  const std::string utc = time_text(t);
+  std::string utc = time_text(t);
   if (!utc.ends_with(" UTC")) return utc;
   std::tm tm{};
   tm.tm_year = std::stoi(utc.substr(0, 4)) - 1900;

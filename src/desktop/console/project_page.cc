@@ -36,7 +36,10 @@ void project_page(ui::Page& page, const WorkbenchOptions& options) {
     return;
   }
   page.set_title(project->head.title + " — Kestrova");
-  auto view = std::make_shared<ProjectView>(ProjectView{page, id, *project, {}, false, options.research_chat_timeout});
+  // The outline goes to the view when it is shown: a project of many
+  // iterations is not copied.
+  auto view = std::make_shared<ProjectView>(ProjectView{
+      page, id, engine::ProjectOutline{project->head, true, {}, nullptr}, {}, false, options.research_chat_timeout});
   build_header(view);
   build_workflow_board(view);
   build_micro_loops(view);
