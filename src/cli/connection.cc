@@ -41,7 +41,7 @@ struct Layer {
 std::string environment(std::string_view name) { return platform::env().variable(name).value_or(""); }
 
 model::SettingsFileState check_settings_file(bool needed) {
-  const model::SettingsFileState state = model::inspect_settings_file();
+  model::SettingsFileState state = model::inspect_settings_file();
   if (state.readable_by_others)
     print_error("kestrova-cli: warning: the settings file " + terminal_text(model::settings_path().string()) +
                 " holds the API key and others may read it; chmod 600 it\n");

@@ -565,7 +565,7 @@ std::span<const OptionDoc> model_options() { return kModel; }
 const OptionDoc* find_option(const CommandDoc& command, std::string_view name) {
   if (const OptionDoc* o = by_name(command.options, name)) return o;
   if (command.uses_model)
-    if (const OptionDoc* o = by_name<OptionDoc>(kModel, name)) return o;
+    if (const auto* o = by_name<OptionDoc>(kModel, name)) return o;
   return by_name<OptionDoc>(kCommon, name);
 }
 
