@@ -131,45 +131,42 @@ json::Array placeholder_iterations_json(const engine::ProjectState& p) {
 
 int cmd_projects(const Args& args) {
   args.expect_positional(0);
-  const bool as_json = json_output();
+  if (!json_output()) {
+    // The five members of the index are all the table shows: the store's
+    // listing reads no more of each file.
+    const std::vector<engine::IndexEntry> entries = engine::ProjectState::list_all();
+    std::vector<Row> rows;
+    rows.reserve(entries.size());
+    for (const engine::IndexEntry& e : entries)
+      rows.push_back({e.project_id, std::to_string(e.phase), e.discipline, e.updated_at, e.title});
+    print(table({"ID", "PHASE", "DISCIPLINE", "UPDATED", "TITLE"}, rows));
+    return 0;
+  }
+  // The console's columns, each project made into its object as it is read;
+  // the order comes at the end.
   std::vector<engine::UnreadableProject> unreadable;
-  // Each project is made into its row (or object) as it is read; the order
-  // comes at the end.
-  std::vector<Row> rows;
   json::Array objects;
   const std::vector<std::size_t> order = engine::scan_overviews(
       [&](const engine::OverviewView& p) {
-        if (as_json) {
-          objects.emplace_back(json::Object{{"project_id", std::string(p.project_id)},
-                                            {"title", std::string(p.title)},
-                                            {"discipline", std::string(p.discipline)},
-                                            {"phase", p.phase},
-                                            {"updated_at", std::string(p.updated_at)},
-                                            {"direction", std::string(p.direction)},
-                                            {"research_mode", std::string(p.research_mode)},
-                                            {"phase_name", engine::phase_name(p.phase)},
-                                            {"progress", p.progress()},
-                                            {"iteration_count", p.iteration_count},
-                                            {"created_at", std::string(p.created_at)}});
-          return;
-        }
-        rows.push_back({std::string(p.project_id), std::to_string(p.phase), std::string(p.discipline),
-                        std::string(p.updated_at), std::string(p.title)});
+        objects.emplace_back(json::Object{{"project_id", std::string(p.project_id)},
+                                          {"title", std::string(p.title)},
+                                          {"discipline", std::string(p.discipline)},
+                                          {"phase", p.phase},
+                                          {"updated_at", std::string(p.updated_at)},
+                                          {"direction", std::string(p.direction)},
+                                          {"research_mode", std::string(p.research_mode)},
+                                          {"phase_name", engine::phase_name(p.phase)},
+                                          {"progress", p.progress()},
+                                          {"iteration_count", p.iteration_count},
+                                          {"created_at", std::string(p.created_at)}});
       },
       unreadable);
   for (const engine::UnreadableProject& u : unreadable)
     print_error("kestrova-cli projects: warning: " + terminal_text(u.file + " cannot be read: " + u.message) + "\n");
-  if (as_json) {
-    json::Array out;
-    out.reserve(order.size());
-    for (std::size_t i : order) out.push_back(std::move(objects[i]));
-    print_json(out);
-    return 0;
-  }
-  std::vector<Row> sorted;
-  sorted.reserve(order.size());
-  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
-  print(table({"ID", "PHASE", "DISCIPLINE", "UPDATED", "TITLE"}, sorted));
+  json::Array out;
+  out.reserve(order.size());
+  for (std::size_t i : order) out.push_back(std::move(objects[i]));
+  print_json(out);
   return 0;
 }
 
