@@ -458,7 +458,7 @@ constexpr CommandDoc kCommands[] = {
      "config show [--profile NAME] [--base-url URL] [--model NAME] [--timeout SECONDS]\n"
      "config set KEY VALUE",
      "Show the connection a run would use, or change the settings file.",
-     "show prints the connection that run would use, laid in layers as git and gh lay theirs: flags first, then "
+     "show prints the connection that run would use, taken in layers: flags first, then "
      "the environment, then the settings file, then the defaults; each value names its source, and the key is "
      "hidden as the settings page hides it. set writes base_url, api_key or model to the settings file (mode "
      "600), keeping the other two; the key is read from standard input (VALUE -), never from the command line, "
