@@ -102,6 +102,8 @@ test('Escape cancels a waiting run; nothing is recorded but its receipt', async 
   model.hold();
   await project.getByRole('button', { name: '跑研究（LLM）' }).click();
   await waitFor(() => model.requests.length === 3, { what: 'the third question' });
+  // The model may hear the question before the page hears that its run waits.
+  await project.locator('[data-name="cancel_research"]').waitFor({ state: 'visible' });
   await project.keyboard.press('Escape');
   await waitText(project, 'loop_run_status', '已取消');
   model.release();

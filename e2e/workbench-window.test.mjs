@@ -33,7 +33,10 @@ const TITLE = 'Kestrova — 科研工作台';
 const windowId = () => findWindow(TITLE, env);
 
 test('the window has its title and size and shows the Workbench page', async () => {
-  const id = await waitFor(windowId, { timeoutMs: 30000, what: 'the window' });
+  const id = await waitFor(windowId, { timeoutMs: 30000, what: 'the window' }).catch((e) => {
+    // A program that ended before its window showed says why on its output.
+    throw new Error(`${e.message}\nexit ${app.exitCode}, signal ${app.signalCode}; the program said:\n${app.output}`);
+  });
   await expectWindowShown(id, { width: 1200, height: 800, shot: join(artifactsDir(), 'workbench-window.png'), env });
 });
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/engine.h"
 #include "fuzz_home.h"

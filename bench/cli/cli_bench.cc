@@ -1,5 +1,9 @@
-// Command-line figures over 10,000 realistic project files:
-//   cli_projects_vs_list_all_10000   `kestrova-cli projects` run as a process
+// Command-line figures:
+//   cli_start_ms_vs_true             what starting `kestrova-cli --version`
+//                                    costs over starting /bin/true, in ms: the
+//                                    median of paired runs, one after the other
+//   cli_projects_vs_list_all_10000   over 10,000 realistic project files,
+//                                    `kestrova-cli projects` run as a process
 //                                    (start-up, listing, aligned output) /
 //                                    an in-process list_all of the same files
 #include <fcntl.h>
@@ -46,19 +50,42 @@ void write_plain(const fs::path& path, const std::string& text) {
   ::close(fd);
 }
 
-// Runs `kestrova-cli projects` with its output to /dev/null.
-void run_cli_projects() {
+// Runs the program with one argument (or none), its output to /dev/null.
+void run_program(const char* path, const char* arg) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  char prog[] = KESTROVA_CLI_PATH, cmd[] = "projects";
-  char* argv[] = {prog, cmd, nullptr};
+  std::string prog = path, cmd = arg ? arg : "";
+  char* argv[] = {prog.data(), arg ? cmd.data() : nullptr, nullptr};
   pid_t pid;
-  if (::posix_spawn(&pid, prog, &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn failed");
+  if (::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, environ) != 0)
+    throw std::runtime_error("spawn failed");
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("kestrova-cli projects failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(prog + " " + cmd + " failed");
+}
+
+void run_cli_projects() { run_program(KESTROVA_CLI_PATH, "projects"); }
+
+// The start-up of `kestrova-cli --version` beyond that of /bin/true, paired
+// so that the machine's load weighs on both alike.
+double start_ms_over_true() {
+  constexpr int kPairs = 41;
+  for (int i = 0; i < 3; ++i) {
+    run_program(KESTROVA_CLI_PATH, "--version");
+    run_program("/bin/true", nullptr);
+  }
+  std::vector<double> differences;
+  for (int i = 0; i < kPairs; ++i) {
+    auto t0 = Clock::now();
+    run_program(KESTROVA_CLI_PATH, "--version");
+    const double cli = seconds_since(t0);
+    t0 = Clock::now();
+    run_program("/bin/true", nullptr);
+    differences.push_back((cli - seconds_since(t0)) * 1e3);
+  }
+  return median(differences);
 }
 
 }  // namespace
@@ -91,6 +118,7 @@ int main() {
   const double list_s = median(list_times), cli_s = median(cli_times);
   std::printf("list_all_ms_median: %.1f\ncli_projects_ms_median: %.1f\ncli_projects_vs_list_all_10000: %.3f\n",
               list_s * 1e3, cli_s * 1e3, cli_s / list_s);
+  std::printf("cli_start_ms_vs_true: %.2f\n", start_ms_over_true());
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;

@@ -1,58 +1,79 @@
 #include "cli/args.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
+#include "cli/suggest.h"
+#include "cli/table.h"
 #include "common/json_parse.h"
 
 namespace kestrova::cli {
 
-Args Args::parse(std::span<char* const> argv, std::span<const OptionSpec> options) {
-  std::vector<option> longs;
-  std::string shorts = ":";  // report a missing value as ':' rather than '?'
-  longs.reserve(options.size() + 2);
-  for (const OptionSpec& o : options) {
-    longs.push_back(option{o.name, o.takes_value ? required_argument : no_argument, nullptr, 0});
-    if (o.short_name) {
-      shorts += o.short_name;
-      if (o.takes_value) shorts += ':';
-    }
-  }
-  longs.push_back(option{"help", no_argument, nullptr, 0});
-  longs.push_back(option{nullptr, 0, nullptr, 0});
+namespace {
 
-  std::vector<char*> args(argv.begin(), argv.end());
-  args.push_back(nullptr);
+// Every long name the command takes, for suggestions.
+std::vector<std::string_view> long_names(const CommandDoc& command) {
+  std::vector<std::string_view> out;
+  for (const OptionDoc& o : command.options) out.push_back(o.name);
+  if (command.uses_model)
+    for (const OptionDoc& o : model_options()) out.push_back(o.name);
+  for (const OptionDoc& o : common_options()) out.push_back(o.name);
+  return out;
+}
+
+}  // namespace
+
+Args Args::parse(std::span<char* const> argv, const CommandDoc& command) {
   Args out;
-  opterr = 0;
-  optind = 0;  // a full reset of getopt's state
-  const int argc = static_cast<int>(argv.size());
-  for (;;) {
-    int long_index = -1;
-    const int c = getopt_long(argc, args.data(), shorts.c_str(), longs.data(), &long_index);
-    if (c == -1) break;
-    if (c == '?') {
-      const std::string given = optopt ? std::string("-") + static_cast<char>(optopt) : std::string(args[optind - 1]);
-      throw UsageError("unknown option '" + given + "'");
+  bool options_ended = false;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string_view arg = argv[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      out.positional_.emplace_back(arg);
+      continue;
     }
-    if (c == ':') {
-      const std::string given = optopt ? std::string("-") + static_cast<char>(optopt) : std::string(args[optind - 1]);
-      throw UsageError("option '" + given + "' needs a value");
+    if (arg == "--") {
+      options_ended = true;
+      continue;
     }
-    std::string name;
-    if (c == 0) {
-      name = longs[static_cast<std::size_t>(long_index)].name;
-    } else {
-      for (const OptionSpec& o : options)
-        if (o.short_name == c) name = o.name;
+    if (arg[1] == '-') {
+      const std::size_t eq = arg.find('=');
+      const std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+      const OptionDoc* o = find_option(command, name);
+      if (!o) {
+        const std::vector<std::string_view> known = long_names(command);
+        throw UsageError("unknown option '--" + std::string(name) + "'" + did_you_mean(name, known, "--"));
+      }
+      if (o->value.empty()) {
+        if (eq != std::string_view::npos) throw UsageError("option '--" + std::string(name) + "' takes no value");
+        out.options_.emplace_back(std::string(name), "");
+      } else if (eq != std::string_view::npos) {
+        out.options_.emplace_back(std::string(name), std::string(arg.substr(eq + 1)));
+      } else {
+        if (i + 1 >= argv.size()) throw UsageError("option '--" + std::string(name) + "' needs a value");
+        out.options_.emplace_back(std::string(name), std::string(argv[++i]));
+      }
+      continue;
     }
-    out.options_.emplace_back(name, optarg ? optarg : "");
+    // One or more one-letter options; the last may take a value ("-n5", "-n 5").
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const OptionDoc* o = find_short_option(command, arg[k]);
+      if (!o) throw UsageError("unknown option '-" + std::string(1, arg[k]) + "'");
+      if (o->value.empty()) {
+        out.options_.emplace_back(std::string(o->name), "");
+        continue;
+      }
+      if (k + 1 < arg.size()) {
+        out.options_.emplace_back(std::string(o->name), std::string(arg.substr(k + 1)));
+      } else {
+        if (i + 1 >= argv.size()) throw UsageError("option '-" + std::string(1, arg[k]) + "' needs a value");
+        out.options_.emplace_back(std::string(o->name), std::string(argv[++i]));
+      }
+      break;
+    }
   }
-  for (int i = optind; i < argc; ++i) out.positional_.emplace_back(args[static_cast<std::size_t>(i)]);
   // Whatever the program stores must be UTF-8; an argument that is not is
   // refused before anything is read or written.
   for (const auto& [name, value] : out.options_)

@@ -1,8 +1,10 @@
 // The command line of one subcommand: its options and positional arguments.
 //
-// Parsing uses getopt_long from the C library, so options take the usual
-// forms ("--max 5", "--max=5", "-n 5", "-n5"), may stand before or after the
-// positional arguments, and "--" ends them.
+// The options are those the command table gives the command (cli/table.h).
+// They take the usual forms ("--max 5", "--max=5", "-n 5", "-n5"), may stand
+// before or after the positional arguments, and "--" ends them. A long
+// option is known by its whole name only: an abbreviation is refused, so a
+// script's "--js" never turns into another option when one is added.
 #pragma once
 
 #include <cstdint>
@@ -28,19 +30,16 @@ class RefusedError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
-  const char* name;  // long name, without "--"
-  bool takes_value = false;
-  char short_name = 0;  // 0 when there is none
-};
+struct CommandDoc;
 
 class Args {
  public:
-  // Parses argv[1..] against the options; "--help" is always known. Throws
-  // UsageError for an unknown option, a missing value, or an option value or
+  // Parses argv[1..] against the command's options. Throws UsageError for an
+  // unknown option (suggesting the nearest known ones), a missing value, a
+  // value given to an option that takes none, or an option value or
   // positional argument that is not valid UTF-8 (naming the option, or the
   // argument by its place after the subcommand).
-  static Args parse(std::span<char* const> argv, std::span<const OptionSpec> options);
+  static Args parse(std::span<char* const> argv, const CommandDoc& command);
 
   bool help() const { return has("help"); }
   bool has(std::string_view name) const;

@@ -1,7 +1,6 @@
 // calls, verify: the receipts of a project's model calls.
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/help.h"
 #include "cli/output.h"
 #include "common/json_write.h"
 #include "engine/project.h"
@@ -15,8 +14,6 @@ namespace kestrova::cli {
 
 namespace {
 
-constexpr OptionSpec kJson[] = {{"json"}};
-
 std::string tokens_text(const research::Receipt& r) {
   if (!r.usage || !r.usage->total_tokens) return "";
   return std::to_string(*r.usage->total_tokens);
@@ -29,14 +26,12 @@ std::string outcome_text(const research::Receipt& r) {
 
 }  // namespace
 
-int cmd_calls(Argv argv) {
-  const Args args = Args::parse(argv, kJson);
-  if (print_help_if_asked(args, "calls")) return 0;
+int cmd_calls(const Args& args) {
   args.expect_positional(1);
   const std::string& id = args.positional()[0];
   research::require_project(id);
   const research::CallsLog log = research::read_calls(id);
-  if (args.has("json")) {
+  if (json_output()) {
     json::Array calls;
     calls.reserve(log.receipts.size());
     for (const research::Receipt& r : log.receipts) calls.emplace_back(r.to_dict());
@@ -67,14 +62,12 @@ int cmd_calls(Argv argv) {
   return 0;
 }
 
-int cmd_verify(Argv argv) {
-  const Args args = Args::parse(argv, kJson);
-  if (print_help_if_asked(args, "verify")) return 0;
+int cmd_verify(const Args& args) {
   args.expect_positional(1);
   const std::string& id = args.positional()[0];
   research::require_project(id);
   const research::ChainCheck check = research::verify_calls(id);
-  if (args.has("json")) {
+  if (json_output()) {
     print_json(
         json::Object{{"lines", check.lines},
                      {"intact", check.intact()},

@@ -1,15 +1,12 @@
 // disciplines, directions, search.
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/help.h"
 #include "cli/output.h"
 #include "disciplines/registry.h"
 
 namespace kestrova::cli {
 
 namespace {
-
-constexpr OptionSpec kJson[] = {{"json"}};
 
 std::string in(const disciplines::LocalizedText& text, const std::string& language) {
   auto it = text.find(language);
@@ -24,12 +21,10 @@ json::Object names(const disciplines::LocalizedText& text) {
 
 }  // namespace
 
-int cmd_disciplines(Argv argv) {
-  const Args args = Args::parse(argv, kJson);
-  if (print_help_if_asked(args, "disciplines")) return 0;
+int cmd_disciplines(const Args& args) {
   args.expect_positional(0);
   const auto all = disciplines::registry.list_all();
-  if (args.has("json")) {
+  if (json_output()) {
     json::Array out;
     for (const disciplines::DisciplineConfig& d : all)
       out.emplace_back(json::Object{{"id", d.id},
@@ -49,12 +44,10 @@ int cmd_disciplines(Argv argv) {
   return 0;
 }
 
-int cmd_directions(Argv argv) {
-  const Args args = Args::parse(argv, kJson);
-  if (print_help_if_asked(args, "directions")) return 0;
+int cmd_directions(const Args& args) {
   args.expect_positional(1);
   const disciplines::DisciplineConfig& d = disciplines::registry.get(args.positional()[0]);
-  if (args.has("json")) {
+  if (json_output()) {
     json::Array out;
     for (const disciplines::ResearchDirection& r : d.research_directions)
       out.emplace_back(json::Object{{"id", r.id}, {"name", names(r.name)}});
@@ -68,12 +61,10 @@ int cmd_directions(Argv argv) {
   return 0;
 }
 
-int cmd_search(Argv argv) {
-  const Args args = Args::parse(argv, kJson);
-  if (print_help_if_asked(args, "search")) return 0;
+int cmd_search(const Args& args) {
   args.expect_positional(1);
   const auto matches = disciplines::registry.search_direction(args.positional()[0]);
-  if (args.has("json")) {
+  if (json_output()) {
     json::Array out;
     for (const auto& [discipline, direction_id] : matches) {
       json::Object name;

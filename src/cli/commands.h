@@ -1,48 +1,51 @@
-// The subcommands of kestrova-cli. Each takes its own argv (argv[0] names the
-// subcommand), writes its result to standard output and returns the exit
-// status; failures are exceptions (UsageError for exit status 2, anything
-// else for 1), reported by main.
+// The subcommands of kestrova-cli. main parses each command line against the
+// command table (cli/table.h) and hands the parsed arguments to the
+// command's function, which writes its result to standard output and returns
+// the exit status; failures are exceptions (UsageError for exit status 2,
+// anything else for 1), reported by main.
 #pragma once
 
-#include <span>
 #include <string_view>
+
+#include "cli/args.h"
 
 namespace kestrova::cli {
 
-using Argv = std::span<char* const>;
+using CommandFunction = int (*)(const Args& args);
 
-struct Command {
-  std::string_view name;
-  std::string_view usage;    // "show ID [--json]"
-  std::string_view summary;  // one line
-  int (*run)(Argv argv);
-};
-
-// Every subcommand, in the order the overall help lists them.
-std::span<const Command> commands();
-
-// The command of that name, or nullptr.
-const Command* find_command(std::string_view name);
+// The function of the table's command of that name, or nullptr.
+CommandFunction command_function(std::string_view name);
 
 // Project store: projects, show, create, export.
-int cmd_projects(Argv argv);
-int cmd_show(Argv argv);
-int cmd_create(Argv argv);
-int cmd_export(Argv argv);
+int cmd_projects(const Args& args);
+int cmd_show(const Args& args);
+int cmd_create(const Args& args);
+int cmd_export(const Args& args);
 // Workflow: task, advance, micro-loop.
-int cmd_task(Argv argv);
-int cmd_advance(Argv argv);
-int cmd_micro_loop(Argv argv);
-// Research Loop: loop (start, status, converge, redirect), results, run.
-int cmd_loop(Argv argv);
-int cmd_results(Argv argv);
-int cmd_run(Argv argv);
+int cmd_task(const Args& args);
+int cmd_advance(const Args& args);
+int cmd_micro_loop(const Args& args);
+// Research Loop: loop (start, config, status, converge, redirect, mark), results, run.
+int cmd_loop(const Args& args);
+int cmd_results(const Args& args);
+int cmd_run(const Args& args);
 // Receipts of model calls: calls, verify.
-int cmd_calls(Argv argv);
-int cmd_verify(Argv argv);
+int cmd_calls(const Args& args);
+int cmd_verify(const Args& args);
 // Discipline catalogue: disciplines, directions, search.
-int cmd_disciplines(Argv argv);
-int cmd_directions(Argv argv);
-int cmd_search(Argv argv);
+int cmd_disciplines(const Args& args);
+int cmd_directions(const Args& args);
+int cmd_search(const Args& args);
+// Connection: config (show, set), profile (list, use, show).
+int cmd_config(const Args& args);
+int cmd_profile(const Args& args);
+// The program: help, version.
+int cmd_help(const Args& args);
+int cmd_version(const Args& args);
+
+// The candidates the shell completions offer for `kind` ("projects",
+// "tasks", "statuses", "disciplines", "directions" [DISCIPLINE], "profiles",
+// "commands"), one per line; nothing for what cannot be read.
+int complete_values(std::span<char* const> argv);
 
 }  // namespace kestrova::cli

@@ -1,20 +1,26 @@
-// Help texts of kestrova-cli.
+// Help texts of kestrova-cli, made from the command table (cli/table.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "cli/args.h"
+#include "cli/table.h"
 
 namespace kestrova::cli {
 
-// "usage: kestrova-cli <usage>", a blank line and the summary.
-std::string command_help(std::string_view name);
+// Text wrapped at `width` characters, each line after `indent` blanks;
+// paragraphs (separated by "\n\n") stay apart.
+std::string wrapped(std::string_view text, std::size_t indent, std::size_t width = 80);
 
-// Every command's usage line.
+// One command's help: usage, description, arguments, options, examples and
+// what --json prints.
+std::string command_help(const CommandDoc& command);
+
+// The command list with each command's summary, the options every command
+// takes and the exit statuses.
 std::string overall_help();
 
-// Prints the command's help when --help was given; returns whether it did.
-bool print_help_if_asked(const Args& args, std::string_view name);
+// An option as help and the manual write it: "-n, --iterations N".
+std::string option_label(const OptionDoc& option);
 
 }  // namespace kestrova::cli

@@ -1,10 +1,13 @@
 // loop start / status / converge / redirect, results, run.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/help.h"
+#include "cli/connection.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "common/json_write.h"
 #include "engine/engine.h"
 #include "engine/loop_results.h"
@@ -118,6 +121,17 @@ std::int64_t max_option(const Args& args, std::int64_t fallback) {
   return max;
 }
 
+json::Object evaluation_json(const engine::ConvergenceEvaluation& e) {
+  json::Object criteria;
+  criteria.set("min_confidence",
+               e.criteria.min_confidence ? json::Value(*e.criteria.min_confidence) : json::Value(nullptr));
+  criteria.set("supported_in_a_row", e.criteria.supported_in_a_row
+                                         ? json::Value(static_cast<long long>(*e.criteria.supported_in_a_row))
+                                         : json::Value(nullptr));
+  criteria.set("max_iterations", e.max_iterations);
+  return json::Object{{"decision", e.decision}, {"reason", evaluation_words(e)}, {"criteria", std::move(criteria)}};
+}
+
 int loop_start(const Args& args) {
   args.expect_positional(2);
   const std::string& id = args.positional()[1];
@@ -136,6 +150,14 @@ int loop_start(const Args& args) {
                        (e.count() == 1 ? " iteration" : " iterations") +
                        ", which 'loop start' would drop; change the settings with 'loop config' instead, or pass "
                        "--discard-iterations to drop them");
+  }
+  if (json_output()) {
+    print_json(json::Object{{"project_id", id},
+                            {"max_iterations", max},
+                            {"reasoning_mode", mode},
+                            {"checkpoint_on_iteration", !args.has("no-checkpoint")},
+                            {"dropped_iterations", dropped}});
+    return 0;
   }
   print("Loop started: max " + std::to_string(max) + " iterations, mode " + mode +
         (dropped > 0 ? ", " + std::to_string(dropped) + (dropped == 1 ? " iteration" : " iterations") + " dropped"
@@ -163,21 +185,24 @@ int loop_config(const Args& args) {
   settings_options(args, settings.criteria, settings.memory_budget);
   const engine::ProjectState saved = research::configure_loop(id, config, settings.criteria, settings.memory_budget);
   const std::size_t kept = saved.iterations.is_array() ? saved.iterations.as_array().size() : 0;
+  if (json_output()) {
+    const json::Object criteria =
+        evaluation_json(engine::evaluate_convergence(saved, settings.criteria)).at("criteria").as_object();
+    print_json(json::Object{{"project_id", id},
+                            {"max_iterations", config.max_iterations},
+                            {"convergence_criteria", config.convergence_criteria},
+                            {"reasoning_mode", config.reasoning_mode},
+                            {"checkpoint_on_iteration", config.checkpoint_on_iteration},
+                            {"min_confidence", criteria.at("min_confidence")},
+                            {"supported_in_a_row", criteria.at("supported_in_a_row")},
+                            {"memory_budget_bytes", settings.memory_budget},
+                            {"kept_iterations", kept}});
+    return 0;
+  }
   print("Loop settings saved: max " + json::text_of(config.max_iterations) + " iterations, mode " +
         json::text_of(config.reasoning_mode) + ", " + criteria_words(settings.criteria, config.max_iterations) + "; " +
         std::to_string(kept) + (kept == 1 ? " iteration" : " iterations") + " kept\n");
   return 0;
-}
-
-json::Object evaluation_json(const engine::ConvergenceEvaluation& e) {
-  json::Object criteria;
-  criteria.set("min_confidence",
-               e.criteria.min_confidence ? json::Value(*e.criteria.min_confidence) : json::Value(nullptr));
-  criteria.set("supported_in_a_row", e.criteria.supported_in_a_row
-                                         ? json::Value(static_cast<long long>(*e.criteria.supported_in_a_row))
-                                         : json::Value(nullptr));
-  criteria.set("max_iterations", e.max_iterations);
-  return json::Object{{"decision", e.decision}, {"reason", evaluation_words(e)}, {"criteria", std::move(criteria)}};
 }
 
 int loop_status(const Args& args) {
@@ -187,7 +212,7 @@ int loop_status(const Args& args) {
   json::Object status = engine::LoopEngine{}.loop_status(p);
   const research::LoopSettings settings = research::load_loop_settings(id);
   const engine::ConvergenceEvaluation e = engine::evaluate_convergence(p, settings.criteria);
-  if (args.has("json")) {
+  if (json_output()) {
     status.set("evaluation", evaluation_json(e));
     status.set("memory_budget_bytes", static_cast<long long>(settings.memory_budget));
     print_json(status);
@@ -212,7 +237,7 @@ int loop_converge(const Args& args) {
   const engine::Iteration it = chosen_iteration(p, args);
   const std::string decision = loop.converge(it, config);
   const engine::ConvergenceEvaluation e = engine::evaluate_convergence(p, research::load_loop_settings(id).criteria);
-  if (args.has("json")) {
+  if (json_output()) {
     print_json(json::Object{{"iteration", it.index}, {"decision", decision}, {"evaluation", evaluation_json(e)}});
     return 0;
   }
@@ -230,6 +255,13 @@ int loop_decide(const Args& args, std::string_view decision) {
     n = research::decide_iteration(args.positional()[1], index, decision, reason);
   } catch (const engine::LoopDataError& e) {
     throw RefusedError(e.what());
+  }
+  if (json_output()) {
+    print_json(json::Object{{"project_id", args.positional()[1]},
+                            {"iteration", n},
+                            {"decision", std::string(decision)},
+                            {"reason", reason}});
+    return 0;
   }
   print("Iteration " + std::to_string(n) + " " + std::string(decision) +
         (reason.empty() ? std::string() : ": " + terminal_text(reason)) + "\n");
@@ -251,21 +283,7 @@ int loop_mark(const Args& args) {
 
 }  // namespace
 
-int cmd_loop(Argv argv) {
-  constexpr OptionSpec options[] = {{"max", true},
-                                    {"criteria", true},
-                                    {"mode", true},
-                                    {"no-checkpoint"},
-                                    {"checkpoint"},
-                                    {"min-confidence", true},
-                                    {"supported-in-a-row", true},
-                                    {"memory-budget", true},
-                                    {"discard-iterations"},
-                                    {"iteration", true},
-                                    {"reason", true},
-                                    {"json"}};
-  const Args args = Args::parse(argv, options);
-  if (print_help_if_asked(args, "loop")) return 0;
+int cmd_loop(const Args& args) {
   if (args.positional().empty()) throw UsageError("expected start, config, status, converge, redirect or mark");
   const std::string& action = args.positional()[0];
   const bool starting = action == "start";
@@ -280,8 +298,6 @@ int cmd_loop(Argv argv) {
   if (args.has("checkpoint") && !configuring) throw UsageError("--checkpoint belongs to 'loop config'");
   if (args.has("discard-iterations") && !starting) throw UsageError("--discard-iterations belongs to 'loop start'");
   if (args.has("reason") && !deciding) throw UsageError("--reason belongs to 'loop redirect' and 'loop mark'");
-  if ((starting || configuring || deciding) && args.has("json"))
-    throw UsageError("--json belongs to 'loop status' and 'loop converge'");
   if ((starting || configuring || action == "status") && args.has("iteration"))
     throw UsageError("--iteration belongs to 'loop converge', 'loop redirect' and 'loop mark'");
   if (starting) return loop_start(args);
@@ -293,11 +309,7 @@ int cmd_loop(Argv argv) {
   throw UsageError("unknown loop action '" + action + "'; expected start, config, status, converge, redirect or mark");
 }
 
-int cmd_results(Argv argv) {
-  constexpr OptionSpec options[] = {
-      {"status", true}, {"confidence", true}, {"summary", true}, {"pattern", true}, {"next", true}};
-  const Args args = Args::parse(argv, options);
-  if (print_help_if_asked(args, "results")) return 0;
+int cmd_results(const Args& args) {
   args.expect_positional(2);
   engine::IterationResults results;
   const std::int64_t index = parse_integer(args.positional()[1], "N");
@@ -310,6 +322,19 @@ int cmd_results(Argv argv) {
     for (std::string& line : engine::entry_lines(v)) results.next_questions.push_back(std::move(line));
   research::change_project(args.positional()[0],
                            [&](engine::ProjectState& p) { engine::record_results(p, index, results); });
+  if (json_output()) {
+    json::Array patterns, questions;
+    for (const std::string& p : results.learned_patterns) patterns.emplace_back(p);
+    for (const std::string& q : results.next_questions) questions.emplace_back(q);
+    print_json(json::Object{{"project_id", args.positional()[0]},
+                            {"iteration", index},
+                            {"hypothesis_status", results.hypothesis_status},
+                            {"confidence", results.confidence},
+                            {"summary", results.summary},
+                            {"learned_patterns", std::move(patterns)},
+                            {"next_questions", std::move(questions)}});
+    return 0;
+  }
   print("Iteration " + std::to_string(index) + ": " + terminal_text(results.hypothesis_status) + ", confidence " +
         json::real_text(results.confidence) + "\n");
   return 0;
@@ -361,13 +386,29 @@ constexpr int kUnstructuredStatus = 3;
 // Runs for `run --until-converged` without --max-runs.
 constexpr std::int64_t kDefaultMaxRuns = 10;
 
+// Where a key could have come from, for a run that found none.
+std::string no_key_text(const ResolvedConnection& c) {
+  if (c.api_key_source == "profile") return "Profile '" + c.profile + "' holds no API key";
+  return "No API key: none in KESTROVA_API_KEY, a profile (--profile, KESTROVA_PROFILE) or the settings file " +
+         model::settings_path().string() + "; save one with 'kestrova-cli config set api_key -' or the settings page";
+}
+
 // `run --no-model`: a placeholder iteration, noted as made without the model.
 int run_without_model(const std::string& id, const Args& args) {
-  for (const char* other : {"repeat", "until-converged", "max-runs", "no-memory", "past-convergence"})
+  for (const char* other : {"repeat", "until-converged", "max-runs", "no-memory", "past-convergence", "base-url",
+                            "model", "profile", "timeout", "quiet", "progress"})
     if (args.has(other)) throw UsageError("--" + std::string(other) + " does not go with --no-model");
   const engine::Iteration it = research::run_plain_iteration(id, args.value("question").value_or(""));
-  if (args.has("json")) {
-    print_json(json::Object{{"index", it.index}, {"outcome", "no_model"}});
+  if (json_output()) {
+    print_json(json::Object{{"index", it.index},
+                            {"outcome", "no_model"},
+                            {"model", nullptr},
+                            {"answered_model", nullptr},
+                            {"tokens", nullptr},
+                            {"duration_ms", nullptr},
+                            {"stored_fields", json::Array{}},
+                            {"not_stored_fields", json::Array{}},
+                            {"failure", nullptr}});
     return 0;
   }
   print("Iteration " + std::to_string(it.index_number()) + " recorded without the model\n");
@@ -376,12 +417,7 @@ int run_without_model(const std::string& id, const Args& args) {
 
 }  // namespace
 
-int cmd_run(Argv argv) {
-  constexpr OptionSpec options[] = {{"question", true},  {"repeat", true},  {"json"},
-                                    {"no-memory"},       {"no-model"},      {"past-convergence"},
-                                    {"until-converged"}, {"max-runs", true}};
-  const Args args = Args::parse(argv, options);
-  if (print_help_if_asked(args, "run")) return 0;
+int cmd_run(const Args& args) {
   args.expect_positional(1);
   const std::string& id = args.positional()[0];
   if (args.has("no-model")) return run_without_model(id, args);
@@ -394,9 +430,13 @@ int cmd_run(Argv argv) {
   const std::optional<std::string> count_text = until ? args.value("max-runs") : args.value("repeat");
   const std::int64_t repeat = count_text ? parse_integer(*count_text, count_option) : until ? kDefaultMaxRuns : 1;
   if (repeat < 1) throw RefusedError(std::string(count_option) + " must be at least 1, not " + std::to_string(repeat));
-  const bool as_json = args.has("json");
+  if (args.has("quiet") && args.has("progress")) throw UsageError("--quiet and --progress exclude each other");
+  const bool as_json = json_output();
   const bool past = args.has("past-convergence");
-  const research::RunOptions run_options{!args.has("no-memory")};
+  const ResolvedConnection connection = resolve_connection(args);
+  const research::RunOptions run_options{!args.has("no-memory"), connection.connection};
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  Progress progress(!args.has("quiet") && (terminal || args.has("progress")), terminal, repeat);
   bool unstructured = false;
   for (std::int64_t i = 0; i < repeat; ++i) {
     // A loop that has converged (by its criteria, its limit or the
@@ -415,8 +455,11 @@ int cmd_run(Argv argv) {
     if (const std::optional<std::string> warning = research::budget_warning(id))
       print_error("kestrova-cli run: " + terminal_text(*warning) + "\n");
     research::ResearchRun run;
+    if (connection.connection.api_key.empty()) throw RefusedError(no_key_text(connection));
     try {
-      run = research::run_research(id, question, model::DEFAULT_CHAT_TIMEOUT, research::FrontEnd::Cli, {}, run_options);
+      progress.begin(i + 1);
+      run = research::run_research(id, question, connection.timeout, research::FrontEnd::Cli, {}, run_options);
+      progress.end(run.outcome.recorded() ? "answered" : "no iteration recorded");
     } catch (const research::ModelRunRefused&) {
       throw RefusedError(
           "Reasoning mode 'induction' records what experiments showed, not model answers: record them with "
@@ -424,9 +467,7 @@ int cmd_run(Argv argv) {
           id + " N --status S --confidence C', or change the mode with 'kestrova-cli loop config " + id + " --mode M'");
     }
     const research::ResearchOutcome& outcome = run.outcome;
-    if (outcome.kind == research::ResearchOutcome::Kind::NoApiKey)
-      throw RefusedError("No API key stored in " + model::settings_path().string() +
-                         "; save one in the workbench's settings first");
+    if (outcome.kind == research::ResearchOutcome::Kind::NoApiKey) throw RefusedError(no_key_text(connection));
     if (as_json) print_json(run_json(run));
     const bool prose = outcome.kind == research::ResearchOutcome::Kind::Unstructured;
     if (!outcome.recorded() && !prose) throw RefusedError(outcome.headline());

@@ -118,8 +118,33 @@ void print(std::string_view text) {
 
 void print_error(std::string_view text) { (void)write_all(STDERR_FILENO, text); }  // nowhere to say it failed
 
+namespace {
+
+OutputMode output_mode;
+
+json::Value selected(const json::Value& v) {
+  if (output_mode.fields.empty()) return v;
+  if (v.is_array()) {
+    json::Array out;
+    out.reserve(v.as_array().size());
+    for (const json::Value& item : v.as_array()) out.push_back(selected(item));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  json::Object out;
+  for (const std::string& f : output_mode.fields)
+    if (const json::Value* member = v.as_object().find(f)) out.set(f, *member);
+  return out;
+}
+
+}  // namespace
+
+void set_output_mode(OutputMode mode) { output_mode = std::move(mode); }
+
+bool json_output() { return output_mode.json; }
+
 void print_json(const json::Value& v) {
-  std::string out = json::dump(v, json::Style::SingleLine);
+  std::string out = json::dump(output_mode.fields.empty() ? v : selected(v), json::Style::SingleLine);
   out += '\n';
   print(out);
 }

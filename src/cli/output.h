@@ -29,7 +29,19 @@ void print(std::string_view text);
 // Writes text to standard error in one call (a warning; failures go through main).
 void print_error(std::string_view text);
 
-// Writes v in the single-line JSON form followed by "\n".
+// How the command prints, from the options every command takes: --json, and
+// --fields (which implies it). main sets it once before the command runs.
+struct OutputMode {
+  bool json = false;
+  std::vector<std::string> fields;  // empty: every member
+};
+void set_output_mode(OutputMode mode);
+// Whether the command prints JSON.
+bool json_output();
+
+// Writes v in the single-line JSON form followed by "\n". With --fields, an
+// object keeps only those members, in the order given; so does each object
+// of an array.
 void print_json(const json::Value& v);
 
 }  // namespace kestrova::cli

@@ -3,20 +3,18 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/help.h"
 #include "cli/output.h"
 #include "common/json_write.h"
 #include "common/text.h"
 #include "disciplines/registry.h"
 #include "engine/engine.h"
+#include "engine/project_overview.h"
 #include "research/call_report.h"
 #include "research/receipts.h"
 
 namespace kestrova::cli {
 
 namespace {
-
-constexpr OptionSpec kJson[] = {{"json"}};
 
 std::string percent(double share) { return std::to_string(static_cast<int>(std::lround(share * 100))) + "%"; }
 
@@ -131,33 +129,52 @@ json::Array placeholder_iterations_json(const engine::ProjectState& p) {
 
 }  // namespace
 
-int cmd_projects(Argv argv) {
-  const Args args = Args::parse(argv, kJson);
-  if (print_help_if_asked(args, "projects")) return 0;
+int cmd_projects(const Args& args) {
   args.expect_positional(0);
-  const std::vector<engine::IndexEntry> entries = engine::ProjectState::list_all();
-  if (args.has("json")) {
-    json::Array out;
-    out.reserve(entries.size());
-    for (const engine::IndexEntry& e : entries) out.emplace_back(e.to_dict());
-    print_json(out);
+  if (!json_output()) {
+    // The five members of the index are all the table shows: the store's
+    // listing reads no more of each file.
+    const std::vector<engine::IndexEntry> entries = engine::ProjectState::list_all();
+    std::vector<Row> rows;
+    rows.reserve(entries.size());
+    for (const engine::IndexEntry& e : entries)
+      rows.push_back({e.project_id, std::to_string(e.phase), e.discipline, e.updated_at, e.title});
+    print(table({"ID", "PHASE", "DISCIPLINE", "UPDATED", "TITLE"}, rows));
     return 0;
   }
-  std::vector<Row> rows;
-  rows.reserve(entries.size());
-  for (const engine::IndexEntry& e : entries)
-    rows.push_back({e.project_id, std::to_string(e.phase), e.discipline, e.updated_at, e.title});
-  print(table({"ID", "PHASE", "DISCIPLINE", "UPDATED", "TITLE"}, rows));
+  // The console's columns, each project made into its object as it is read;
+  // the order comes at the end.
+  std::vector<engine::UnreadableProject> unreadable;
+  json::Array objects;
+  const std::vector<std::size_t> order = engine::scan_overviews(
+      [&](const engine::OverviewView& p) {
+        objects.emplace_back(json::Object{{"project_id", std::string(p.project_id)},
+                                          {"title", std::string(p.title)},
+                                          {"discipline", std::string(p.discipline)},
+                                          {"phase", p.phase},
+                                          {"updated_at", std::string(p.updated_at)},
+                                          {"direction", std::string(p.direction)},
+                                          {"research_mode", std::string(p.research_mode)},
+                                          {"phase_name", engine::phase_name(p.phase)},
+                                          {"progress", p.progress()},
+                                          {"iteration_count", p.iteration_count},
+                                          {"created_at", std::string(p.created_at)}});
+      },
+      unreadable);
+  for (const engine::UnreadableProject& u : unreadable)
+    print_error("kestrova-cli projects: warning: " + terminal_text(u.file + " cannot be read: " + u.message) + "\n");
+  json::Array out;
+  out.reserve(order.size());
+  for (std::size_t i : order) out.push_back(std::move(objects[i]));
+  print_json(out);
   return 0;
 }
 
-int cmd_show(Argv argv) {
-  const Args args = Args::parse(argv, kJson);
-  if (print_help_if_asked(args, "show")) return 0;
+int cmd_show(const Args& args) {
   args.expect_positional(1);
   const engine::ProjectState p = engine::ProjectState::load(args.positional()[0]);
   const json::Object loop_status = engine::LoopEngine{}.loop_status(p);
-  if (args.has("json")) {
+  if (json_output()) {
     print_json(json::Object{{"project", p.to_dict()},
                             {"phase_name", engine::phase_name(p.phase)},
                             {"progress", p.progress()},
@@ -171,10 +188,7 @@ int cmd_show(Argv argv) {
   return 0;
 }
 
-int cmd_create(Argv argv) {
-  constexpr OptionSpec options[] = {{"discipline", true}, {"direction", true}, {"title", true}};
-  const Args args = Args::parse(argv, options);
-  if (print_help_if_asked(args, "create")) return 0;
+int cmd_create(const Args& args) {
   args.expect_positional(0);
   const std::string discipline_id = args.required("discipline");
   const std::string direction_id = args.required("direction");
@@ -191,21 +205,30 @@ int cmd_create(Argv argv) {
   if (title.empty()) throw RefusedError("The title is empty");
   engine::ProjectState project = engine::WorkflowEngine{}.create(discipline_id, direction_id, title);
   project.save();
+  if (json_output()) {
+    print_json(json::Object{{"project_id", project.project_id},
+                            {"title", project.title},
+                            {"discipline", project.discipline},
+                            {"direction", project.direction},
+                            {"phase", project.phase},
+                            {"created_at", project.created_at}});
+    return 0;
+  }
   print(project.project_id + "\n");
   return 0;
 }
 
-int cmd_export(Argv argv) {
-  constexpr OptionSpec options[] = {{"markdown"}};
-  const Args args = Args::parse(argv, options);
-  if (print_help_if_asked(args, "export")) return 0;
+int cmd_export(const Args& args) {
   args.expect_positional(1);
   const std::string& id = args.positional()[0];
-  if (args.has("markdown")) {
-    print(research::markdown_report_with_calls(engine::ProjectState::load(id)));
+  const bool markdown = args.has("markdown");
+  const std::string content = markdown ? research::markdown_report_with_calls(engine::ProjectState::load(id))
+                                       : engine::ProjectState::stored_text(id);
+  if (json_output()) {
+    print_json(json::Object{{"project_id", id}, {"format", markdown ? "markdown" : "json"}, {"content", content}});
     return 0;
   }
-  print(engine::ProjectState::stored_text(id));
+  print(content);
   return 0;
 }
 

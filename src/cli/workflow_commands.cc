@@ -1,8 +1,11 @@
 // task, advance, micro-loop.
+#include <algorithm>
+
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/help.h"
 #include "cli/output.h"
+#include "cli/suggest.h"
+#include "cli/table.h"
 #include "engine/engine.h"
 #include "research/project_change.h"
 
@@ -34,25 +37,36 @@ std::string why_not_advanced(const engine::ProjectState& p) {
 
 }  // namespace
 
-int cmd_task(Argv argv) {
-  const Args args = Args::parse(argv, {});
-  if (print_help_if_asked(args, "task")) return 0;
+int cmd_task(const Args& args) {
   args.expect_positional(3);
+  const std::string& id = args.positional()[0];
   const std::string& task = args.positional()[1];
   const std::string& status = args.positional()[2];
   if (status.empty()) throw RefusedError("The status is empty");
-  research::change_project(args.positional()[0], [&](engine::ProjectState& p) {
+  const bool known =
+      std::find(std::begin(kKnownStatuses), std::end(kKnownStatuses), status) != std::end(kKnownStatuses);
+  // The engine stores any text; only "complete" counts, so another word is
+  // most likely a slip that would keep the phase from advancing.
+  const std::string unknown = known
+                                  ? std::string()
+                                  : "'" + status + "' is not pending, in_progress or complete" +
+                                        did_you_mean(status, kKnownStatuses) + "; only complete counts when advancing";
+  if (!known && args.has("strict")) throw RefusedError("Status " + unknown);
+  research::change_project(id, [&](engine::ProjectState& p) {
     require_task(p, task);
     p.set_task(task, status);
     p.save();
   });
+  if (!known) print_error("kestrova-cli task: warning: status " + terminal_text(unknown) + " (stored as given)\n");
+  if (json_output()) {
+    print_json(json::Object{{"project_id", id}, {"task", task}, {"status", status}, {"known_status", known}});
+    return 0;
+  }
   print(terminal_text(task + ": " + status) + "\n");
   return 0;
 }
 
-int cmd_advance(Argv argv) {
-  const Args args = Args::parse(argv, {});
-  if (print_help_if_asked(args, "advance")) return 0;
+int cmd_advance(const Args& args) {
   args.expect_positional(1);
   const std::int64_t phase = research::change_project(args.positional()[0], [&](engine::ProjectState& p) {
                                const std::int64_t before = p.phase;
@@ -61,14 +75,16 @@ int cmd_advance(Argv argv) {
                                p.save();
                                return after;
                              }).result;
+  if (json_output()) {
+    print_json(json::Object{
+        {"project_id", args.positional()[0]}, {"phase", phase}, {"phase_name", engine::phase_name(phase)}});
+    return 0;
+  }
   print(engine::phase_name(phase) + "\n");
   return 0;
 }
 
-int cmd_micro_loop(Argv argv) {
-  constexpr OptionSpec options[] = {{"iterations", true, 'n'}, {"prompt", true}};
-  const Args args = Args::parse(argv, options);
-  if (print_help_if_asked(args, "micro-loop")) return 0;
+int cmd_micro_loop(const Args& args) {
   args.expect_positional(2);
   const std::string& task = args.positional()[1];
   const std::int64_t n = args.has("iterations") ? parse_integer(*args.value("iterations"), "-n") : 5;
@@ -78,6 +94,14 @@ int cmd_micro_loop(Argv argv) {
                          require_task(p, task);
                          return engine::WorkflowEngine{}.micro_loop(p, task, n, prompt);
                        }).result;
+  if (json_output()) {
+    json::Array iterations;
+    for (const engine::MicroIteration& e : entries)
+      iterations.emplace_back(json::Object{{"index", e.index}, {"timestamp", e.timestamp}, {"outcome", e.outcome}});
+    print_json(
+        json::Object{{"project_id", args.positional()[0]}, {"task", task}, {"iterations", std::move(iterations)}});
+    return 0;
+  }
   std::vector<Row> rows;
   rows.reserve(entries.size());
   for (const engine::MicroIteration& e : entries) rows.push_back({std::to_string(e.index), e.timestamp, e.outcome});

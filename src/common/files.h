@@ -19,8 +19,15 @@ namespace fs = std::filesystem;
 // The user's home directory: $HOME when set and non-empty, else the password entry.
 inline fs::path home_dir() { return platform::env().home_dir(); }
 
-// ~/.kestrova-science (not created here).
+// The data folder (not created here): the one use_data_dir named, else
+// ~/.kestrova-science.
 fs::path data_dir();
+
+// Puts the data folder at `dir` for the rest of the process, in place of
+// ~/.kestrova-science: the command line's KESTROVA_HOME. Called before
+// anything resolves a path under it (the settings path is fixed at its first
+// use); the window and the browser page never call it.
+void use_data_dir(fs::path dir);
 
 // The operations below are those of the Env in use; platform/env.h states
 // their contracts.

@@ -48,6 +48,8 @@ bool overview_of(simdjson::dom::element root, OverviewView& o) {
       if (!v.is_null() && !dom_string(v, o.updated_at)) return false;
     } else if (k == "direction") {
       if (!dom_string(v, o.direction)) o.direction = {};
+    } else if (k == "created_at") {
+      if (!dom_string(v, o.created_at)) o.created_at = {};
     } else if (k == "research_mode") {
       if (!dom_string(v, o.research_mode)) o.research_mode = {};
     } else if (k == "tasks") {
@@ -122,7 +124,8 @@ ProjectOverviews list_overviews() {
       [&](const OverviewView& v) {
         found.push_back(ProjectOverview{std::string(v.project_id), std::string(v.title), std::string(v.discipline),
                                         std::string(v.direction), v.phase, v.task_count, v.complete_count,
-                                        v.iteration_count, std::string(v.research_mode), std::string(v.updated_at)});
+                                        v.iteration_count, std::string(v.research_mode), std::string(v.updated_at),
+                                        std::string(v.created_at)});
       },
       out.unreadable);
   out.projects.reserve(order.size());

@@ -22,6 +22,7 @@ struct ProjectOverview {
   std::size_t iteration_count = 0;
   std::string research_mode;  // "" when the file holds no text there
   std::string updated_at;
+  std::string created_at;  // "" when the file holds no text there
 
   // Share of complete tasks, as ProjectState::progress gives it.
   double progress() const {
@@ -48,6 +49,7 @@ struct OverviewView {
   std::size_t iteration_count = 0;
   std::string_view research_mode;
   std::string_view updated_at;
+  std::string_view created_at;
 
   double progress() const {
     return task_count == 0 ? 0.0 : static_cast<double>(complete_count) / static_cast<double>(task_count);

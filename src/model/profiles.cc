@@ -91,12 +91,16 @@ bool _starts_with_nocase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-std::string _checked_base_url(std::string_view base_url) {
-  std::string url = text::trim(base_url);
+bool _usable_trimmed_url(std::string_view url) {
   std::size_t host = 0;
   for (std::string_view scheme : {"http://", "https://"})
     if (_starts_with_nocase(url, scheme)) host = scheme.size();
-  if (host == 0 || host == url.size() || std::string_view("/?#").find(url[host]) != std::string_view::npos)
+  return host != 0 && host != url.size() && std::string_view("/?#").find(url[host]) == std::string_view::npos;
+}
+
+std::string _checked_base_url(std::string_view base_url) {
+  std::string url = text::trim(base_url);
+  if (!_usable_trimmed_url(url))
     throw ProfileError("Base URL 须以 http:// 或 https:// 开头，后接服务的地址，例如 https://api.example.com/v1");
   return url;
 }
@@ -108,11 +112,15 @@ std::optional<double> _checked_price(std::optional<double> price) {
 
 std::string _checked_key(std::string_view key) {
   std::string trimmed = text::trim(key);
-  if (!http::header_safe(trimmed)) throw ProfileError("API 密钥不能包含换行或其他控制字符");
+  if (!usable_api_key(trimmed)) throw ProfileError("API 密钥不能包含换行或其他控制字符");
   return trimmed;
 }
 
 }  // namespace
+
+bool usable_base_url(std::string_view base_url) { return _usable_trimmed_url(text::trim(base_url)); }
+
+bool usable_api_key(std::string_view api_key) { return http::header_safe(text::trim(api_key)); }
 
 fs::path profiles_path() { return settings_path().parent_path() / "profiles.json"; }
 
@@ -207,13 +215,14 @@ std::optional<double> parse_price(std::string_view text) {
 }
 
 std::optional<Profile> profile_in_use() {
-  const Profiles profiles = load_profiles();
-  if (profiles.items.empty()) return std::nullopt;
-  const json::Object settings = load_settings();
-  for (const Profile& p : profiles.items)
-    if (setting_text(settings, "base_url") == p.base_url && setting_text(settings, "api_key") == p.api_key &&
-        setting_text(settings, "model") == p.model)
-      return p;
+  if (load_profiles().items.empty()) return std::nullopt;
+  return profile_matching(connection_of(load_settings()));
+}
+
+std::optional<Profile> profile_matching(const Connection& connection) {
+  for (Profile& p : load_profiles().items)
+    if (connection.base_url == p.base_url && connection.api_key == p.api_key && connection.model == p.model)
+      return std::move(p);
   return std::nullopt;
 }
 

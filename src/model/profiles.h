@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "model/settings.h"
 
 namespace kestrova::model {
 
@@ -112,6 +113,15 @@ std::optional<double> parse_price(std::string_view text);
 // The profile whose base URL, key and model the settings hold, if any (the
 // first of several). The failures of load_settings propagate.
 std::optional<Profile> profile_in_use();
+
+// The first stored profile with exactly these three values, if any.
+std::optional<Profile> profile_matching(const Connection& connection);
+
+// The rules every profile's values follow, for a front end that words its
+// own refusal: a base URL of http:// or https:// (either case) followed by a
+// host, after trimming; a key an HTTP header can carry.
+bool usable_base_url(std::string_view base_url);
+bool usable_api_key(std::string_view api_key);
 
 // Replaces the base URL, model and prices of `name`, and its key unless
 // edit.api_key is empty. Same checks and trimming as create_profile; refuses

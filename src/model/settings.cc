@@ -86,6 +86,35 @@ void save_settings(const json::Object& settings) {
                            fs::perms::owner_read | fs::perms::owner_write);
 }
 
+SettingsFileState inspect_settings_file() {
+  const fs::path path = settings_path();
+  SettingsFileState state;
+  if (!_exists(path)) return state;
+  state.present = true;
+  if (const std::optional<fs::perms> bits = platform::env().permissions(path))
+    state.readable_by_others = (*bits & (fs::perms::group_read | fs::perms::others_read)) != fs::perms::none;
+  try {
+    const json::Value doc = json::parse(files::read_file(path));
+    if (!doc.is_object())
+      state.damage = std::string("it holds a JSON ") + json::type_name(doc.type()) + ", not an object";
+    if (doc.is_object())
+      for (const json::Member& m : doc.as_object())
+        if (!m.value.is_null()) state.keys.push_back(m.key);
+  } catch (const fs::filesystem_error& e) {
+    state.damage = std::string("it cannot be read (") + e.code().message() + ")";
+  } catch (const json::Utf8Error&) {
+    state.damage = "it is not valid UTF-8";
+  } catch (const json::ParseError&) {
+    state.damage = "it is not well-formed JSON (empty, cut short or edited by hand)";
+  }
+  return state;
+}
+
+Connection connection_of(const json::Object& settings) {
+  return Connection{setting_text(settings, "base_url"), setting_text(settings, "api_key"),
+                    setting_text(settings, "model")};
+}
+
 std::string setting_text(const json::Object& settings, std::string_view key) {
   const json::Value* v = settings.find(key);
   return v ? json::text_of(*v, "") : std::string();

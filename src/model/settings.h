@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
@@ -69,6 +70,31 @@ json::Object load_settings();
 // directory or file cannot be created or written, leaving the old file as it
 // was.
 void save_settings(const json::Object& settings);
+
+// What a program that reports on the settings file (the command line) says
+// of it; load_settings itself stays silent. Touches nothing.
+struct SettingsFileState {
+  bool present = false;
+  // Why the file cannot be used, "" when it can: it cannot be read, is not
+  // valid UTF-8, is not well-formed JSON (empty or cut short included), or
+  // holds no JSON object. load_settings yields the defaults or throws then.
+  std::string damage;
+  // The group or others may read it (bits 040 or 004): it holds the key.
+  bool readable_by_others = false;
+  // The members the file's object holds, in its order (none when damaged).
+  std::vector<std::string> keys;
+};
+SettingsFileState inspect_settings_file();
+
+// The three connection values the model service is reached with.
+struct Connection {
+  std::string base_url;
+  std::string api_key;
+  std::string model;
+};
+
+// The connection values of a settings map, as setting_text reads them.
+Connection connection_of(const json::Object& settings);
 
 // A known setting as text. The file may have been edited by hand, so a value
 // may be of another JSON type: a missing key and null read as "", other

@@ -53,6 +53,10 @@ class Env {
   // when the system gives none.
   virtual void random_bytes(std::span<std::byte> out) = 0;
 
+  // The value of the process's environment variable `name`; no value when it
+  // is not set.
+  virtual std::optional<std::string> variable(std::string_view name) = 0;
+
   // Whether something exists at path, following links when follow_links (a
   // dangling link then does not exist) and not otherwise. Absence includes a
   // path component that is not a directory. Any other failure of the check
@@ -62,6 +66,10 @@ class Env {
   // The size of the regular file at path, links followed; no value when
   // there is none or it cannot be looked up.
   virtual std::optional<std::uintmax_t> file_size(const fs::path& path) = 0;
+
+  // The permission bits of the file at path, links followed; no value when
+  // nothing is there or it cannot be looked up.
+  virtual std::optional<fs::perms> permissions(const fs::path& path) = 0;
 
   // Creates dir and its missing parents, like std::filesystem::create_directories.
   virtual void create_directories(const fs::path& dir) = 0;
@@ -190,10 +198,12 @@ class EnvWrapper : public Env {
 
   fs::path home_dir() override { return target_.home_dir(); }
   void random_bytes(std::span<std::byte> out) override { target_.random_bytes(out); }
+  std::optional<std::string> variable(std::string_view name) override { return target_.variable(name); }
   bool exists(const fs::path& path, bool follow_links, std::error_code& ec) override {
     return target_.exists(path, follow_links, ec);
   }
   std::optional<std::uintmax_t> file_size(const fs::path& path) override { return target_.file_size(path); }
+  std::optional<fs::perms> permissions(const fs::path& path) override { return target_.permissions(path); }
   void create_directories(const fs::path& dir) override { target_.create_directories(dir); }
   bool create_directory(const fs::path& dir, fs::perms mode) override { return target_.create_directory(dir, mode); }
   void rename(const fs::path& from, const fs::path& to) override { target_.rename(from, to); }

@@ -200,6 +200,12 @@ class PosixEnv : public Env {
     }
   }
 
+  std::optional<std::string> variable(std::string_view name) override {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  }
+
   bool exists(const fs::path& path, bool follow_links, std::error_code& ec) override {
     ec.clear();
     struct stat st {};
@@ -213,6 +219,12 @@ class PosixEnv : public Env {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uintmax_t>(st.st_size);
+  }
+
+  std::optional<fs::perms> permissions(const fs::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<fs::perms>(st.st_mode & 07777);
   }
 
   void create_directories(const fs::path& dir) override { fs::create_directories(dir); }

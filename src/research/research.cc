@@ -148,12 +148,13 @@ RunPlan plan_run(std::string_view project_id, std::string_view question, const R
 std::optional<ResearchRequest> prepare_research(std::string_view project_id, std::string_view question,
                                                 FrontEnd front_end, const RunOptions& options) {
   const Clock::time_point now = Clock::now();
-  const json::Object settings = model::load_settings();
+  model::Connection connection =
+      options.connection ? *options.connection : model::connection_of(model::load_settings());
   ResearchRequest request;
-  request.api_key = model::setting_text(settings, "api_key");
+  request.api_key = std::move(connection.api_key);
   if (request.api_key.empty()) return std::nullopt;
-  request.base_url = model::setting_text(settings, "base_url");
-  request.model = model::setting_text(settings, "model");
+  request.base_url = std::move(connection.base_url);
+  request.model = std::move(connection.model);
   request.project_id = std::string(project_id);
   request.question = std::string(question);
   if (front_end == FrontEnd::Page) {
@@ -169,7 +170,8 @@ std::optional<ResearchRequest> prepare_research(std::string_view project_id, std
   request.front_end = front_end;
   request.prepared_at = now;
   try {
-    if (const std::optional<model::Profile> profile = model::profile_in_use()) {
+    if (const std::optional<model::Profile> profile =
+            model::profile_matching(model::Connection{request.base_url, request.api_key, request.model})) {
       request.profile = profile->name;
       if (profile->input_price && profile->output_price)
         request.prices = Prices{*profile->input_price, *profile->output_price};

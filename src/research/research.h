@@ -39,6 +39,7 @@
 
 #include "common/json.h"
 #include "model/chat.h"
+#include "model/settings.h"
 #include "research/receipts.h"
 
 namespace kestrova::research {
@@ -86,6 +87,10 @@ class ModelCallError : public std::runtime_error {
 // How a run of the console or the command line is made.
 struct RunOptions {
   bool with_memory = true;  // send the research memory before the prompt
+  // The connection to use in place of the settings file's (the command
+  // line's flags, environment and profile laid over the file); the settings
+  // file is not read then.
+  std::optional<model::Connection> connection = std::nullopt;
 };
 
 // A model run that the project's reasoning mode does not allow ("induction");

@@ -24,7 +24,6 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
     const char* message;  // part of the one line on standard error
   };
   const Case cases[] = {
-      {{}, 2, "no command given"},
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {{"projects", "--bogus"}, 2, "unknown option '--bogus'"},
       {{"projects", "extra"}, 2, "unexpected argument 'extra'"},
@@ -67,7 +66,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
       {{"results", "{id}", "1", "--status", "supported", "--confidence", "high"}, 2, "--confidence must be a number"},
       {{"results", "{id}", "x", "--status", "supported", "--confidence", "0.5"}, 2, "N must be a whole number"},
       {{"directions", "alchemy"}, 1, "alchemy"},
-      {{"run", "{id}"}, 1, "No API key stored in"},
+      {{"run", "{id}"}, 1, "No API key: none in KESTROVA_API_KEY"},
       {{"run", "{id}", "--repeat", "0"}, 1, "--repeat must be at least 1"},
       // Nothing that is not UTF-8 is stored: it is refused before anything is read.
       {{"create", "--discipline", "physics", "--direction", "condensed_matter", "--title", "bad\xff"},
@@ -105,9 +104,12 @@ TEST_F(CliTest, ControlCharactersNeverReachTheTerminal) {
   const std::string id = create_cli_project(title);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"projects"}, {"show", id}, {"task", id, "phase0_ethics", "st\x1b]0;x\x07"}}) {
-    const std::string out = ok(args);
-    EXPECT_EQ(out.find('\x1b'), std::string::npos) << args[0] << ": " << out;
-    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << args[0];
+    const CliResult r = cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& out : {r.out, r.err}) {
+      EXPECT_EQ(out.find('\x1b'), std::string::npos) << args[0] << ": " << out;
+      EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << args[0];
+    }
   }
   EXPECT_NE(ok({"projects"}).find("red \\x1b[31mtitle\\x07 \\u009b2J"), std::string::npos);
   EXPECT_EQ(json_of({"projects"}).as_array()[0].as_object().at("title").as_string(), title);
@@ -115,19 +117,6 @@ TEST_F(CliTest, ControlCharactersNeverReachTheTerminal) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("phase9_\\x1b[2J"), std::string::npos) << refused.err;
-}
-
-TEST_F(CliTest, EveryCommandHasHelp) {
-  const std::string names[] = {"projects", "show",    "create", "task",        "advance",    "micro-loop", "loop",
-                               "run",      "results", "export", "disciplines", "directions", "search"};
-  const CliResult all = cli({"--help"});
-  EXPECT_EQ(all.status, 0);
-  for (const std::string& name : names) {
-    const CliResult r = cli({name, "--help"});
-    EXPECT_EQ(r.status, 0) << name;
-    EXPECT_TRUE(r.out.starts_with("usage: kestrova-cli " + name + " ")) << r.out;
-    EXPECT_NE(all.out.find("\n  kestrova-cli " + name + " "), std::string::npos) << name;
-  }
 }
 
 TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
@@ -158,7 +147,11 @@ TEST_F(CliTest, TasksPhasesAndMicroLoops) {
   const std::string id = create_cli_project();
   for (const engine::TaskDef& t : engine::PHASE_0_TASKS)
     EXPECT_EQ(ok({"task", id, std::string(t.id), "complete"}), std::string(t.id) + ": complete\n");
-  EXPECT_EQ(ok({"task", id, "phase1_visualization", "blocked on data"}), "phase1_visualization: blocked on data\n");
+  const CliResult unusual = cli({"task", id, "phase1_visualization", "blocked on data"});
+  EXPECT_EQ(unusual.out, "phase1_visualization: blocked on data\n");
+  EXPECT_NE(unusual.err.find("warning: status 'blocked on data' is not pending, in_progress or complete"),
+            std::string::npos)
+      << unusual.err;
   EXPECT_EQ(ok({"advance", id}), "Phase 1: Execution / 实验执行\n");
   EXPECT_EQ(project_file(id).at("phase").as_int(), 1);
 

@@ -17,14 +17,15 @@ namespace kestrova::cli::testing {
 
 namespace fs = std::filesystem;
 
-CliProcess::CliProcess(const std::vector<std::string>& args) {
+CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& input) {
   std::string tmpl = (fs::temp_directory_path() / "kestrova-cli-out-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
-  const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
+  const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string(), in = (dir_ / "in").string();
+  kestrova::testing::write_text(dir_ / "in", input);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argv_text{KESTROVA_CLI_PATH};
@@ -60,6 +61,14 @@ CliResult CliProcess::wait() {
   return r;
 }
 
-CliResult run_cli(const std::vector<std::string>& args) { return CliProcess(args).wait(); }
+CliResult run_cli(const std::vector<std::string>& args, const std::string& input) {
+  return CliProcess(args, input).wait();
+}
+
+ScopedVariable::ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() { ::unsetenv(name_.c_str()); }
 
 }  // namespace kestrova::cli::testing

@@ -19,7 +19,8 @@ struct CliResult {
 // A started kestrova-cli process whose standard output and error go to files.
 class CliProcess {
  public:
-  explicit CliProcess(const std::vector<std::string>& args);
+  // Standard input reads `input`.
+  explicit CliProcess(const std::vector<std::string>& args, const std::string& input = {});
   ~CliProcess();
   CliProcess(CliProcess&&) noexcept;
   CliProcess(const CliProcess&) = delete;
@@ -34,7 +35,19 @@ class CliProcess {
   std::filesystem::path dir_;
 };
 
-// Runs kestrova-cli with the arguments and waits for it.
-CliResult run_cli(const std::vector<std::string>& args);
+// Runs kestrova-cli with the arguments (and `input` on standard input) and waits for it.
+CliResult run_cli(const std::vector<std::string>& args, const std::string& input = {});
+
+// Sets an environment variable (which kestrova-cli inherits) for its lifetime.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::string& value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::string name_;
+};
 
 }  // namespace kestrova::cli::testing

@@ -39,7 +39,8 @@ for f in usr/bin/kestrova usr/bin/kestrova-web usr/bin/kestrova-cli usr/share/ma
          usr/share/man/man1/kestrova-web.1.gz usr/share/man/man1/kestrova-cli.1.gz \
          usr/share/applications/org.kestrova.Kestrova.desktop usr/share/icons/hicolor/scalable/apps/org.kestrova.Kestrova.svg \
          usr/share/metainfo/org.kestrova.Kestrova.metainfo.xml usr/share/doc/kestrova/copyright \
-         usr/share/doc/kestrova/changelog.gz; do
+         usr/share/doc/kestrova/changelog.gz usr/share/bash-completion/completions/kestrova-cli \
+         usr/share/zsh/vendor-completions/_kestrova-cli usr/share/fish/vendor_completions.d/kestrova-cli.fish; do
   [ -f "$root/$f" ] || fail "the package holds no /$f"
 done
 

@@ -30,6 +30,11 @@ void FaultyEnv::random_bytes(std::span<std::byte> out) {
   EnvWrapper::random_bytes(out);
 }
 
+std::optional<fs::perms> FaultyEnv::permissions(const fs::path& path) {
+  if (fault(Op::Permissions, path)) return std::nullopt;
+  return EnvWrapper::permissions(path);
+}
+
 bool FaultyEnv::exists(const fs::path& path, bool follow_links, std::error_code& ec) {
   if (int err = fault(Op::Exists, path)) {
     ec.assign(err, std::generic_category());

@@ -26,7 +26,8 @@ class FaultyEnv : public platform::EnvWrapper {
     Exists,
     Rename,
     LockFile,
-    RandomBytes
+    RandomBytes,
+    Permissions
   };
 
   FaultyEnv();
@@ -37,6 +38,8 @@ class FaultyEnv : public platform::EnvWrapper {
 
   void random_bytes(std::span<std::byte> out) override;
   bool exists(const std::filesystem::path& path, bool follow_links, std::error_code& ec) override;
+  // A fault makes the bits unknown, as a refused look-up does.
+  std::optional<std::filesystem::perms> permissions(const std::filesystem::path& path) override;
   void create_directories(const std::filesystem::path& dir) override;
   bool create_directory(const std::filesystem::path& dir, std::filesystem::perms mode) override;
   std::string read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length) override;

@@ -83,13 +83,16 @@ void build_calls(const ViewPtr& view) {
   max_tokens.submits(save);
   max_cost.submits(save);
 
-  const auto refresh = [view, &totals, &chain, &warning, &max_tokens, &max_cost](const engine::ProjectOutline&) {
+  // The view keeps its refreshers: one holding the view itself would keep
+  // every visit's view alive for good.
+  const auto refresh = [v = view.get(), &totals, &chain, &warning, &max_tokens,
+                        &max_cost](const engine::ProjectOutline&) {
     try {
-      const research::CallsLog log = research::read_calls(view->project_id);
+      const research::CallsLog log = research::read_calls(v->project_id);
       const research::CallTotals t = research::call_totals(log.receipts, model::load_profiles().items);
       totals.set_text(t.calls == 0 ? "还没有模型调用。" : totals_text(t));
-      chain.set_text(t.calls == 0 && log.lines == 0 ? "" : chain_text(research::verify_calls(view->project_id)));
-      const research::Budget budget = research::load_budget(view->project_id);
+      chain.set_text(t.calls == 0 && log.lines == 0 ? "" : chain_text(research::verify_calls(v->project_id)));
+      const research::Budget budget = research::load_budget(v->project_id);
       max_tokens.set_value(budget.max_tokens ? std::to_string(*budget.max_tokens) : "");
       max_cost.set_value(limit_text(budget.max_cost));
       warning.set_text(research::budget_warning(budget, t).value_or(""));

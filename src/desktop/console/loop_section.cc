@@ -4,6 +4,7 @@
 // exactly what it sends) and a plain iteration without the model.
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/json_write.h"
@@ -99,14 +100,21 @@ void build_loop_section(const ViewPtr& view) {
   hypothesis.submits(plain);
   auto& status = page.status().named("loop_run_status");
 
-  const auto read_boxes = [&max, &criteria, &mode, &checkpoint, &min_confidence, &in_a_row, &budget] {
+  // The settings as typed, or none when a box is refused (status says why).
+  const auto read_boxes = [&max, &criteria, &mode, &checkpoint, &min_confidence, &in_a_row, &budget,
+                           &status]() -> std::optional<TypedSettings> {
     TypedSettings s;
-    const engine::LoopEngine loop;
-    s.config = loop.create_config(whole_number(max.value(), 1, "max_iterations"), criteria.value(),
-                                  mode.value().value_or("full"), checkpoint.value().value_or("true") == "true");
-    s.criteria = typed_criteria(min_confidence.value(), in_a_row.value());
-    s.memory_budget = static_cast<std::size_t>(
-        whole_number(budget.value(), static_cast<std::int64_t>(research::kLeastMemoryBudget), "研究记忆上限"));
+    try {
+      const engine::LoopEngine loop;
+      s.config = loop.create_config(whole_number(max.value(), 1, "max_iterations"), criteria.value(),
+                                    mode.value().value_or("full"), checkpoint.value().value_or("true") == "true");
+      s.criteria = typed_criteria(min_confidence.value(), in_a_row.value());
+      s.memory_budget = static_cast<std::size_t>(
+          whole_number(budget.value(), static_cast<std::int64_t>(research::kLeastMemoryBudget), "研究记忆上限"));
+    } catch (const Refused& e) {
+      status.set_text(std::string("❌ ") + e.what());
+      return std::nullopt;
+    }
     return s;
   };
 
@@ -114,13 +122,8 @@ void build_loop_section(const ViewPtr& view) {
   // pressed again after the page said how many.
   auto armed_drop = std::make_shared<std::size_t>(0);
   start.on_click([view, read_boxes, armed_drop, &status] {
-    TypedSettings s;
-    try {
-      s = read_boxes();
-    } catch (const Refused& e) {
-      status.set_text(std::string("❌ ") + e.what());
-      return;
-    }
+    const std::optional<TypedSettings> s = read_boxes();
+    if (!s) return;
     if (view->shown.head.research_mode == "loop") {
       status.set_text("❌ 项目已在 loop 模式：改设置请按“保存循环设置”");
       return;
@@ -136,22 +139,17 @@ void build_loop_section(const ViewPtr& view) {
     *armed_drop = 0;
     apply_research(*view, status, [&] {
       const std::size_t dropped =
-          research::start_loop(view->project_id, s.config, s.criteria, s.memory_budget, discard);
+          research::start_loop(view->project_id, s->config, s->criteria, s->memory_budget, discard);
       return std::string("✅ Research Loop 已启动") +
              (dropped > 0 ? "（删除了 " + std::to_string(dropped) + " 次迭代）" : std::string());
     });
   });
 
   save.on_click([view, read_boxes, &status] {
-    TypedSettings s;
-    try {
-      s = read_boxes();
-    } catch (const Refused& e) {
-      status.set_text(std::string("❌ ") + e.what());
-      return;
-    }
+    const std::optional<TypedSettings> s = read_boxes();
+    if (!s) return;
     apply_research(*view, status, [&] {
-      research::configure_loop(view->project_id, s.config, s.criteria, s.memory_budget);
+      research::configure_loop(view->project_id, s->config, s->criteria, s->memory_budget);
       return "✅ 循环设置已保存（" + std::to_string(view->shown.iterations.size()) + " 次迭代保留）";
     });
   });

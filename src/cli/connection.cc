@@ -1,0 +1,146 @@
+#include "cli/connection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "cli/output.h"
+#include "cli/suggest.h"
+#include "common/json_write.h"
+#include "model/chat.h"
+#include "model/profiles.h"
+#include "platform/env.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+// The profile `name`, refused in words a script's author can act on.
+model::Profile named_profile(const std::string& name, std::string_view given_by) {
+  const model::Profiles profiles = model::load_profiles();
+  if (profiles.damaged)
+    throw RefusedError("The profiles file " + model::profiles_path().string() +
+                       " is damaged; fix it, or open the settings page, which keeps it as profiles.json.bak");
+  std::vector<std::string_view> names;
+  for (const model::Profile& p : profiles.items) {
+    if (p.name == name) return p;
+    names.push_back(p.name);
+  }
+  throw RefusedError("No profile named '" + name + "' (" + std::string(given_by) + ")" + did_you_mean(name, names) +
+                     "; kestrova-cli profile list shows them");
+}
+
+struct Layer {
+  std::optional<std::string> value;
+  const char* source;
+};
+
+}  // namespace
+
+std::string environment(std::string_view name) { return platform::env().variable(name).value_or(""); }
+
+model::SettingsFileState check_settings_file(bool needed) {
+  model::SettingsFileState state = model::inspect_settings_file();
+  if (state.readable_by_others)
+    print_error("kestrova-cli: warning: the settings file " + terminal_text(model::settings_path().string()) +
+                " holds the API key and others may read it; chmod 600 it\n");
+  if (needed && !state.damage.empty())
+    throw RefusedError("The settings file " + model::settings_path().string() + " is damaged: " + state.damage +
+                       "; fix it, or save new settings with 'kestrova-cli config set' or 'kestrova-cli profile use'");
+  return state;
+}
+
+ResolvedConnection resolve_connection(const Args& args) {
+  ResolvedConnection out;
+  std::optional<model::Profile> flag_profile, env_profile;
+  if (const std::optional<std::string> name = args.value("profile")) {
+    flag_profile = named_profile(*name, "--profile");
+    out.profile = *name;
+  } else if (const std::string env_name = environment("KESTROVA_PROFILE"); !env_name.empty()) {
+    env_profile = named_profile(env_name, "KESTROVA_PROFILE");
+    out.profile = env_name;
+  }
+  const auto from_profile = [](const std::optional<model::Profile>& p, std::string model::Profile::*member) {
+    return p ? std::optional<std::string>((*p).*member) : std::nullopt;
+  };
+  const auto from_env = [](std::string_view name) {
+    std::string v = environment(name);
+    return v.empty() ? std::nullopt : std::optional<std::string>(std::move(v));
+  };
+  struct Value {
+    std::string* target;
+    std::string* source;
+    std::vector<Layer> layers;
+    std::string_view key;
+  };
+  Value values[] = {
+      {&out.connection.base_url,
+       &out.base_url_source,
+       {{args.value("base-url"), "flag"},
+        {from_profile(flag_profile, &model::Profile::base_url), "profile"},
+        {from_env("KESTROVA_BASE_URL"), "environment"},
+        {from_profile(env_profile, &model::Profile::base_url), "profile"}},
+       "base_url"},
+      {&out.connection.api_key,
+       &out.api_key_source,
+       {{from_profile(flag_profile, &model::Profile::api_key), "profile"},
+        {from_env("KESTROVA_API_KEY"), "environment"},
+        {from_profile(env_profile, &model::Profile::api_key), "profile"}},
+       "api_key"},
+      {&out.connection.model,
+       &out.model_source,
+       {{args.value("model"), "flag"},
+        {from_profile(flag_profile, &model::Profile::model), "profile"},
+        {from_env("KESTROVA_MODEL"), "environment"},
+        {from_profile(env_profile, &model::Profile::model), "profile"}},
+       "model"},
+  };
+  bool file_needed = false;
+  for (Value& v : values) {
+    for (Layer& layer : v.layers)
+      if (layer.value) {
+        *v.target = std::move(*layer.value);
+        *v.source = layer.source;
+        break;
+      }
+    file_needed = file_needed || v.source->empty();
+  }
+  const model::SettingsFileState state = check_settings_file(file_needed);
+  if (file_needed) {
+    const model::Connection file = model::connection_of(model::load_settings());
+    const std::string model::Connection::*members[] = {&model::Connection::base_url, &model::Connection::api_key,
+                                                       &model::Connection::model};
+    for (std::size_t i = 0; i < 3; ++i) {
+      Value& v = values[i];
+      if (!v.source->empty()) continue;
+      *v.target = file.*members[i];
+      const bool in_file = std::find(state.keys.begin(), state.keys.end(), v.key) != state.keys.end();
+      *v.source = in_file ? "settings file" : "default";
+    }
+  }
+  if (!model::usable_base_url(out.connection.base_url))
+    throw RefusedError("The base URL '" + out.connection.base_url + "' (" + out.base_url_source +
+                       ") must start with http:// or https:// and name a host");
+  if (!model::usable_api_key(out.connection.api_key))
+    throw RefusedError("The API key (" + out.api_key_source + ") holds a line break or another control character");
+
+  out.timeout = model::DEFAULT_CHAT_TIMEOUT;
+  out.timeout_source = "default";
+  if (const std::optional<std::string> t = args.value("timeout")) {
+    out.timeout = parse_real(*t, "--timeout");
+    out.timeout_source = "flag";
+  } else if (const std::string env_value = environment("KESTROVA_TIMEOUT"); !env_value.empty()) {
+    try {
+      out.timeout = parse_real(env_value, "KESTROVA_TIMEOUT");
+    } catch (const UsageError& e) {
+      throw RefusedError(e.what());
+    }
+    out.timeout_source = "environment";
+  }
+  if (!std::isfinite(out.timeout) || out.timeout <= 0)
+    throw RefusedError("The time-out must be a number of seconds above 0, not " + json::real_text(out.timeout));
+  return out;
+}
+
+}  // namespace kestrova::cli

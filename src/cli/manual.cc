@@ -1,0 +1,117 @@
+#include "cli/manual.h"
+
+#include "cli/help.h"
+#include "cli/table.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+// Text as roff shows it literally: backslashes and hyphens escaped, and no
+// line that starts with a control character.
+std::string roff(std::string_view text) {
+  std::string out;
+  bool line_start = true;
+  for (char c : text) {
+    if (line_start && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+    line_start = c == '\n';
+  }
+  return out;
+}
+
+// Paragraphs separated by ".PP".
+std::string paragraphs(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find("\n\n", start);
+    out += roff(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)) + "\n";
+    if (end == std::string_view::npos) break;
+    out += ".PP\n";
+    start = end + 2;
+  }
+  return out;
+}
+
+std::string option_item(const OptionDoc& o) {
+  std::string out = ".TP\n.B ";
+  if (o.short_name) out += "\\-" + std::string(1, o.short_name) + ", ";
+  out += "\\-\\-" + roff(o.name);
+  if (!o.value.empty()) out += " \\fI" + roff(o.value) + "\\fR";
+  return out + "\n" + roff(o.help) + "\n";
+}
+
+}  // namespace
+
+std::string manual_page(std::string_view version, std::string_view date) {
+  std::string out = ".TH KESTROVA\\-CLI 1 \"" + std::string(date) + "\" \"kestrova " + std::string(version) +
+                    "\" \"User Commands\"\n";
+  out += ".\\\" Made by kestrova-cli-docs from the command table (src/cli/table.cc); do not edit.\n";
+  out += ".SH NAME\nkestrova\\-cli \\- the Kestrova research workbench from the command line\n";
+  out +=
+      ".SH SYNOPSIS\n.B kestrova\\-cli\n.I command\n.RI [ arguments ]\n.RI [ options ]\n.br\n"
+      ".B kestrova\\-cli help\n.RI [ command ]\n";
+  out += ".SH DESCRIPTION\n" + paragraphs(description_text());
+  out += ".SH COMMANDS\n";
+  for (const CommandDoc& c : command_docs()) {
+    out += ".SS " + roff(c.name) + "\n";
+    std::string_view usage = c.usage;
+    while (!usage.empty()) {
+      const std::size_t nl = usage.find('\n');
+      std::string_view line = usage.substr(0, nl);
+      // A line that starts with blanks goes on with the one before it.
+      const bool goes_on = line.starts_with(" ");
+      while (line.starts_with(" ")) line.remove_prefix(1);
+      if (goes_on && out.ends_with("\n.br\n")) out.resize(out.size() - 4);
+      out += goes_on ? roff(line) + "\n.br\n" : ".B kestrova\\-cli " + roff(line) + "\n.br\n";
+      usage = nl == std::string_view::npos ? std::string_view() : usage.substr(nl + 1);
+    }
+    out += ".PP\n" + paragraphs(c.description);
+    if (!c.args.empty()) {
+      for (const ArgDoc& a : c.args) out += ".TP\n.I " + roff(a.name) + "\n" + roff(a.help) + "\n";
+    }
+    for (const OptionDoc& o : c.options) out += option_item(o);
+    if (c.uses_model) out += ".PP\nIt also takes the model options (see \\fBMODEL OPTIONS\\fR).\n";
+  }
+  out += ".SH OPTIONS FOR EVERY COMMAND\n";
+  for (const OptionDoc& o : common_options()) out += option_item(o);
+  out += ".TP\n.B \\-\\-version\n(as the only argument) Print the program's version.\n";
+  out += ".SH MODEL OPTIONS\nThe commands that reach the model service (run, config show) take:\n";
+  for (const OptionDoc& o : model_options()) out += option_item(o);
+  out +=
+      ".PP\nEach value comes from the first of: its flag; the profile --profile names; its environment "
+      "variable; the profile KESTROVA_PROFILE names; the settings file; the default. "
+      "\\fBkestrova\\-cli config show\\fR names the source of each.\n";
+  out += ".SH ENVIRONMENT\n";
+  for (const NamedText& e : environment_docs()) out += ".TP\n.B " + roff(e.name) + "\n" + roff(e.text) + "\n";
+  out += ".SH FILES\n";
+  for (const NamedText& f : file_docs()) out += ".TP\n.I " + roff(f.name) + "\n" + roff(f.text) + "\n";
+  out +=
+      ".SH JSON OUTPUT\nWith \\fB\\-\\-json\\fR every command prints one line of JSON (run: one line per "
+      "run) holding the members below, in this order; \\fB\\-\\-fields\\fR keeps the ones named. Members are "
+      "only ever added, at the end.\n";
+  for (const CommandDoc& c : command_docs())
+    for (const JsonDoc& j : c.json) {
+      out += ".TP\n.B " + roff(c.name) + (j.action.empty() ? "" : " " + roff(j.action)) + "\n";
+      out += roff(j.shape) + "\n.br\nMembers: \\fB" + roff(j.fields) + "\\fR\n";
+    }
+  out += ".SH EXIT STATUS\n";
+  for (const NamedText& s : exit_status_docs()) out += ".TP\n.B " + roff(s.name) + "\n" + roff(s.text) + "\n";
+  out += ".SH EXAMPLES\n";
+  for (const CommandDoc& c : command_docs())
+    for (const ExampleDoc& e : c.examples) {
+      const bool whole = e.command.find("kestrova-cli ") != std::string_view::npos;
+      out += ".TP\n.B " + roff(std::string(whole ? "" : "kestrova-cli ") + std::string(e.command)) + "\n" +
+             roff(e.meaning) + "\n";
+    }
+  out += ".SH SEE ALSO\n.BR kestrova (1),\n.BR kestrova\\-web (1)\n";
+  return out;
+}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,593 @@
+#include "cli/table.h"
+
+#include <algorithm>
+
+namespace kestrova::cli {
+
+namespace {
+
+constexpr ArgDoc kProjectArg{"ID", "the project's id (kestrova-cli projects lists them)", Complete::Project};
+
+// --- options shared by every command, and by those that reach the model ---
+
+constexpr OptionDoc kCommon[] = {
+    {"help", 'h', {}, "Print this command's help and exit."},
+    {"json", 0, {}, "Print one JSON line for scripts (see JSON OUTPUT in kestrova-cli(1))."},
+    {"fields", 0, "A,B", "Print only these members of the JSON output (implies --json).", Complete::None},
+};
+
+constexpr OptionDoc kModel[] = {
+    {"base-url", 0, "URL", "The model service's base URL, over KESTROVA_BASE_URL, the profile and the settings file."},
+    {"model", 0, "NAME", "The model's name, over KESTROVA_MODEL, the profile and the settings file."},
+    {"profile", 0, "NAME",
+     "Take base URL, key and model from this profile of the settings page (over KESTROVA_PROFILE and the settings "
+     "file); --base-url and --model still win.",
+     Complete::Profile},
+    {"timeout", 0, "SECONDS",
+     "Give up on a model call when the service stays silent this long (over KESTROVA_TIMEOUT; default 60)."},
+};
+
+// --- projects ---
+
+constexpr ExampleDoc kProjectsExamples[] = {
+    {"projects", "The projects, most recently changed first."},
+    {"projects --fields project_id,progress,iteration_count", "What a script needs of each project, in one line."},
+};
+constexpr JsonDoc kProjectsJson[] = {
+    {"", "An array, one object per project, newest first. progress is the share of complete tasks (0 to 1).",
+     "project_id title discipline phase updated_at direction research_mode phase_name progress iteration_count "
+     "created_at"},
+};
+
+// --- show ---
+
+constexpr ArgDoc kShowArgs[] = {kProjectArg};
+constexpr ExampleDoc kShowExamples[] = {
+    {"show 3f9a1c2b7d4e", "Header, workflow, loop status and iterations of a project."},
+    {"show 3f9a1c2b7d4e --fields progress,loop_status", "Only its progress and loop status, as JSON."},
+};
+constexpr JsonDoc kShowJson[] = {
+    {"",
+     "One object: the project file's members under project, each phase with its progress and tasks under workflow, "
+     "the model call of each iteration the model made, and the iterations recorded as placeholders.",
+     "project phase_name progress workflow loop_status iteration_calls placeholder_iterations"},
+};
+
+// --- create ---
+
+constexpr OptionDoc kCreateOptions[] = {
+    {"discipline", 0, "D", "The discipline's id (kestrova-cli disciplines).", Complete::Discipline},
+    {"direction", 0, "R", "The research direction's id (kestrova-cli directions D).", Complete::Direction},
+    {"title", 0, "T", "The project's title; white space at its ends is dropped."},
+};
+constexpr ExampleDoc kCreateExamples[] = {
+    {"create --discipline physics --direction condensed_matter --title 'Lens coatings'",
+     "Creates the project and prints its id."},
+    {"create --discipline physics --direction condensed_matter --title T --fields project_id",
+     "The same, as JSON: {\"project_id\": \"...\"}."},
+};
+constexpr JsonDoc kCreateJson[] = {
+    {"", "One object: the created project.", "project_id title discipline direction phase created_at"},
+};
+
+// --- task ---
+
+constexpr ArgDoc kTaskArgs[] = {
+    kProjectArg,
+    {"TASK", "the task's id (kestrova-cli show ID lists them)", Complete::Task},
+    {"STATUS", "pending, in_progress or complete; only complete counts towards progress", Complete::Status},
+};
+constexpr OptionDoc kTaskOptions[] = {
+    {"strict", 0, {}, "Refuse a status other than pending, in_progress and complete instead of warning."},
+};
+constexpr ExampleDoc kTaskExamples[] = {
+    {"task 3f9a1c2b7d4e phase0_ethics complete", "Marks the ethics review done."},
+    {"task 3f9a1c2b7d4e phase0_ethics done --strict", "Refused: only complete counts when advancing."},
+};
+constexpr JsonDoc kTaskJson[] = {
+    {"", "One object: the status saved; known_status says whether it is one of pending, in_progress and complete.",
+     "project_id task status known_status"},
+};
+
+// --- advance ---
+
+constexpr ArgDoc kAdvanceArgs[] = {kProjectArg};
+constexpr ExampleDoc kAdvanceExamples[] = {
+    {"advance 3f9a1c2b7d4e", "Moves to the next phase, or names the tasks not complete."},
+};
+constexpr JsonDoc kAdvanceJson[] = {
+    {"", "One object: the phase the project moved to.", "project_id phase phase_name"},
+};
+
+// --- micro-loop ---
+
+constexpr ArgDoc kMicroLoopArgs[] = {
+    kProjectArg,
+    {"TASK", "the task's id", Complete::Task},
+};
+constexpr OptionDoc kMicroLoopOptions[] = {
+    {"iterations", 'n', "N", "How many micro-iterations to run (5)."},
+    {"prompt", 0, "P", "The prompt noted in each micro-iteration's log line."},
+};
+constexpr ExampleDoc kMicroLoopExamples[] = {
+    {"micro-loop 3f9a1c2b7d4e phase0_literature_search -n 3 --prompt 'recent reviews'",
+     "Three micro-iterations of the literature search, logged."},
+};
+constexpr JsonDoc kMicroLoopJson[] = {
+    {"", "One object; iterations holds each micro-iteration's index, timestamp and outcome.",
+     "project_id task iterations"},
+};
+
+// --- loop ---
+
+constexpr ArgDoc kLoopArgs[] = {
+    {"ACTION", "start, config, status, converge, redirect or mark", Complete::Words,
+     "start config status converge redirect mark"},
+    kProjectArg,
+    {"VERDICT", "for mark: converged or aborted", Complete::Words, "converged aborted"},
+};
+constexpr OptionDoc kLoopOptions[] = {
+    {"max", 0, "N", "start, config: the iteration limit (10)."},
+    {"criteria", 0, "C", "start, config: the convergence criteria in words, kept in the configuration."},
+    {"mode", 0, "M", "start, config: the reasoning mode: full, abduction, deduction or induction.", Complete::Words,
+     "full abduction deduction induction"},
+    {"no-checkpoint", 0, {}, "start, config: no checkpoint after each iteration."},
+    {"checkpoint", 0, {}, "config: a checkpoint after each iteration again."},
+    {"min-confidence", 0, "X",
+     "start, config: the least confidence (0 to 1) a supported iteration needs; none clears."},
+    {"supported-in-a-row", 0, "K", "start, config: supported iterations in a row that converge the loop; none clears."},
+    {"memory-budget", 0, "BYTES", "start, config: the research memory a run sends (24576, at least 1024)."},
+    {"discard-iterations", 0, {}, "start: drop the iterations the project holds."},
+    {"iteration", 0, "N", "converge, redirect, mark: the iteration (default: the last)."},
+    {"reason", 0, "R", "redirect, mark: why; kept, shown and given to the model."},
+};
+constexpr ExampleDoc kLoopExamples[] = {
+    {"loop start 3f9a1c2b7d4e --max 20 --supported-in-a-row 3 --min-confidence 0.8",
+     "Converges after three supported iterations in a row, each at least 0.8 sure, or after 20."},
+    {"loop config 3f9a1c2b7d4e --mode abduction", "Asks the model for hypotheses only from now on."},
+    {"loop status 3f9a1c2b7d4e --json", "The loop's state and the evaluation of its criteria."},
+    {"loop redirect 3f9a1c2b7d4e --reason 'the sample was contaminated'", "Redirects the last iteration."},
+    {"loop mark 3f9a1c2b7d4e converged --iteration 7", "The researcher's verdict on iteration 7."},
+};
+constexpr JsonDoc kLoopJson[] = {
+    {"start", "One object: the configuration saved and the iterations dropped.",
+     "project_id max_iterations reasoning_mode checkpoint_on_iteration dropped_iterations"},
+    {"config", "One object: the settings saved and the iterations kept.",
+     "project_id max_iterations convergence_criteria reasoning_mode checkpoint_on_iteration min_confidence "
+     "supported_in_a_row memory_budget_bytes kept_iterations"},
+    {"status", "One object: the loop's state, the evaluation of its criteria (decision, reason, criteria).",
+     "research_mode iteration max_iterations convergence_criteria reasoning_mode checkpoint_on_iteration "
+     "last_hypothesis last_decision evaluation memory_budget_bytes"},
+    {"converge", "One object: the iteration's decision and the criteria's evaluation.",
+     "iteration decision evaluation"},
+    {"redirect", "One object: the verdict saved.", "project_id iteration decision reason"},
+    {"mark", "One object: the verdict saved.", "project_id iteration decision reason"},
+};
+
+// --- run ---
+
+constexpr ArgDoc kRunArgs[] = {kProjectArg};
+constexpr OptionDoc kRunOptions[] = {
+    {"question", 0, "Q", "The question the iteration pursues (with --no-model: the hypothesis noted)."},
+    {"repeat", 0, "N", "Run N iterations in a row, stopping at the first failure."},
+    {"until-converged", 0, {}, "Run until the loop converges, at most --max-runs times."},
+    {"max-runs", 0, "N", "The most runs of --until-converged (10)."},
+    {"past-convergence", 0, {}, "Run a loop that has converged anyway."},
+    {"no-memory", 0, {}, "Send the prompt alone, without the research memory."},
+    {"no-model", 0, {}, "Record a placeholder iteration without asking the model."},
+    {"quiet", 'q', {}, "No progress on standard error."},
+    {"progress", 0, {}, "Progress on standard error also when it is not a terminal."},
+};
+constexpr ExampleDoc kRunExamples[] = {
+    {"run 3f9a1c2b7d4e --question 'Does the coating survive 200 °C?'", "One iteration, answer printed."},
+    {"run 3f9a1c2b7d4e --repeat 20 --timeout 120", "Twenty in a row, each call allowed two minutes of silence."},
+    {"run 3f9a1c2b7d4e --until-converged --profile local --json",
+     "Until the criteria converge, through the profile named local, one JSON line per run."},
+    {"KESTROVA_API_KEY=$(pass show lab/key) kestrova-cli run 3f9a1c2b7d4e",
+     "A key from the environment; nothing is written to the settings file."},
+};
+constexpr JsonDoc kRunJson[] = {
+    {"",
+     "One object per run, each on its own line. outcome is model_filled, unstructured, failed, cancelled or "
+     "no_model; tokens holds prompt, completion and total.",
+     "index outcome model answered_model tokens duration_ms stored_fields not_stored_fields failure"},
+};
+
+// --- calls, verify ---
+
+constexpr ArgDoc kCallsArgs[] = {kProjectArg};
+constexpr ExampleDoc kCallsExamples[] = {
+    {"calls 3f9a1c2b7d4e", "Each model call with its outcome, tokens and time, and the totals."},
+};
+constexpr JsonDoc kCallsJson[] = {
+    {"", "One object: every receipt whole, the numbers of lines that could not be read, and whether the last is torn.",
+     "calls unreadable_lines torn_tail"},
+};
+constexpr ExampleDoc kVerifyExamples[] = {
+    {"verify 3f9a1c2b7d4e && echo intact", "Exits 1 naming the first line that breaks the chain."},
+};
+constexpr JsonDoc kVerifyJson[] = {
+    {"", "One object, also when the chain is broken (the status is 1 then).",
+     "lines intact first_broken reason torn_tail"},
+};
+
+// --- results ---
+
+constexpr ArgDoc kResultsArgs[] = {kProjectArg, {"N", "the iteration's index"}};
+constexpr OptionDoc kResultsOptions[] = {
+    {"status", 0, "S", "supported, refuted or inconclusive.", Complete::Words, "supported refuted inconclusive"},
+    {"confidence", 0, "C", "How sure, from 0 to 1."},
+    {"summary", 0, "TEXT", "What the experiment showed."},
+    {"pattern", 0, "TEXT", "A learned pattern (repeatable; or one per line)."},
+    {"next", 0, "TEXT", "A next question (repeatable; or one per line)."},
+};
+constexpr ExampleDoc kResultsExamples[] = {
+    {"results 3f9a1c2b7d4e 4 --status supported --confidence 0.85 --pattern 'heat cycles crack thin films'",
+     "Records what iteration 4 showed."},
+};
+constexpr JsonDoc kResultsJson[] = {
+    {"", "One object: the results recorded.",
+     "project_id iteration hypothesis_status confidence summary learned_patterns next_questions"},
+};
+
+// --- export ---
+
+constexpr ArgDoc kExportArgs[] = {kProjectArg};
+constexpr OptionDoc kExportOptions[] = {
+    {"markdown", 0, {}, "A Markdown report instead of the stored file."},
+};
+constexpr ExampleDoc kExportExamples[] = {
+    {"export 3f9a1c2b7d4e --markdown > report.md", "The report with the model calls' notes."},
+};
+constexpr JsonDoc kExportJson[] = {
+    {"", "One object: format is json or markdown, content the text printed without --json.",
+     "project_id format content"},
+};
+
+// --- catalogue ---
+
+constexpr ExampleDoc kDisciplinesExamples[] = {
+    {"disciplines --fields id,directions", "Each discipline's id and number of directions."},
+};
+constexpr JsonDoc kDisciplinesJson[] = {
+    {"", "An array, one object per discipline; name holds the en and zh names.",
+     "id category name emoji label directions"},
+};
+constexpr ArgDoc kDirectionsArgs[] = {{"DISCIPLINE", "the discipline's id", Complete::Discipline}};
+constexpr ExampleDoc kDirectionsExamples[] = {
+    {"directions physics", "The research directions of physics, in English and Chinese."},
+};
+constexpr JsonDoc kDirectionsJson[] = {
+    {"", "An array, one object per direction; name holds the en and zh names.", "id name"},
+};
+constexpr ArgDoc kSearchArgs[] = {{"TEXT", "part of a direction's id or name, in any case"}};
+constexpr ExampleDoc kSearchExamples[] = {
+    {"search quantum", "Every direction whose id or name holds quantum."},
+};
+constexpr JsonDoc kSearchJson[] = {
+    {"", "An array, one object per direction found.", "discipline direction name"},
+};
+
+// --- config ---
+
+constexpr ArgDoc kConfigArgs[] = {
+    {"ACTION", "show or set", Complete::Words, "show set"},
+    {"KEY", "for set: base_url, api_key or model", Complete::Words, "base_url api_key model"},
+    {"VALUE", "for set: the value; - reads it from standard input (the only way for api_key)"},
+};
+constexpr ExampleDoc kConfigExamples[] = {
+    {"config show", "The connection a run would use, each value with where it comes from; the key hidden."},
+    {"config set model gpt-4o", "Saves the model in the settings file."},
+    {"config set api_key - < ~/.lab-key", "Saves the key read from standard input."},
+};
+constexpr JsonDoc kConfigJson[] = {
+    {"show",
+     "One object: the values a run would use (the key hidden as the settings page hides it); sources names where "
+     "each came from: flag, environment, profile, settings file or default.",
+     "base_url api_key model profile timeout_seconds data_dir settings_file sources"},
+    {"set", "One object: the value saved (the key hidden).", "key value settings_file"},
+};
+
+// --- profile ---
+
+constexpr ArgDoc kProfileArgs[] = {
+    {"ACTION", "list, use or show", Complete::Words, "list use show"},
+    {"NAME", "for use and show: the profile's name", Complete::Profile},
+};
+constexpr ExampleDoc kProfileExamples[] = {
+    {"profile list", "The profiles of the settings page; the one in use is marked."},
+    {"profile use local", "Writes the profile's values to the settings file, as 使用此配置 does."},
+    {"profile show", "The profile in use, key hidden."},
+};
+constexpr JsonDoc kProfileJson[] = {
+    {"list", "An array, one object per profile (the key hidden).",
+     "name base_url api_key model input_price_per_million output_price_per_million in_use"},
+    {"show", "One object: the profile (the key hidden).",
+     "name base_url api_key model input_price_per_million output_price_per_million in_use"},
+    {"use", "One object: the profile now in use.", "name base_url model settings_file"},
+};
+
+// --- help, version ---
+
+constexpr ArgDoc kHelpArgs[] = {{"COMMAND", "the command to explain", Complete::Command}};
+constexpr ExampleDoc kHelpExamples[] = {
+    {"help run", "What run does, its options and examples (the same as run --help)."},
+};
+constexpr JsonDoc kHelpJson[] = {
+    {"", "An array, one object per command (only the one named, when one is).", "name usage summary"},
+};
+constexpr JsonDoc kVersionJson[] = {
+    {"", "One object.", "program version"},
+};
+
+constexpr CommandDoc kCommands[] = {
+    {"projects",
+     "projects",
+     "List the projects, newest first.",
+     "Lists the projects, most recently changed first: id, phase, discipline, update time and title (--json adds "
+     "direction, mode, progress, iteration count and creation time, and names a project file that cannot be read "
+     "on standard error while the listing goes on).",
+     {},
+     {},
+     kProjectsExamples,
+     kProjectsJson},
+    {"show",
+     "show ID",
+     "Show a project with its workflow, loop and iterations.",
+     "Shows a project: header, workflow with task statuses and phase progress, loop status and every iteration.",
+     kShowArgs,
+     {},
+     kShowExamples,
+     kShowJson},
+    {"create",
+     "create --discipline D --direction R --title T",
+     "Create a project with every workflow task pending; prints its id.",
+     "Creates a project with the 19 tasks of its three-phase workflow pending and prints its id.",
+     {},
+     kCreateOptions,
+     kCreateExamples,
+     kCreateJson},
+    {"task", "task ID TASK STATUS [--strict]", "Set the status of a workflow task.",
+     "Sets the status of a workflow task. Only \"complete\" counts towards progress and advancing; a status "
+     "other than \"pending\", \"in_progress\" and \"complete\" is stored as given (the engine allows it) with a "
+     "warning on standard error, or refused with --strict.",
+     kTaskArgs, kTaskOptions, kTaskExamples, kTaskJson},
+    {"advance",
+     "advance ID",
+     "Move the project to its next phase when every task of the current one is complete.",
+     "Moves the project to its next phase when every task of the current phase is complete, or says which tasks "
+     "are not.",
+     kAdvanceArgs,
+     {},
+     kAdvanceExamples,
+     kAdvanceJson},
+    {"micro-loop", "micro-loop ID TASK [-n N] [--prompt P]", "Run N micro-iterations of a task, logging each one.",
+     "Runs N (default 5) micro-iterations of a task, each logged as one line of the task's micro-loop log.",
+     kMicroLoopArgs, kMicroLoopOptions, kMicroLoopExamples, kMicroLoopJson},
+    {"loop",
+     "loop start ID [--max N] [--criteria C] [--mode M] [--no-checkpoint] [--min-confidence X]\n"
+     "     [--supported-in-a-row K] [--memory-budget BYTES] [--discard-iterations]\n"
+     "loop config ID [--max N] [--criteria C] [--mode M] [--checkpoint|--no-checkpoint]\n"
+     "     [--min-confidence X|none] [--supported-in-a-row K|none] [--memory-budget BYTES]\n"
+     "loop status ID\n"
+     "loop converge ID [--iteration N]\n"
+     "loop redirect ID [--iteration N] [--reason R]\n"
+     "loop mark ID converged|aborted [--iteration N] [--reason R]",
+     "Start, configure, inspect and decide the Research Loop.",
+     "start puts the project into loop mode with a new configuration; a project that holds iterations is "
+     "refused unless --discard-iterations. config changes the settings of a loop under way, keeping its "
+     "iterations: what is given replaces what is stored, none clears a criterion. status shows the loop's mode, "
+     "iterations, configuration and last decision, with the evaluation of its criteria. converge says whether the "
+     "loop goes on after an iteration, then the criteria's evaluation with its reason. redirect and mark give the "
+     "researcher's verdict on an iteration (redirected, converged or aborted), with the reason kept and shown to "
+     "the model.\n\n"
+     "The evaluable criteria: the least confidence of a supported iteration (--min-confidence) and how many "
+     "supported iterations in a row converge the loop (--supported-in-a-row); the iteration limit always counts. "
+     "--memory-budget bounds the research memory a run sends (24576 bytes by default).",
+     kLoopArgs, kLoopOptions, kLoopExamples, kLoopJson},
+    {"run",
+     "run ID [--question Q] [--repeat N | --until-converged [--max-runs N]] [--past-convergence]\n"
+     "    [--no-memory] [--quiet|--progress] [--timeout SECONDS] [--profile NAME] [--base-url URL] [--model NAME]\n"
+     "run ID --no-model [--question H]",
+     "Ask the model for research iterations and record them.",
+     "Asks the model service for one research iteration (N in a row with --repeat, stopping at the first "
+     "failure) and records it with the call's receipt; prints the outcome line and the answer. The request "
+     "carries the project's research memory (recent iterations, their results, redirects and the convergence "
+     "criteria) before the prompt of the reasoning mode; --no-memory sends the prompt alone. A loop that has "
+     "converged is not run (stopping a --repeat there) unless --past-convergence; --until-converged runs until "
+     "it converges, at most --max-runs times (10). Mode induction is refused: record results with results. An "
+     "answer without a structured object records nothing (its receipt keeps it) and the command exits 3. "
+     "--no-model records a placeholder iteration without the model, labelled as such.\n\n"
+     "The connection comes from --base-url, --model and --profile, then KESTROVA_BASE_URL, KESTROVA_API_KEY, "
+     "KESTROVA_MODEL and KESTROVA_PROFILE, then the settings file (kestrova-cli config show tells which). On a "
+     "terminal, standard error shows the run under way (k/N) and the seconds of the current wait; --quiet "
+     "silences it, --progress shows it also on a pipe. Ctrl+C stops the call at once; nothing is recorded but "
+     "its receipt.",
+     kRunArgs, kRunOptions, kRunExamples, kRunJson, true},
+    {"calls",
+     "calls ID",
+     "List the receipts of the project's model calls, with totals.",
+     "Lists the receipts of the project's model calls: when, from where, outcome, iteration, model, tokens and "
+     "time, with totals (and the cost, when the profile has prices).",
+     kCallsArgs,
+     {},
+     kCallsExamples,
+     kCallsJson},
+    {"verify",
+     "verify ID",
+     "Check the hash chain of the project's receipts.",
+     "Checks the hash chain of the project's receipts; exits 1 naming the first broken line. A torn last line (an "
+     "interrupted write) is reported but breaks nothing.",
+     kCallsArgs,
+     {},
+     kVerifyExamples,
+     kVerifyJson},
+    {"results", "results ID N --status S --confidence C [--summary TEXT] [--pattern TEXT]... [--next TEXT]...",
+     "Record what an iteration's experiment showed.",
+     "Records what iteration N showed: status supported, refuted or inconclusive, confidence from 0 to 1, "
+     "learned patterns and next questions (one per option or per line).",
+     kResultsArgs, kResultsOptions, kResultsExamples, kResultsJson},
+    {"export", "export ID [--markdown]", "Print the project file as stored, or a Markdown report.",
+     "Prints the project file exactly as stored, or a Markdown report with the notes of its model calls.", kExportArgs,
+     kExportOptions, kExportExamples, kExportJson},
+    {"disciplines",
+     "disciplines",
+     "List the disciplines by category.",
+     "Lists the disciplines of the catalogue by category, with their number of research directions.",
+     {},
+     {},
+     kDisciplinesExamples,
+     kDisciplinesJson},
+    {"directions",
+     "directions DISCIPLINE",
+     "List a discipline's research directions.",
+     "Lists a discipline's research directions, in English and Chinese.",
+     kDirectionsArgs,
+     {},
+     kDirectionsExamples,
+     kDirectionsJson},
+    {"search",
+     "search TEXT",
+     "Find research directions whose id or name contains the text.",
+     "Finds the research directions whose id or name, in any language, contains the text (case ignored).",
+     kSearchArgs,
+     {},
+     kSearchExamples,
+     kSearchJson},
+    {"config",
+     "config show [--profile NAME] [--base-url URL] [--model NAME] [--timeout SECONDS]\n"
+     "config set KEY VALUE",
+     "Show the connection a run would use, or change the settings file.",
+     "show prints the connection that run would use, taken in layers: flags first, then "
+     "the environment, then the settings file, then the defaults; each value names its source, and the key is "
+     "hidden as the settings page hides it. set writes base_url, api_key or model to the settings file (mode "
+     "600), keeping the other two; the key is read from standard input (VALUE -), never from the command line, "
+     "where other users could see it.",
+     kConfigArgs,
+     {},
+     kConfigExamples,
+     kConfigJson,
+     true},
+    {"profile",
+     "profile list\nprofile use NAME\nprofile show [NAME]",
+     "List, show or use the connection profiles of the settings page.",
+     "Works on the profiles of the settings page (profiles.json), with its rules. list shows them, marking the "
+     "one the settings file holds; show prints one (default: the one in use), key hidden; use writes its base "
+     "URL, key and model to the settings file, as the page's 使用此配置 does.",
+     kProfileArgs,
+     {},
+     kProfileExamples,
+     kProfileJson},
+    {"help",
+     "help [COMMAND]",
+     "Show the command list, or one command's help.",
+     "Without a command, the command list; with one, its help, as COMMAND --help prints it.",
+     kHelpArgs,
+     {},
+     kHelpExamples,
+     kHelpJson},
+    {"version",
+     "version",
+     "Print the program's version.",
+     "Prints the program's name and version (as --version).",
+     {},
+     {},
+     {},
+     kVersionJson},
+};
+
+constexpr NamedText kEnvironment[] = {
+    {"KESTROVA_HOME",
+     "The data folder, in place of ~/.kestrova-science: projects, settings file and profiles are read and written "
+     "there."},
+    {"KESTROVA_BASE_URL", "The model service's base URL, over the profile and the settings file; --base-url wins."},
+    {"KESTROVA_API_KEY",
+     "The API key, over the profile and the settings file. Never written anywhere; config show hides it."},
+    {"KESTROVA_MODEL", "The model's name, over the profile and the settings file; --model wins."},
+    {"KESTROVA_PROFILE", "The profile whose values are used, over the settings file; --profile wins."},
+    {"KESTROVA_TIMEOUT", "Seconds of silence after which a model call is given up (60); --timeout wins."},
+    {"HOME", "Holds the data folder .kestrova-science when KESTROVA_HOME is not set."},
+};
+
+constexpr NamedText kFiles[] = {
+    {"~/.kestrova-science/desktop-config.json",
+     "The settings file: base URL, API key and model used by run, readable by its owner alone (mode 600). A "
+     "file that others may read is warned about; a damaged one is named as damaged."},
+    {"~/.kestrova-science/profiles.json", "The connection profiles of the settings page (profile)."},
+    {"~/.kestrova-science/projects/<id>.json", "A project."},
+    {"~/.kestrova-science/projects/<id>/calls.jsonl",
+     "The receipts of the project's model calls, one JSON object per line: service, model, profile, the request "
+     "body as sent, status, raw answer, token usage, duration and outcome. Never the API key."},
+    {"~/.kestrova-science/projects/<id>/budget.json", "The project's budget for model calls, set on its page."},
+    {"~/.kestrova-science/projects/<id>/loop.json",
+     "The loop settings beside its configuration: the evaluable criteria, the memory budget and the notes on "
+     "iterations."},
+};
+
+constexpr NamedText kExitStatuses[] = {
+    {"0", "Success."},
+    {"1",
+     "The operation failed: an unknown project or discipline, a refused value, a damaged settings file, a failed "
+     "model call. One line on standard error says why."},
+    {"2",
+     "The command line was wrong (an unknown command or option, a missing argument, no command at all). One line "
+     "on standard error says how, with a suggestion when a name is close to a known one."},
+    {"3", "run got no structured answer: the model answered in prose, nothing was recorded, the receipt keeps it."},
+};
+
+constexpr std::string_view kDescription =
+    "kestrova-cli works on the same research projects as the workbench window and its browser page, in the data "
+    "folder ~/.kestrova-science (or $KESTROVA_HOME). All three may change one project at the same time: every "
+    "change reads, changes and saves the project while holding an advisory lock on <id>.json.lock, so no saved "
+    "change is lost.\n\n"
+    "Plain output is aligned text for people, the same on a terminal and a pipe; --json prints one JSON line, in "
+    "UTF-8, for scripts (see JSON OUTPUT), and --fields picks its members. Warnings and progress go to standard "
+    "error.\n\n"
+    "Options are given by their full names (an abbreviation is refused, so that a script never changes meaning "
+    "when an option is added), before or after the arguments, as --name VALUE or --name=VALUE; -- ends them.";
+
+template <typename T>
+const T* by_name(std::span<const T> items, std::string_view name) {
+  auto it = std::find_if(items.begin(), items.end(), [&](const T& o) { return o.name == name; });
+  return it == items.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::span<const CommandDoc> command_docs() { return kCommands; }
+
+const CommandDoc* find_command_doc(std::string_view name) { return by_name<CommandDoc>(kCommands, name); }
+
+std::span<const OptionDoc> common_options() { return kCommon; }
+
+std::span<const OptionDoc> model_options() { return kModel; }
+
+const OptionDoc* find_option(const CommandDoc& command, std::string_view name) {
+  if (const OptionDoc* o = by_name(command.options, name)) return o;
+  if (command.uses_model)
+    if (const auto* o = by_name<OptionDoc>(kModel, name)) return o;
+  return by_name<OptionDoc>(kCommon, name);
+}
+
+const OptionDoc* find_short_option(const CommandDoc& command, char short_name) {
+  for (std::span<const OptionDoc> group : {command.options, std::span<const OptionDoc>(kCommon)})
+    for (const OptionDoc& o : group)
+      if (o.short_name == short_name) return &o;
+  return nullptr;
+}
+
+const JsonDoc* find_json_doc(const CommandDoc& command, std::string_view action) {
+  const JsonDoc* whole = nullptr;
+  for (const JsonDoc& j : command.json) {
+    if (j.action == action) return &j;
+    if (j.action.empty()) whole = &j;
+  }
+  return whole;
+}
+
+std::span<const NamedText> environment_docs() { return kEnvironment; }
+std::span<const NamedText> file_docs() { return kFiles; }
+std::span<const NamedText> exit_status_docs() { return kExitStatuses; }
+std::string_view description_text() { return kDescription; }
+
+}  // namespace kestrova::cli
