@@ -129,22 +129,46 @@ json::Array placeholder_iterations_json(const engine::ProjectState& p) {
 
 }  // namespace
 
+namespace {
+
+// Names each project file the listing passed over, one warning line each,
+// then says how many there were in one line.
+void report_unreadable(const std::vector<engine::UnreadableProject>& unreadable) {
+  if (unreadable.empty()) return;
+  std::string names;
+  for (const engine::UnreadableProject& u : unreadable) {
+    print_error("kestrova-cli projects: warning: " + terminal_text(u.file + " cannot be read: " + u.message) + "\n");
+    names += (names.empty() ? "" : ", ") + u.file;
+  }
+  const std::size_t n = unreadable.size();
+  print_error("kestrova-cli projects: " + std::to_string(n) + (n == 1 ? " project file" : " project files") +
+              " could not be read (" + terminal_text(names) + ")\n");
+}
+
+}  // namespace
+
 int cmd_projects(const Args& args) {
   args.expect_positional(0);
+  std::vector<engine::UnreadableProject> unreadable;
   if (!json_output()) {
-    // The five members of the index are all the table shows: the store's
-    // listing reads no more of each file.
-    const std::vector<engine::IndexEntry> entries = engine::ProjectState::list_all();
+    // The five members of the index, as the store's listing gives them; a
+    // file that cannot be read is named on stderr, and the others listed.
+    std::vector<Row> found;
+    const std::vector<std::size_t> order = engine::scan_overviews(
+        [&](const engine::OverviewView& p) {
+          found.push_back({std::string(p.project_id), std::to_string(p.phase), std::string(p.discipline),
+                           std::string(p.updated_at), std::string(p.title)});
+        },
+        unreadable);
     std::vector<Row> rows;
-    rows.reserve(entries.size());
-    for (const engine::IndexEntry& e : entries)
-      rows.push_back({e.project_id, std::to_string(e.phase), e.discipline, e.updated_at, e.title});
+    rows.reserve(order.size());
+    for (std::size_t i : order) rows.push_back(std::move(found[i]));
     print(table({"ID", "PHASE", "DISCIPLINE", "UPDATED", "TITLE"}, rows));
+    report_unreadable(unreadable);
     return 0;
   }
   // The console's columns, each project made into its object as it is read;
   // the order comes at the end.
-  std::vector<engine::UnreadableProject> unreadable;
   json::Array objects;
   const std::vector<std::size_t> order = engine::scan_overviews(
       [&](const engine::OverviewView& p) {
@@ -161,8 +185,7 @@ int cmd_projects(const Args& args) {
                                           {"created_at", std::string(p.created_at)}});
       },
       unreadable);
-  for (const engine::UnreadableProject& u : unreadable)
-    print_error("kestrova-cli projects: warning: " + terminal_text(u.file + " cannot be read: " + u.message) + "\n");
+  report_unreadable(unreadable);
   json::Array out;
   out.reserve(order.size());
   for (std::size_t i : order) out.push_back(std::move(objects[i]));

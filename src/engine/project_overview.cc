@@ -96,7 +96,10 @@ std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewV
           simdjson::dom::element root;
           if (bom || parser.parse(text, len, false).get(root)) {
             if (!simdjson::validate_utf8(text, len)) throw std::runtime_error("the file is not valid UTF-8");
-            return;  // not JSON: skipped, as the store's listing does
+            // Not JSON (a file cut short, most often): the reader's own
+            // account of where it stops.
+            json::parse(std::string_view(text, len));
+            throw std::runtime_error("the file is not JSON");
           }
           listed = overview_of(root, view);
         } catch (const std::exception& e) {

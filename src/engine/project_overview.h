@@ -62,10 +62,11 @@ struct ProjectOverviews {
 };
 
 // Reads every project file once, in list_all's order, and passes over the
-// files that list_all skips (text that is not JSON; a missing or wrongly typed
-// "project_id", "title", "discipline", "phase" or "updated_at"). A file that
-// would make list_all fail (unreadable, not UTF-8, not an object) goes into
-// `unreadable` instead, and the listing goes on. An unlistable directory gives
+// JSON objects that list_all skips (a missing or wrongly typed "project_id",
+// "title", "discipline", "phase" or "updated_at"). A file that would make
+// list_all fail (unreadable, not UTF-8, not an object), and one whose text is
+// not JSON (cut short, say), goes into `unreadable` with its failure instead,
+// and the listing goes on. An unlistable directory gives
 // nothing; a directory that cannot be created or listed otherwise throws
 // std::filesystem::filesystem_error.
 ProjectOverviews list_overviews();

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova::platform {
 
@@ -29,6 +30,15 @@ struct ListedFile {
   std::string_view content;  // the whole content; `padding` writable bytes follow it
   std::int64_t modified_ns;  // modification time, nanoseconds since the epoch
   std::size_t matched;       // names that matched in this listing: at least the number of visits, for reserving
+};
+
+// One entry that Env::stat_files reports: what tells a later look whether
+// the file changed.
+struct FileStamp {
+  std::string name;          // the entry's name in the directory
+  std::int64_t modified_ns;  // modification time, nanoseconds since the epoch
+  std::uintmax_t size;       // size in bytes
+  bool operator==(const FileStamp&) const = default;
 };
 
 // Told of a matching entry that Env::read_files could not check, open or
@@ -80,8 +90,12 @@ class Env {
   // else there is refused.
   virtual bool create_directory(const fs::path& dir, fs::perms mode) = 0;
 
-  // Renames from to to, replacing a file at to.
+  // Renames from to to, replacing a file at to. A directory is moved whole
+  // (within one file system).
   virtual void rename(const fs::path& from, const fs::path& to) = 0;
+  // Removes the file (or empty directory) at path; false when nothing was
+  // there. Any other failure throws, naming path.
+  virtual bool remove_file(const fs::path& path) = 0;
 
   // The whole content of a regular file, symbolic links followed. The file is
   // opened without blocking and checked before anything is read, so a FIFO, a
@@ -164,6 +178,13 @@ class Env {
                           const std::function<void(const ListedFile&)>& visit,
                           const UnreadableEntry& on_unreadable) = 0;
 
+  // The name, modification time and size of every entry directly in dir
+  // whose name ends in suffix, in directory order, links followed; entries
+  // that are no regular file (after following) are left out, and so is an
+  // entry that vanishes while being looked at. Opens and reads no file. An
+  // absent directory, or one that cannot be listed for want of permission,
+  // gives nothing; any other failure throws, naming dir.
+  virtual std::vector<FileStamp> stat_files(const fs::path& dir, std::string_view suffix) = 0;
   // An exclusive advisory lock on the file at path, created when absent and
   // never deleted. With wait, blocks until the lock is held; without it,
   // returns null when someone else holds it. Two locks taken on one file
@@ -207,6 +228,7 @@ class EnvWrapper : public Env {
   void create_directories(const fs::path& dir) override { target_.create_directories(dir); }
   bool create_directory(const fs::path& dir, fs::perms mode) override { return target_.create_directory(dir, mode); }
   void rename(const fs::path& from, const fs::path& to) override { target_.rename(from, to); }
+  bool remove_file(const fs::path& path) override { return target_.remove_file(path); }
   std::string read_file(const fs::path& path) override { return target_.read_file(path); }
   std::string read_file_range(const fs::path& path, std::uint64_t offset, std::size_t length) override {
     return target_.read_file_range(path, offset, length);
@@ -226,6 +248,9 @@ class EnvWrapper : public Env {
   bool read_files(const fs::path& dir, std::string_view suffix, std::size_t padding, std::string& buffer,
                   const std::function<void(const ListedFile&)>& visit, const UnreadableEntry& on_unreadable) override {
     return target_.read_files(dir, suffix, padding, buffer, visit, on_unreadable);
+  }
+  std::vector<FileStamp> stat_files(const fs::path& dir, std::string_view suffix) override {
+    return target_.stat_files(dir, suffix);
   }
   std::unique_ptr<FileLock> lock_file(const fs::path& path, bool wait) override {
     return target_.lock_file(path, wait);

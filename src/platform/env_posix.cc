@@ -244,6 +244,34 @@ class PosixEnv : public Env {
 
   void rename(const fs::path& from, const fs::path& to) override { fs::rename(from, to); }
 
+  bool remove_file(const fs::path& path) override { return fs::remove(path); }
+
+  std::vector<FileStamp> stat_files(const fs::path& dir, std::string_view suffix) override {
+    std::vector<FileStamp> out;
+    Dir d(::opendir(dir.c_str()));
+    if (!d.get()) {
+      if (errno == EACCES || errno == EPERM || errno == ENOENT) return out;
+      fail("cannot list directory", dir);
+    }
+    const int dir_fd = ::dirfd(d.get());
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d.get());
+      if (!e) {
+        if (errno != 0) fail("cannot list directory", dir);
+        break;
+      }
+      const std::string_view name(e->d_name);
+      if (!name.ends_with(suffix)) continue;
+      struct stat st {};
+      if (::fstatat(dir_fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      out.push_back(FileStamp{std::string(name),
+                              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                              static_cast<std::uintmax_t>(st.st_size)});
+    }
+    return out;
+  }
+
   std::string read_file(const fs::path& path) override {
     Fd fd(open_regular(path, O_RDONLY, "cannot open file"));
     struct stat st {};

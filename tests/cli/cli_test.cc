@@ -143,6 +143,28 @@ TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
   EXPECT_EQ(row2.substr(title_at), "固态电解质\n") << plain;
 }
 
+// Files that cannot be read are named one by one and counted on stderr, in
+// both forms alike; the others are listed.
+TEST_F(CliTest, ProjectsSaysHowManyFilesItPassedOver) {
+  const std::string id = create_cli_project("Kept");
+  kestrova::testing::write_text(home_.projects_dir() / "cut.json", R"({"project_id": "cut", "title": "Cu)");
+  kestrova::testing::write_text(home_.projects_dir() / "list.json", "[1]");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"projects"}, std::vector<std::string>{"projects", "--json"}}) {
+    const CliResult r = cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(id), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("kestrova-cli projects: warning: cut.json cannot be read: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kestrova-cli projects: warning: list.json cannot be read: "), std::string::npos) << r.err;
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_TRUE(last == "kestrova-cli projects: 2 project files could not be read (cut.json, list.json)\n" ||
+                last == "kestrova-cli projects: 2 project files could not be read (list.json, cut.json)\n")
+        << r.err;
+  }
+  std::filesystem::remove(home_.projects_dir() / "list.json");
+  EXPECT_TRUE(cli({"projects"}).err.ends_with("kestrova-cli projects: 1 project file could not be read (cut.json)\n"));
+}
+
 TEST_F(CliTest, TasksPhasesAndMicroLoops) {
   const std::string id = create_cli_project();
   for (const engine::TaskDef& t : engine::PHASE_0_TASKS)

@@ -50,9 +50,9 @@ TEST_F(ProjectOverviewTest, NewestFirstWithTheFieldsAListShows) {
   EXPECT_TRUE(o.unreadable.empty());
 }
 
-// The same files as the store's listing, and what would end that listing
-// reported instead.
-TEST_F(ProjectOverviewTest, SkipsWhatListAllSkipsAndReportsWhatWouldEndIt) {
+// The same projects as the store's listing; what would end that listing, and
+// text that is not JSON, reported instead.
+TEST_F(ProjectOverviewTest, SkipsWhatListAllSkipsAndReportsWhatCannotBeRead) {
   put("good.json", project("good"), 50);
   struct Case {
     const char* name;
@@ -60,7 +60,8 @@ TEST_F(ProjectOverviewTest, SkipsWhatListAllSkipsAndReportsWhatWouldEndIt) {
     bool reported;  // false: skipped silently
   };
   const Case cases[] = {
-      {"prose.json", "not json", false},
+      {"prose.json", "not json", true},
+      {"truncated.json", project("cut").substr(0, 30), true},
       {"no-title.json", R"({"project_id": "x", "discipline": "d"})", false},
       {"number-title.json", R"({"project_id": "x", "title": 3, "discipline": "d"})", false},
       {"text-phase.json", project("x", R"(, "phase": "1")"), false},
@@ -76,7 +77,12 @@ TEST_F(ProjectOverviewTest, SkipsWhatListAllSkipsAndReportsWhatWouldEndIt) {
   std::vector<std::string> reported;
   for (const UnreadableProject& u : o.unreadable) reported.push_back(u.file);
   std::sort(reported.begin(), reported.end());
-  EXPECT_EQ(reported, (std::vector<std::string>{"array.json", "latin1.json"}));
+  EXPECT_EQ(reported, (std::vector<std::string>{"array.json", "latin1.json", "prose.json", "truncated.json"}));
+  for (const UnreadableProject& u : o.unreadable) {
+    if (u.file == "truncated.json") {
+      EXPECT_NE(u.message.find("JSON"), std::string::npos) << u.message;
+    }
+  }
 }
 
 TEST_F(ProjectOverviewTest, AFileThatCannotBeOpenedIsReported) {

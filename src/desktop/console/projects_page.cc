@@ -1,5 +1,12 @@
-// /projects: every project, newest first, one row each, with a search over
-// title, id, discipline and direction.
+// /projects: the projects of the store, fifty a page, sorted by any column,
+// filtered by discipline, phase, mode and archive, searched by words; the
+// view kept in the page's address. Below the table: rename, archive and move
+// to the trash. /projects?view=trash: the trash, and restoring from it.
+//
+// Every visit shares one listing (project_listing.h) and keeps only the rows
+// of the page it shows, so an open visit costs the same whatever the store
+// holds, and a search that finds every project copies none of them.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,77 +16,43 @@
 #include "common/text.h"
 #include "desktop/console/console.h"
 #include "desktop/console/names.h"
-#include "engine/project_overview.h"
+#include "desktop/console/project_listing.h"
+#include "engine/project.h"
+#include "engine/project_shelf.h"
 #include "engine/workflow.h"
+#include "research/project_change.h"
+#include "research/run_table.h"
 
 namespace kestrova::desktop::console {
 
 namespace {
 
-// Where a row's discipline and direction stand in the Namer's lists.
-struct NameKeys {
-  std::uint32_t discipline = 0;
-  std::uint32_t direction = 0;
+constexpr std::size_t kPageRows = 50;
+
+struct Column {
+  const char* key;
+  const char* header;
+};
+constexpr Column kColumns[] = {{"title", "标题"},    {"discipline", "学科"},     {"direction", "研究方向"},
+                               {"phase", "阶段"},    {"progress", "工作流进度"}, {"iterations", "迭代数"},
+                               {"mode", "研究模式"}, {"updated", "更新时间"}};
+
+// The view of the list: what the address keeps.
+struct ListView {
+  std::string sort = "updated";
+  bool descending = true;
+  std::string text;
+  std::string discipline;  // an id, "" for all
+  std::string phase;       // "0", "1", "2", "" for all
+  std::string mode;        // "" for all
+  std::string archived;    // "" (not archived), "only", "all"
+  std::size_t page = 0;    // from 0
 };
 
-// Names of disciplines and directions, looked up once per listing. Projects
-// share a few of them, so a short list searched in turn serves best.
-class Namer {
- public:
-  struct Discipline {
-    std::string id;
-    std::string label;
-  };
-  struct Direction {
-    std::string discipline_id;
-    std::string id;
-    std::string name;
-  };
-
-  std::uint32_t discipline(std::string_view id) {
-    for (std::uint32_t i = 0; i < disciplines_.size(); ++i)
-      if (disciplines_[i].id == id) return i;
-    disciplines_.push_back(Discipline{std::string(id), discipline_label(std::string(id))});
-    return static_cast<std::uint32_t>(disciplines_.size() - 1);
-  }
-  std::uint32_t direction(std::string_view discipline_id, std::string_view direction_id) {
-    for (std::uint32_t i = 0; i < directions_.size(); ++i)
-      if (directions_[i].id == direction_id && directions_[i].discipline_id == discipline_id) return i;
-    directions_.push_back(Direction{std::string(discipline_id), std::string(direction_id),
-                                    direction_name(std::string(discipline_id), std::string(direction_id))});
-    return static_cast<std::uint32_t>(directions_.size() - 1);
-  }
-  const Discipline& discipline_at(std::uint32_t i) const { return disciplines_[i]; }
-  const Direction& direction_at(std::uint32_t i) const { return directions_[i]; }
-
- private:
-  std::vector<Discipline> disciplines_;
-  std::vector<Direction> directions_;
+struct ListState {
+  ListView view;
+  std::vector<std::string> shown_ids;  // the rows of the page shown, in order
 };
-
-// What the search looks in. A plain visit keeps only where each row's names
-// stand; the rows and their lower-cased texts are taken at the first search.
-struct SearchIndex {
-  Namer names;
-  std::vector<NameKeys> keys;
-  std::vector<ui::Row> rows;  // every row, as the table showed them first
-  std::vector<std::string> haystacks;
-};
-
-// The project id a row's link leads to.
-std::string id_of(const ui::Row& row) {
-  const std::string& href = row[0].href;
-  std::string out;
-  for (std::size_t i = sizeof("/projects/") - 1; i < href.size(); ++i) {
-    if (href[i] == '%' && i + 2 < href.size()) {
-      out += static_cast<char>(std::stoi(href.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += href[i];
-    }
-  }
-  return out;
-}
 
 // The phase's name; the three of the workflow made once.
 std::string phase_text(std::int64_t phase) {
@@ -87,83 +60,344 @@ std::string phase_text(std::int64_t phase) {
   return phase >= 0 && phase <= 2 ? kNames[phase] : engine::phase_name(phase);
 }
 
-ui::Row row_of(const engine::OverviewView& p, const Namer& names, NameKeys keys) {
-  const double progress = p.progress();
-  const std::string_view title = p.title.empty() ? p.project_id : p.title;
-  return {ui::Cell(std::string(title), project_href(p.project_id)),
-          names.discipline_at(keys.discipline).label,
-          names.direction_at(keys.direction).name,
-          phase_text(p.phase),
-          ui::Cell::with_bar(progress, percent_text(progress)),
-          std::to_string(p.iteration_count),
-          std::string(p.research_mode),
-          time_text(p.updated_at)};
+const std::string& title_of(const ListedProject& p) { return p.title.empty() ? p.id : p.title; }
+
+// The positions, in the listing, of the projects the view shows, in its order.
+std::vector<std::uint32_t> select_rows(const ProjectListing& l, const ListView& v) {
+  const std::vector<std::string> words = text::words(text::to_lower(v.text));
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t i = 0; i < l.projects.size(); ++i) {
+    const ListedProject& p = l.projects[i];
+    if (v.archived.empty() ? p.archived : v.archived == "only" && !p.archived) continue;
+    if (!v.discipline.empty() && l.disciplines[p.discipline].id != v.discipline) continue;
+    if (!v.phase.empty() && std::to_string(p.phase) != v.phase) continue;
+    if (!v.mode.empty() && p.research_mode != v.mode) continue;
+    bool found = true;
+    for (const std::string& w : words) found = found && p.haystack.find(w) != std::string::npos;
+    if (found) rows.push_back(i);
+  }
+  const auto& ps = l.projects;
+  const auto by = [&](auto key) {
+    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return v.descending ? key(ps[b]) < key(ps[a]) : key(ps[a]) < key(ps[b]);
+    });
+  };
+  if (v.sort == "updated") {
+    if (!v.descending) std::reverse(rows.begin(), rows.end());  // listed newest first
+  } else if (v.sort == "title") {
+    by([](const ListedProject& p) -> const std::string& { return title_of(p); });
+  } else if (v.sort == "discipline") {
+    by([&](const ListedProject& p) -> const std::string& { return l.disciplines[p.discipline].label; });
+  } else if (v.sort == "direction") {
+    by([&](const ListedProject& p) -> const std::string& { return l.directions[p.direction].name; });
+  } else if (v.sort == "phase") {
+    by([](const ListedProject& p) { return p.phase; });
+  } else if (v.sort == "progress") {
+    by([](const ListedProject& p) { return p.progress; });
+  } else if (v.sort == "iterations") {
+    by([](const ListedProject& p) { return p.iteration_count; });
+  } else if (v.sort == "mode") {
+    by([](const ListedProject& p) -> const std::string& { return p.research_mode; });
+  }
+  return rows;
 }
 
-std::string count_text(std::size_t shown, std::size_t all) {
-  if (shown == all) return "共 " + std::to_string(all) + " 个项目";
-  return "找到 " + std::to_string(shown) + " 个项目（共 " + std::to_string(all) + " 个）";
+ui::Row row_of(const ProjectListing& l, const ListedProject& p) {
+  std::string title = title_of(p);
+  if (p.archived) title += "（已归档）";
+  return {ui::Cell(std::move(title), project_href(p.id)),
+          l.disciplines[p.discipline].label,
+          l.directions[p.direction].name,
+          phase_text(p.phase),
+          ui::Cell::with_bar(p.progress, percent_text(p.progress)),
+          std::to_string(p.iteration_count),
+          p.research_mode,
+          ui::Cell::titled(local_time_text(p.updated_at), time_text(p.updated_at))};
+}
+
+std::string view_href(const ListView& v) {
+  std::vector<std::pair<std::string, std::string>> q;
+  if (v.sort != "updated" || !v.descending) q.emplace_back("sort", v.sort + (v.descending ? "-desc" : "-asc"));
+  if (!v.text.empty()) q.emplace_back("q", v.text);
+  if (!v.discipline.empty()) q.emplace_back("discipline", v.discipline);
+  if (!v.phase.empty()) q.emplace_back("phase", v.phase);
+  if (!v.mode.empty()) q.emplace_back("mode", v.mode);
+  if (!v.archived.empty()) q.emplace_back("archived", v.archived);
+  if (v.page > 0) q.emplace_back("page", std::to_string(v.page + 1));
+  return with_query("/projects", q);
+}
+
+ui::Options sort_options() {
+  ui::Options out;
+  for (const Column& c : kColumns) {
+    out.emplace_back(std::string(c.key) + "-desc", std::string(c.header) + " ↓");
+    out.emplace_back(std::string(c.key) + "-asc", std::string(c.header) + " ↑");
+  }
+  return out;
+}
+
+ListView view_from_address(const ui::Page& page) {
+  ListView v;
+  if (const std::string sort = page.query("sort"); !sort.empty()) {
+    const std::size_t dash = sort.rfind('-');
+    const std::string key = sort.substr(0, dash);
+    for (const Column& c : kColumns) {
+      if (key != c.key || dash == std::string::npos) continue;
+      v.sort = key;
+      v.descending = sort.substr(dash + 1) != "asc";
+    }
+  }
+  v.text = page.query("q");
+  v.discipline = page.query("discipline");
+  v.phase = page.query("phase");
+  if (v.phase != "0" && v.phase != "1" && v.phase != "2") v.phase.clear();
+  v.mode = page.query("mode");
+  v.archived = page.query("archived");
+  if (v.archived != "only" && v.archived != "all") v.archived.clear();
+  if (const std::string n = page.query("page");
+      !n.empty() && n.size() < 7 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    v.page = std::max<std::size_t>(std::stoul(n), 1) - 1;
+  return v;
+}
+
+std::string count_text(std::size_t shown, std::size_t all, std::size_t page, std::size_t pages) {
+  std::string out = shown == all ? "共 " + std::to_string(all) + " 个项目"
+                                 : "找到 " + std::to_string(shown) + " 个项目（共 " + std::to_string(all) + " 个）";
+  if (pages > 1) out += "；第 " + std::to_string(page + 1) + " / " + std::to_string(pages) + " 页";
+  return out;
+}
+
+std::string unreadable_text(const std::vector<engine::UnreadableProject>& unreadable) {
+  if (unreadable.empty()) return {};
+  std::string text = "⚠️ " + std::to_string(unreadable.size()) + " 个项目文件无法读取，未列出：";
+  for (const engine::UnreadableProject& u : unreadable) text += "\n" + u.file + "：" + u.message;
+  return text;
+}
+
+void trash_page(ui::Page& page) {
+  page.set_title("回收站 — Kestrova");
+  page.heading("回收站", 1, "text-2xl font-bold");
+  page.link("返回项目", "/projects");
+  auto& count = page.status().named("trash_count");
+  auto& table =
+      page.table("回收站中的项目（最近移入在前）", {"标题", "ID", "移入时间"}, {}, "page-wide").named("trash");
+  auto& entry = page.select("要恢复的项目", {}, std::nullopt, "w-96").named("trash_entry");
+  auto& restore = page.button("恢复").named("restore");
+  auto& status = page.status().named("trash_status");
+  auto fill = [&count, &table, &entry, &restore] {
+    const std::vector<engine::TrashedProject> trashed = engine::list_trash();
+    std::vector<ui::Row> rows;
+    ui::Options options;
+    for (const engine::TrashedProject& t : trashed) {
+      const std::string title = t.title.empty() ? t.project_id : t.title;
+      rows.push_back({title, t.project_id, ui::Cell::titled(local_time_text(t.trashed_at), time_text(t.trashed_at))});
+      options.emplace_back(t.entry, title + "（" + t.project_id + "）");
+    }
+    table.set_rows(std::move(rows));
+    count.set_text(trashed.empty() ? "回收站是空的。" : "回收站中有 " + std::to_string(trashed.size()) + " 个项目。");
+    std::optional<std::string> chosen = entry.value();
+    if (!chosen || std::none_of(options.begin(), options.end(), [&](const auto& o) { return o.first == *chosen; }))
+      chosen = options.empty() ? std::nullopt : std::optional<std::string>(options.front().first);
+    entry.set_options(std::move(options));
+    entry.set_value(chosen);
+    restore.set_hidden(!chosen);
+  };
+  fill();
+  restore.on_click([fill, &entry, &status] {
+    if (!entry.value()) return;
+    try {
+      const std::string id = engine::restore_from_trash(*entry.value());
+      project_listing_changed();
+      status.set_text("✅ 已恢复项目 " + id + "。");
+    } catch (const engine::ShelfRefused& e) {
+      status.set_text("❌ 无法恢复：已有同一 ID 的项目。" + std::string(e.what()));
+    } catch (const std::exception& e) {
+      status.set_text(std::string("❌ ") + e.what());
+    }
+    fill();
+  });
 }
 
 }  // namespace
 
 void projects_page(ui::Page& page) {
+  if (page.query("view") == "trash") {
+    trash_page(page);
+    return;
+  }
   page.set_title("项目 — Kestrova");
   page.heading("项目", 1, "text-2xl font-bold");
-  auto& search = page.input("搜索（标题、ID、学科或方向）", "", "w-96").named("search");
+  auto state = std::make_shared<ListState>();
+  state->view = view_from_address(page);
+  ListView& v = state->view;
+  std::shared_ptr<const ProjectListing> listing = project_listing();
+
+  auto& search = page.input("搜索（标题、ID、学科或方向；多个词须全部匹配）", v.text, "w-96").named("search");
   auto& search_button = page.button("搜索");
-  search.submits(search_button);
+  search.submits(search_button).live();
+  ui::Options disciplines{{"", "全部"}};
+  for (const ProjectListing::Discipline& d : listing->disciplines) disciplines.emplace_back(d.id, d.label);
+  if (!v.discipline.empty() &&
+      std::none_of(disciplines.begin(), disciplines.end(), [&](const auto& o) { return o.first == v.discipline; }))
+    disciplines.emplace_back(v.discipline, v.discipline);
+  auto& discipline = page.select("学科", std::move(disciplines), v.discipline, "w-64").named("discipline_filter");
+  ui::Options phases{{"", "全部"}};
+  for (int i = 0; i < 3; ++i) phases.emplace_back(std::to_string(i), phase_text(i));
+  auto& phase = page.select("阶段", std::move(phases), v.phase, "w-64").named("phase_filter");
+  ui::Options modes{{"", "全部"}};
+  for (const ListedProject& p : listing->projects)
+    if (std::none_of(modes.begin(), modes.end(), [&](const auto& o) { return o.first == p.research_mode; }))
+      modes.emplace_back(p.research_mode, p.research_mode.empty() ? "（未记录）" : p.research_mode);
+  if (!v.mode.empty() && std::none_of(modes.begin(), modes.end(), [&](const auto& o) { return o.first == v.mode; }))
+    modes.emplace_back(v.mode, v.mode);
+  auto& mode = page.select("研究模式", std::move(modes), v.mode, "w-64").named("mode_filter");
+  auto& archived = page.select("归档", {{"", "未归档的"}, {"only", "已归档的"}, {"all", "全部"}}, v.archived, "w-64")
+                       .named("archived_filter");
+  auto& sort =
+      page.select("排序", sort_options(), v.sort + (v.descending ? "-desc" : "-asc"), "w-64").named("projects_sort");
   auto& count = page.status().named("project_count");
+  std::vector<std::string> header;
+  for (const Column& c : kColumns) header.emplace_back(c.header);
+  auto& table = page.table("项目列表（每页 50 个）", header, {}, "page-wide rows-one-line").named("projects");
+  auto& previous = page.button("上一页").named("projects_previous");
+  auto& next = page.button("下一页").named("projects_next");
+  auto& unreadable = page.label("").named("unreadable");
 
-  std::vector<engine::UnreadableProject> unreadable;
-  auto index = std::make_shared<SearchIndex>();
-  std::vector<ui::Row> found;
-  std::vector<NameKeys> keys;
-  const std::vector<std::size_t> order = engine::scan_overviews(
-      [&](const engine::OverviewView& p) {
-        const NameKeys k{index->names.discipline(p.discipline), index->names.direction(p.discipline, p.direction)};
-        found.push_back(row_of(p, index->names, k));
-        keys.push_back(k);
-      },
-      unreadable);
-  index->keys.reserve(order.size());
-  std::vector<ui::Row> rows;
-  rows.reserve(order.size());
-  for (std::size_t i : order) {
-    rows.push_back(std::move(found[i]));
-    index->keys.push_back(keys[i]);
-  }
-  const std::size_t total = rows.size();
-  auto& table = page.table("项目列表（最新在前）",
-                           {"标题", "学科", "研究方向", "阶段", "工作流进度", "迭代数", "研究模式", "更新时间"},
-                           std::move(rows), "page-wide")
-                    .named("projects");
-  count.set_text(total == 0 ? "还没有项目：请在工作台创建一个" : count_text(total, total));
-  if (!unreadable.empty()) {
-    std::string text = "⚠️ " + std::to_string(unreadable.size()) + " 个项目文件无法读取，未列出：";
-    for (const engine::UnreadableProject& u : unreadable) text += "\n" + u.file + "：" + u.message;
-    page.label(text).named("unreadable");
-  }
+  page.heading("整理项目", 2, "text-lg font-semibold mt-4");
+  auto& chosen = page.select("项目（本页）", {}, std::nullopt, "w-96").named("manage_project");
+  auto& new_title = page.input("新标题", "", "w-96").named("new_title");
+  auto& rename = page.button("重命名").named("rename");
+  new_title.submits(rename);
+  auto& archive = page.button("归档").named("archive");
+  auto& trash = page.button("移到回收站").named("trash");
+  auto& manage_status = page.status().named("manage_status");
+  page.link("回收站", "/projects?view=trash");
 
-  search_button.on_click([index, &search, &table, &count] {
-    if (index->rows.size() != index->keys.size()) {
-      index->rows = table.rows();
-      index->haystacks.reserve(index->rows.size());
-      for (std::size_t i = 0; i < index->rows.size(); ++i) {
-        const ui::Row& r = index->rows[i];
-        const Namer::Discipline& d = index->names.discipline_at(index->keys[i].discipline);
-        const Namer::Direction& n = index->names.direction_at(index->keys[i].direction);
-        index->haystacks.push_back(
-            text::to_lower(r[0].text + '\n' + id_of(r) + '\n' + d.id + '\n' + d.label + '\n' + n.id + '\n' + n.name));
-      }
-    }
-    const std::string query = text::to_lower(text::trim(search.value()));
+  // Shows the page of rows the view asks for, from the listing as it stands.
+  auto fill = [state, &page, &table, &count, &previous, &next, &unreadable, &chosen, &archive, &rename, &trash] {
+    const std::shared_ptr<const ProjectListing> l = project_listing();
+    ListView& view = state->view;
+    const std::vector<std::uint32_t> rows = select_rows(*l, view);
+    const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
+    view.page = std::min(view.page, pages - 1);
     std::vector<ui::Row> shown;
-    for (std::size_t i = 0; i < index->rows.size(); ++i)
-      if (query.empty() || index->haystacks[i].find(query) != std::string::npos) shown.push_back(index->rows[i]);
-    const std::size_t n = shown.size();
+    ui::Options options;
+    state->shown_ids.clear();
+    const std::size_t from = view.page * kPageRows;
+    for (std::size_t k = from; k < std::min(rows.size(), from + kPageRows); ++k) {
+      const ListedProject& p = l->projects[rows[k]];
+      shown.push_back(row_of(*l, p));
+      options.emplace_back(p.id, title_of(p) + (p.archived ? "（已归档）" : ""));
+      state->shown_ids.push_back(p.id);
+    }
     table.set_rows(std::move(shown));
-    count.set_text(count_text(n, index->rows.size()));
+    std::size_t all = 0;
+    for (const ListedProject& p : l->projects) all += view.archived == "all" || p.archived == (view.archived == "only");
+    if (l->projects.empty()) {
+      count.set_text("还没有项目：请在工作台创建一个");
+    } else {
+      count.set_text(count_text(rows.size(), all, view.page, pages));
+    }
+    previous.set_hidden(view.page == 0);
+    next.set_hidden(view.page + 1 >= pages);
+    unreadable.set_text(unreadable_text(l->unreadable));
+    std::optional<std::string> keep = chosen.value();
+    if (!keep || std::none_of(options.begin(), options.end(), [&](const auto& o) { return o.first == *keep; }))
+      keep = options.empty() ? std::nullopt : std::optional<std::string>(options.front().first);
+    if (options != chosen.options()) chosen.set_options(std::move(options));
+    chosen.set_value(keep);
+    const bool is_archived = keep && std::any_of(l->projects.begin(), l->projects.end(),
+                                                 [&](const ListedProject& p) { return p.id == *keep && p.archived; });
+    archive.set_text(is_archived ? "取消归档" : "归档");
+    for (ui::Button* b : {&archive, &rename, &trash}) b->set_hidden(!keep);
+    page.set_address(view_href(view));
+  };
+  listing.reset();  // fill takes the listing as it stands
+  fill();
+
+  search_button.on_click([state, fill, &search] {
+    state->view.text = text::trim(search.value());
+    state->view.page = 0;
+    fill();
+  });
+  const auto on_select = [state, fill](std::string ListView::*field) {
+    return [state, fill, field](const ui::Event& e) {
+      state->view.*field = e.value.value_or("");
+      state->view.page = 0;
+      fill();
+    };
+  };
+  discipline.on_change(on_select(&ListView::discipline));
+  phase.on_change(on_select(&ListView::phase));
+  mode.on_change(on_select(&ListView::mode));
+  archived.on_change(on_select(&ListView::archived));
+  sort.on_change([state, fill](const ui::Event& e) {
+    if (!e.value) return;
+    const std::size_t dash = e.value->rfind('-');
+    state->view.sort = e.value->substr(0, dash);
+    state->view.descending = e.value->substr(dash + 1) == "desc";
+    state->view.page = 0;
+    fill();
+  });
+  previous.on_click([state, fill] {
+    if (state->view.page > 0) --state->view.page;
+    fill();
+  });
+  next.on_click([state, fill] {
+    ++state->view.page;
+    fill();
+  });
+  chosen.on_change([fill] { fill(); });
+
+  rename.on_click([fill, &chosen, &new_title, &manage_status] {
+    if (!chosen.value()) return;
+    const std::string id = *chosen.value();
+    const std::string title = text::trim(new_title.value());
+    if (title.empty()) {
+      manage_status.set_text("❌ 请填写新标题。");
+      return;
+    }
+    try {
+      research::change_head(id, [&](engine::ProjectState& head) {
+        head.title = title;
+        return true;
+      });
+      new_title.set_value("");
+      manage_status.set_text("✅ 已把 " + id + " 重命名为「" + title + "」。");
+    } catch (const std::exception& e) {
+      manage_status.set_text(std::string("❌ ") + e.what());
+    }
+    fill();
+  });
+  archive.on_click([fill, &chosen, &archive, &manage_status] {
+    if (!chosen.value()) return;
+    const std::string id = *chosen.value();
+    const bool to_archive = archive.text() == "归档";
+    try {
+      engine::set_archived(id, to_archive);
+      project_listing_changed();
+      manage_status.set_text(to_archive ? "✅ 已归档 " + id + "：在“归档”中选“已归档的”可再看到它。"
+                                        : "✅ 已取消归档 " + id + "。");
+    } catch (const std::exception& e) {
+      manage_status.set_text(std::string("❌ ") + e.what());
+    }
+    fill();
+  });
+  trash.on_click([fill, &chosen, &manage_status] {
+    if (!chosen.value()) return;
+    const std::string id = *chosen.value();
+    if (research::runs().running(id)) {
+      manage_status.set_text("❌ " + id + " 的研究正在进行，结束后才能移到回收站。");
+      return;
+    }
+    try {
+      engine::move_to_trash(id);
+      project_listing_changed();
+      manage_status.set_text("✅ 已把 " + id + " 移到回收站，可在回收站中恢复。");
+    } catch (const std::exception& e) {
+      manage_status.set_text(std::string("❌ ") + e.what());
+    }
+    fill();
   });
 }
 

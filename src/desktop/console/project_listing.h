@@ -1,0 +1,59 @@
+// One listing of the store's projects that every /projects visit shares: read
+// once, immutable, made again when the store changed. A visit holds the
+// listing and the page of rows it shows, never a copy of the rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/project_overview.h"
+
+namespace kestrova::desktop::console {
+
+// One project as /projects lists it.
+struct ListedProject {
+  std::string id;
+  std::string title;
+  std::uint32_t discipline = 0;  // in ProjectListing::disciplines
+  std::uint32_t direction = 0;   // in ProjectListing::directions
+  std::int64_t phase = 0;
+  double progress = 0;
+  std::size_t iteration_count = 0;
+  std::string research_mode;
+  std::string updated_at;
+  bool archived = false;
+  // What a search looks in, lower-cased: title, id, the discipline's id and
+  // label, the direction's id and name, one per line.
+  std::string haystack;
+};
+
+struct ProjectListing {
+  struct Discipline {
+    std::string id;
+    std::string label;
+  };
+  struct Direction {
+    std::string discipline_id;
+    std::string id;
+    std::string name;
+  };
+  std::vector<ListedProject> projects;  // newest modification time first
+  std::vector<Discipline> disciplines;
+  std::vector<Direction> directions;
+  std::vector<engine::UnreadableProject> unreadable;
+};
+
+// The listing of the store as it stands: the one made last when no project
+// file has come, gone or changed its modification time or size since (and
+// nothing was archived or unarchived here), else a new one. Thread-safe;
+// throws what engine::scan_overviews throws.
+std::shared_ptr<const ProjectListing> project_listing();
+
+// Tells the listing that something it shows changed in a way the project
+// files do not show (an archive mark): the next project_listing() reads the
+// store again.
+void project_listing_changed();
+
+}  // namespace kestrova::desktop::console
