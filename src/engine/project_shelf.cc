@@ -134,7 +134,7 @@ std::string restore_from_trash(std::string_view entry) {
       !there(trash / (std::string(entry) + ".json")))
     throw std::invalid_argument("No project " + json::quote(entry) + " in the trash");
   // Back under the name it had in the store.
-  const std::string project_id = id_of_entry(entry);
+  std::string project_id = id_of_entry(entry);
   if (!is_usable_project_id(project_id))
     throw std::invalid_argument("Project id " + json::quote(project_id) + " cannot name a file");
   const ProjectLock lock(project_id);

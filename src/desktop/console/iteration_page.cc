@@ -17,6 +17,7 @@
 #include "desktop/console/console.h"
 #include "desktop/console/iterations.h"
 #include "desktop/console/names.h"
+#include "desktop/console/notes.h"
 #include "desktop/console/project_view.h"
 #include "engine/loop_results.h"
 #include "research/call_report.h"
@@ -195,6 +196,9 @@ void iteration_page(ui::Page& page) {
   auto& converged = page.button("标记此迭代为已收敛（converged）").named("mark_converged");
   auto& aborted = page.button("标记此迭代为中止（aborted）").named("mark_aborted");
   auto& decision_status = page.status().named("decision_status");
+
+  page.heading("备注", 2, "text-lg font-semibold mt-4");
+  note_editor(page, id, engine::NoteOf::Iteration, n, "迭代 #" + n + " 的备注", "iteration_note");
 
   // Kept by the visit's shared state, so they hold no share of it.
   Shown* s = shown.get();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "desktop/console/console.h"
+#include "desktop/console/notes.h"
 #include "desktop/console/project_view.h"
 #include "engine/project.h"
 #include "engine/project_outline.h"
@@ -42,6 +43,7 @@ void project_page(ui::Page& page, const WorkbenchOptions& options) {
       page, id, engine::ProjectOutline{project->head, true, {}, nullptr}, {}, false, options.research_chat_timeout});
   build_header(view);
   build_workflow_board(view);
+  build_notes(view);
   build_micro_loops(view);
   build_loop_section(view);
   build_convergence(view);
