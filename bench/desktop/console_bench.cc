@@ -3,6 +3,9 @@
 //   projects_page_ms_10000            GET /projects with 10,000 saved projects (median ms)
 //   projects_floor_ms_10000           reading and parsing every one of those project files (median ms)
 //   projects_page_vs_floor_10000      the first over the second (goal: at most 1.3)
+//   projects_changed_page_vs_floor_10000
+//                                     GET /projects after one project file changed (the
+//                                     listing that visits share read again) over the floor
 //   project_page_ms_1000_iterations   GET /projects/{id} of a project with 1,000 iterations (median ms; goal: 50)
 //   project_page_kb_1000_iterations   the size of that page (KiB; goal: under 150)
 //   project_event_ms_10_iterations    a task's status changed on the page of a project of 10 iterations (median ms)
@@ -130,10 +133,13 @@ int main() {
   get("/projects");  // the registry's first load is not the page's cost
   // Taken in turns, so that the machine's other work weighs on both alike.
   std::size_t parsed = 0;
-  std::vector<double> floors, pages;
+  std::vector<double> floors, pages, changed;
+  const fs::path one = projects / (bench::realistic_project(0).project_id + ".json");
   for (int i = 0; i < 9; ++i) {
     floors.push_back(median_ms(1, [&] { parsed = read_and_parse_all(projects); }));
     pages.push_back(median_ms(1, [&] { get("/projects"); }));
+    fs::last_write_time(one, fs::file_time_type::clock::now() - std::chrono::seconds(i + 1));
+    changed.push_back(median_ms(1, [&] { get("/projects"); }));
   }
   if (parsed != 10000) throw std::runtime_error("the floor parsed " + std::to_string(parsed) + " files");
   std::sort(floors.begin(), floors.end());
@@ -143,6 +149,8 @@ int main() {
   std::printf("projects_page_ms_10000: %.2f\n", page);
   std::printf("projects_floor_ms_10000: %.2f\n", floor);
   std::printf("projects_page_vs_floor_10000: %.2f\n", page / floor);
+  std::sort(changed.begin(), changed.end());
+  std::printf("projects_changed_page_vs_floor_10000: %.2f\n", changed[changed.size() / 2] / floor);
   std::fflush(stdout);
 
   const engine::ProjectState big = project_with_iterations(1000);

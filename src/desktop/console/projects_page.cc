@@ -274,8 +274,9 @@ void projects_page(ui::Page& page) {
   page.link("回收站", "/projects?view=trash");
 
   // Shows the page of rows the view asks for, from the listing as it stands.
-  auto fill = [state, &page, &table, &count, &previous, &next, &unreadable, &chosen, &archive, &rename, &trash] {
-    const std::shared_ptr<const ProjectListing> l = project_listing();
+  auto fill = [state, &page, &table, &count, &previous, &next, &unreadable, &chosen, &archive, &rename,
+               &trash](std::shared_ptr<const ProjectListing> l = nullptr) {
+    if (!l) l = project_listing();
     ListView& view = state->view;
     const std::vector<std::uint32_t> rows = select_rows(*l, view);
     const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
@@ -312,8 +313,7 @@ void projects_page(ui::Page& page) {
     for (ui::Button* b : {&archive, &rename, &trash}) b->set_hidden(!keep);
     page.set_address(view_href(view));
   };
-  listing.reset();  // fill takes the listing as it stands
-  fill();
+  fill(std::move(listing));  // held by this visit no longer than it shows it
 
   search_button.on_click([state, fill, &search] {
     state->view.text = text::trim(search.value());
