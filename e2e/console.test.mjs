@@ -68,10 +68,10 @@ test('the projects page lists the project, finds it and leads to it', async () =
   const row = page.locator('[data-name="projects"] tbody tr');
   assert.equal(await row.count(), 1);
   assert.match(await row.first().textContent(), /固态电解质界面.*Phase 0: Foundation.*0%/);
-  await page.getByLabel('搜索（标题、ID、学科或方向）').fill('没有这种课题');
+  await page.getByLabel('搜索（标题、ID、学科或方向；多个词须全部匹配）').fill('没有这种课题');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelectorAll('[data-name="projects"] tbody tr').length === 0);
-  await page.getByLabel('搜索（标题、ID、学科或方向）').fill(projectId);
+  await page.getByLabel('搜索（标题、ID、学科或方向；多个词须全部匹配）').fill(projectId);
   await page.getByRole('button', { name: '搜索' }).click();
   await page.waitForFunction(() => document.querySelectorAll('[data-name="projects"] tbody tr').length === 1);
   for (const scheme of ['light', 'dark']) {

@@ -1,7 +1,10 @@
 // The research console: every project, its workflow and its Research Loop,
 // on pages of their own beside the Workbench page.
 //
-//   /projects                      the projects, newest first, with a search
+//   /projects                      the projects, sorted, filtered, searched and
+//                                  paged (the view kept in the address); rename,
+//                                  archive, move to the trash
+//   /projects?view=trash           the trash, and restoring from it
 //   /projects/{id}                 one project: workflow, micro-loops, loop,
 //                                  convergence, the table of iterations,
 //                                  charts (the view kept in the address)

@@ -64,9 +64,11 @@ void build_notes(const ViewPtr& view) {
 
   ui::Options tasks;
   for (const engine::TaskDef& t : engine::ALL_TASKS) tasks.emplace_back(std::string(t.id), std::string(t.label));
-  for (const auto& [task, status] : view->shown.head.tasks)
-    if (std::none_of(tasks.begin(), tasks.end(), [&](const auto& o) { return o.first == task; }))
-      tasks.emplace_back(task, task);
+  for (const auto& stored_task : view->shown.head.tasks) {
+    const std::string& id_of_task = stored_task.first;
+    if (std::none_of(tasks.begin(), tasks.end(), [&](const auto& o) { return o.first == id_of_task; }))
+      tasks.emplace_back(id_of_task, id_of_task);
+  }
   const std::string first = tasks.front().first;
   const Read r = read(id);
   auto& task = page.select("任务", std::move(tasks), first, "w-96").named("task_note_task");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/text.h"
@@ -44,7 +45,16 @@ std::uint32_t direction_of(ProjectListing& l, std::string_view discipline_id, st
   return static_cast<std::uint32_t>(l.directions.size() - 1);
 }
 
-std::shared_ptr<const ProjectListing> read_listing() {
+// Reads the store. The archive marks are looked up again only for projects
+// that earlier did not list, unless recheck: they change only when this
+// process says so (project_listing_changed), so a listing made again because
+// a project file changed takes them from the one before.
+std::shared_ptr<const ProjectListing> read_listing(const ProjectListing* earlier, bool recheck) {
+  std::unordered_map<std::string_view, bool> archived;
+  if (earlier && !recheck) {
+    archived.reserve(earlier->projects.size());
+    for (const ListedProject& p : earlier->projects) archived.emplace(p.id, p.archived);
+  }
   auto out = std::make_shared<ProjectListing>();
   std::vector<ListedProject> found;
   const std::vector<std::size_t> order = engine::scan_overviews(
@@ -65,7 +75,9 @@ std::shared_ptr<const ProjectListing> read_listing() {
   out->projects.reserve(order.size());
   for (std::size_t i : order) {
     ListedProject& r = found[i];
-    r.archived = engine::is_usable_project_id(r.id) && engine::is_archived(r.id);
+    const auto known = archived.find(r.id);
+    r.archived =
+        known != archived.end() ? known->second : engine::is_usable_project_id(r.id) && engine::is_archived(r.id);
     const ProjectListing::Discipline& d = out->disciplines[r.discipline];
     const ProjectListing::Direction& n = out->directions[r.direction];
     r.haystack = text::to_lower(r.title + '\n' + r.id + '\n' + d.id + '\n' + d.label + '\n' + n.id + '\n' + n.name);
@@ -82,10 +94,8 @@ std::shared_ptr<const ProjectListing> project_listing() {
   const std::uint64_t told = g_told.load();
   std::lock_guard lock(g_mutex);
   if (g_made.listing && g_made.told == told && g_made.dir == dir && g_made.files == files) return g_made.listing;
-  // Dropped first, so that the old listing and the new one are not both held
-  // here while the new one is read.
-  g_made = Made{};
-  std::shared_ptr<const ProjectListing> listing = read_listing();
+  const bool recheck = !g_made.listing || g_made.told != told || g_made.dir != dir;
+  std::shared_ptr<const ProjectListing> listing = read_listing(g_made.listing.get(), recheck);
   g_made = Made{dir, std::move(files), told, listing};
   return listing;
 }
