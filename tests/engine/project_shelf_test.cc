@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "engine/project.h"
 #include "engine/project_lock.h"
 #include "engine/workflow.h"
+#include "support/faulty_env.h"
 #include "support/temp_home.h"
 
 namespace kestrova::engine {
@@ -87,6 +90,33 @@ TEST_F(ProjectShelfTest, WhatTheShelfRefuses) {
   for (const char* bad : {"", "..", "a/b", "proj-none~20260101T000000.000Z"})
     EXPECT_THROW(restore_from_trash(bad), std::invalid_argument) << bad;
   EXPECT_EQ(restore_from_trash(entry), p.project_id);
+}
+
+// A move that fails half-way puts back what it moved: the store holds the
+// project as before.
+TEST_F(ProjectShelfTest, AFailedMoveLeavesTheProjectWhereItWas) {
+  const ProjectState p = saved("Lenses");
+  write_text(home_.projects_dir() / p.project_id / "budget.json", "{}");
+  {
+    testing::FaultyEnv faulty;
+    faulty.fail(testing::FaultyEnv::Op::Rename, EXDEV,
+                [](const fs::path& from) { return from.extension() == ".json"; });
+    EXPECT_THROW(move_to_trash(p.project_id), fs::filesystem_error);
+  }
+  EXPECT_TRUE(fs::exists(file(p.project_id)));
+  EXPECT_EQ(read_text(home_.projects_dir() / p.project_id / "budget.json"), "{}");
+  EXPECT_TRUE(list_trash().empty());
+  const std::string entry = move_to_trash(p.project_id);
+  {
+    testing::FaultyEnv faulty;
+    faulty.fail(testing::FaultyEnv::Op::Rename, EACCES,
+                [](const fs::path& from) { return from.extension() == ".json"; });
+    EXPECT_THROW(restore_from_trash(entry), fs::filesystem_error);
+  }
+  EXPECT_FALSE(fs::exists(home_.projects_dir() / p.project_id));
+  EXPECT_EQ(list_trash().size(), 1u);
+  EXPECT_EQ(restore_from_trash(entry), p.project_id);
+  EXPECT_EQ(read_text(home_.projects_dir() / p.project_id / "budget.json"), "{}");
 }
 
 TEST_F(ProjectShelfTest, TheSameProjectTrashedTwiceKeepsBothEntries) {

@@ -73,6 +73,44 @@ TEST_F(PosixEnvTest, ReadFilesGivesModificationTimes) {
   EXPECT_NEAR(static_cast<double>(times["new.json"] - times["old.json"]), 3600e9, 1e9);
 }
 
+TEST_F(PosixEnvTest, StatFilesGivesEachMatchingFilesStampWithoutReadingIt) {
+  write_text(dir_ / "a.json", "first");
+  write_text(dir_ / "b.json", "12");
+  write_text(dir_ / "c.txt", "not matching");
+  fs::create_directories(dir_ / "sub.json");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("a.json", dir_ / "link.json");
+  fs::create_symlink("nowhere", dir_ / "dangling.json");
+  fs::permissions(dir_ / "b.json", fs::perms::none);  // a stamp needs no read
+  fs::last_write_time(dir_ / "a.json", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  std::map<std::string, FileStamp> seen;
+  for (const FileStamp& f : env_.stat_files(dir_, ".json")) seen.emplace(f.name, f);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen.at("a.json").size, 5u);
+  EXPECT_EQ(seen.at("b.json").size, 2u);
+  EXPECT_EQ(seen.at("link.json").size, 5u);
+  EXPECT_EQ(seen.at("link.json").modified_ns, seen.at("a.json").modified_ns);
+  EXPECT_NEAR(static_cast<double>(seen.at("b.json").modified_ns - seen.at("a.json").modified_ns), 3600e9, 1e9);
+  // Rewritten in place with the same size: the time tells.
+  write_text(dir_ / "a.json", "FIRST");
+  for (const FileStamp& f : env_.stat_files(dir_, ".json")) {
+    if (f.name == "a.json") {
+      EXPECT_NE(f.modified_ns, seen.at("a.json").modified_ns);
+    }
+  }
+  EXPECT_TRUE(env_.stat_files(dir_ / "absent", ".json").empty());
+}
+
+TEST_F(PosixEnvTest, RemoveFileAndRenameAFolderWhole) {
+  write_text(dir_ / "f" / "inner.txt", "x");
+  env_.rename(dir_ / "f", dir_ / "g");
+  EXPECT_EQ(testing::read_text(dir_ / "g" / "inner.txt"), "x");
+  EXPECT_TRUE(env_.remove_file(dir_ / "g" / "inner.txt"));
+  EXPECT_FALSE(env_.remove_file(dir_ / "g" / "inner.txt"));
+  EXPECT_TRUE(env_.remove_file(dir_ / "g"));
+  EXPECT_FALSE(fs::exists(dir_ / "g"));
+}
+
 TEST_F(PosixEnvTest, ReadFilesFailures) {
   std::string buffer;
   auto none = [](const ListedFile&) {};

@@ -69,6 +69,16 @@ void FaultyEnv::rename(const fs::path& from, const fs::path& to) {
   EnvWrapper::rename(from, to);
 }
 
+bool FaultyEnv::remove_file(const fs::path& path) {
+  check(Op::RemoveFile, path, "cannot remove");
+  return EnvWrapper::remove_file(path);
+}
+
+std::vector<platform::FileStamp> FaultyEnv::stat_files(const fs::path& dir, std::string_view suffix) {
+  check(Op::StatFiles, dir, "cannot list directory");
+  return EnvWrapper::stat_files(dir, suffix);
+}
+
 std::string FaultyEnv::read_file(const fs::path& path) {
   check(Op::ReadFile, path, "cannot open file");
   return EnvWrapper::read_file(path);

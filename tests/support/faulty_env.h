@@ -27,7 +27,9 @@ class FaultyEnv : public platform::EnvWrapper {
     Rename,
     LockFile,
     RandomBytes,
-    Permissions
+    Permissions,
+    RemoveFile,
+    StatFiles
   };
 
   FaultyEnv();
@@ -46,6 +48,8 @@ class FaultyEnv : public platform::EnvWrapper {
   void read_file_pieces(const std::filesystem::path& path, std::size_t piece,
                         const std::function<bool(std::string_view)>& visit) override;
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  bool remove_file(const std::filesystem::path& path) override;
+  std::vector<platform::FileStamp> stat_files(const std::filesystem::path& dir, std::string_view suffix) override;
   std::string read_file(const std::filesystem::path& path) override;
   void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          std::optional<std::filesystem::perms> mode) override;
