@@ -151,18 +151,14 @@ int cmd_projects(const Args& args) {
   args.expect_positional(0);
   std::vector<engine::UnreadableProject> unreadable;
   if (!json_output()) {
-    // The five members of the index, as the store's listing gives them; a
-    // file that cannot be read is named on stderr, and the others listed.
-    std::vector<Row> found;
-    const std::vector<std::size_t> order = engine::scan_overviews(
-        [&](const engine::OverviewView& p) {
-          found.push_back({std::string(p.project_id), std::to_string(p.phase), std::string(p.discipline),
-                           std::string(p.updated_at), std::string(p.title)});
-        },
-        unreadable);
+    // The five members of the index are all the table shows: the store's
+    // listing reads no more of each file. A file that cannot be read is
+    // named on stderr, and the others listed.
+    const std::vector<engine::IndexEntry> entries = engine::list_index(unreadable);
     std::vector<Row> rows;
-    rows.reserve(order.size());
-    for (std::size_t i : order) rows.push_back(std::move(found[i]));
+    rows.reserve(entries.size());
+    for (const engine::IndexEntry& e : entries)
+      rows.push_back({e.project_id, std::to_string(e.phase), e.discipline, e.updated_at, e.title});
     print(table({"ID", "PHASE", "DISCIPLINE", "UPDATED", "TITLE"}, rows));
     report_unreadable(unreadable);
     return 0;

@@ -325,8 +325,9 @@ constexpr CommandDoc kCommands[] = {
      "projects",
      "List the projects, newest first.",
      "Lists the projects, most recently changed first: id, phase, discipline, update time and title (--json adds "
-     "direction, mode, progress, iteration count and creation time, and names a project file that cannot be read "
-     "on standard error while the listing goes on).",
+     "direction, mode, progress, iteration count and creation time). A project file that cannot be read (cut "
+     "short, say) is named on standard error, and how many were passed over is said last, while the listing goes "
+     "on.",
      {},
      {},
      kProjectsExamples,

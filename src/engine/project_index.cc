@@ -17,6 +17,7 @@
 #include "common/json_parse.h"
 #include "engine/project.h"
 #include "engine/project_fields.h"
+#include "engine/project_overview.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -62,9 +63,9 @@ bool dom_string(simdjson::dom::element e, std::string& out) {
   return true;
 }
 
-}  // namespace
-
-std::vector<IndexEntry> ProjectState::list_all() {
+// The listing of list_all; with unreadable, a file that would end it, and one
+// whose text is not JSON, goes there with its failure instead.
+std::vector<IndexEntry> list_entries(std::vector<UnreadableProject>* unreadable) {
   const fs::path dir = _projects_dir();
   std::vector<Listed> listed;
   simdjson::dom::parser parser;
@@ -83,13 +84,21 @@ std::vector<IndexEntry> ProjectState::list_all() {
         // for a failed parse.
         const bool bom = file.content.starts_with("\xEF\xBB\xBF");
         simdjson::dom::element root;
-        if (bom || parser.parse(text, len, false).get(root)) {
-          if (!simdjson::validate_utf8(text, len))
-            throw json::Utf8Error("Project file " + (dir / file.name).string() + " is not valid UTF-8");
+        simdjson::dom::object obj;
+        try {
+          if (bom || parser.parse(text, len, false).get(root)) {
+            if (!simdjson::validate_utf8(text, len))
+              throw json::Utf8Error("Project file " + (dir / file.name).string() + " is not valid UTF-8");
+            if (!unreadable) return;
+            json::parse(std::string_view(text, len));  // the reader's account of where the text stops
+            throw json::ParseError("the file is not JSON");
+          }
+          if (root.get_object().get(obj)) throw_not_an_object(dir / file.name, dom_type_name(root));
+        } catch (const std::exception& e) {
+          if (!unreadable) throw;
+          unreadable->push_back(UnreadableProject{std::string(file.name), e.what()});
           return;
         }
-        simdjson::dom::object obj;
-        if (root.get_object().get(obj)) throw_not_an_object(dir / file.name, dom_type_name(root));
 
         // A key given twice counts with its last value.
         simdjson::dom::element id, title, discipline, phase, updated_at;
@@ -123,7 +132,10 @@ std::vector<IndexEntry> ProjectState::list_all() {
         if (has_updated && !updated_at.is_null() && !dom_string(updated_at, entry.updated_at)) return;
         listed.push_back(Listed{std::move(entry), file.modified_ns});
       },
-      {});
+      unreadable ? platform::UnreadableEntry([&](std::string_view name, const fs::filesystem_error& e) {
+        unreadable->push_back(UnreadableProject{std::string(name), e.what()});
+      })
+                 : platform::UnreadableEntry());
 
   // Newest first; equal times keep the directory's order.
   std::stable_sort(listed.begin(), listed.end(), newer);
@@ -132,5 +144,11 @@ std::vector<IndexEntry> ProjectState::list_all() {
   for (Listed& l : listed) entries.push_back(std::move(l.entry));
   return entries;
 }
+
+}  // namespace
+
+std::vector<IndexEntry> ProjectState::list_all() { return list_entries(nullptr); }
+
+std::vector<IndexEntry> list_index(std::vector<UnreadableProject>& unreadable) { return list_entries(&unreadable); }
 
 }  // namespace kestrova::engine

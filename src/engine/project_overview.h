@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/project.h"
+
 namespace kestrova::engine {
 
 struct ProjectOverview {
@@ -77,5 +79,10 @@ ProjectOverviews list_overviews();
 // first. Files that cannot be read go into unreadable.
 std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewView&)>& each,
                                         std::vector<UnreadableProject>& unreadable);
+
+// ProjectState::list_all's entries, read as fast, but a file that would end
+// that listing, and one whose text is not JSON, goes into unreadable with its
+// failure, and the listing goes on.
+std::vector<IndexEntry> list_index(std::vector<UnreadableProject>& unreadable);
 
 }  // namespace kestrova::engine

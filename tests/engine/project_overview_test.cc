@@ -78,6 +78,15 @@ TEST_F(ProjectOverviewTest, SkipsWhatListAllSkipsAndReportsWhatCannotBeRead) {
   for (const UnreadableProject& u : o.unreadable) reported.push_back(u.file);
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported, (std::vector<std::string>{"array.json", "latin1.json", "prose.json", "truncated.json"}));
+  // The index read the same way: the same entries as list_all's, the same files reported.
+  std::vector<UnreadableProject> index_unreadable;
+  const std::vector<IndexEntry> index = list_index(index_unreadable);
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0].project_id, "good");
+  std::vector<std::string> index_reported;
+  for (const UnreadableProject& u : index_unreadable) index_reported.push_back(u.file);
+  std::sort(index_reported.begin(), index_reported.end());
+  EXPECT_EQ(index_reported, reported);
   for (const UnreadableProject& u : o.unreadable) {
     if (u.file == "truncated.json") {
       EXPECT_NE(u.message.find("JSON"), std::string::npos) << u.message;
