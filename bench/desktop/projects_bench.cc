@@ -7,6 +7,9 @@
 //   projects_search_all_vs_page_30000 the second over the first (goal: at most 1.3)
 //   projects_changed_page_ms_30000    GET /projects after one project file changed
 //                                     (the shared listing read again; median ms)
+//   projects_search_event_ms_30000    one search on an open visit, as typing sends it,
+//                                     alternating between a word every project holds and
+//                                     one none holds (median ms)
 //
 // Visits are held open by the server (it keeps up to its limit of visits), so
 // the memory each holds shows in the process's resident size.
@@ -116,12 +119,35 @@ int main() {
     fs::last_write_time(projects / one_file, fs::file_time_type::clock::now() - std::chrono::seconds(i + 1));
     changed.push_back(ms_of([&] { get("/projects"); }));
   }
+  // A search typed on an open visit: the event the page sends for it.
+  const std::string html = get("/projects");
+  const auto attribute_before = [&](const std::string& name) {
+    const std::size_t named = html.find("data-name=\"" + name + "\"");
+    const std::size_t id_at = html.rfind("id=\"", named) + 4;
+    return html.substr(id_at, html.find('"', id_at) - id_at);
+  };
+  const std::size_t v = html.find("data-visit=\"") + 12;
+  const std::string visit = html.substr(v, html.find('"', v) - v);
+  const std::string input = attribute_before("search");
+  const std::string button = attribute_before("search_button");
+  std::vector<double> events;
+  for (int i = 0; i < 21; ++i) {
+    const std::string words = i % 2 ? "proj-" : "nothing-like-it";
+    const std::string body = "{\"visit\":\"" + visit + "\",\"event\":\"click\",\"target\":\"" + button +
+                             "\",\"values\":{\"" + input + "\":\"" + words + "\"}}";
+    events.push_back(ms_of([&] {
+      auto res = client.Post("/_ui/event", body, "application/json");
+      if (!res || res->status != 200 || res->body.find("\"error\"") != std::string::npos)
+        throw std::runtime_error("the search event failed: " + (res ? res->body : std::string("no answer")));
+    }));
+  }
   const double page = median(pages);
   const double search = median(searches);
   std::printf("projects_page_ms_30000: %.2f\n", page);
   std::printf("projects_search_all_ms_30000: %.2f\n", search);
   std::printf("projects_search_all_vs_page_30000: %.2f\n", search / page);
   std::printf("projects_changed_page_ms_30000: %.2f\n", median(changed));
+  std::printf("projects_search_event_ms_30000: %.2f\n", median(events));
 
   server.stop();
   fs::remove_all(home);

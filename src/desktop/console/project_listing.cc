@@ -23,6 +23,7 @@ struct Made {
   std::filesystem::path dir;
   std::vector<platform::FileStamp> files;
   std::uint64_t told = 0;
+  std::chrono::steady_clock::time_point looked;  // when the files were last found as made
   std::shared_ptr<const ProjectListing> listing;
 };
 
@@ -88,15 +89,24 @@ std::shared_ptr<const ProjectListing> read_listing(const ProjectListing* earlier
 
 }  // namespace
 
-std::shared_ptr<const ProjectListing> project_listing() {
+std::shared_ptr<const ProjectListing> project_listing(std::chrono::steady_clock::duration fresh_for) {
   const std::filesystem::path dir = engine::_projects_dir();
+  const auto now = std::chrono::steady_clock::now();
+  if (fresh_for > std::chrono::steady_clock::duration::zero()) {
+    std::lock_guard lock(g_mutex);
+    if (g_made.listing && g_made.told == g_told.load() && g_made.dir == dir && now - g_made.looked < fresh_for)
+      return g_made.listing;
+  }
   std::vector<platform::FileStamp> files = platform::env().stat_files(dir, ".json");
   const std::uint64_t told = g_told.load();
   std::lock_guard lock(g_mutex);
-  if (g_made.listing && g_made.told == told && g_made.dir == dir && g_made.files == files) return g_made.listing;
+  if (g_made.listing && g_made.told == told && g_made.dir == dir && g_made.files == files) {
+    g_made.looked = now;
+    return g_made.listing;
+  }
   const bool recheck = !g_made.listing || g_made.told != told || g_made.dir != dir;
   std::shared_ptr<const ProjectListing> listing = read_listing(g_made.listing.get(), recheck);
-  g_made = Made{dir, std::move(files), told, listing};
+  g_made = Made{dir, std::move(files), told, now, listing};
   return listing;
 }
 

@@ -3,6 +3,7 @@
 // listing and the page of rows it shows, never a copy of the rows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,13 +48,17 @@ struct ProjectListing {
 
 // The listing of the store as it stands: the one made last when no project
 // file has come, gone or changed its modification time or size since (and
-// nothing was archived or unarchived here), else a new one. Thread-safe;
-// throws what engine::scan_overviews throws.
-std::shared_ptr<const ProjectListing> project_listing();
+// nothing was told to project_listing_changed), else a new one. With
+// fresh_for, a listing whose files were looked at less than that long ago,
+// and told nothing since, is taken without looking again: for the events of
+// one visit, which follow each other quickly. Thread-safe; throws what
+// engine::scan_overviews throws.
+std::shared_ptr<const ProjectListing> project_listing(
+    std::chrono::steady_clock::duration fresh_for = std::chrono::steady_clock::duration::zero());
 
-// Tells the listing that something it shows changed in a way the project
-// files do not show (an archive mark): the next project_listing() reads the
-// store again.
+// Tells the listing that something it shows changed (an archive mark, or a
+// project file this process changed): the next project_listing() looks at
+// the store again, and reads the archive marks again.
 void project_listing_changed();
 
 }  // namespace kestrova::desktop::console

@@ -7,6 +7,7 @@
 // of the page it shows, so an open visit costs the same whatever the store
 // holds, and a search that finds every project copies none of them.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -233,7 +234,7 @@ void projects_page(ui::Page& page) {
   std::shared_ptr<const ProjectListing> listing = project_listing();
 
   auto& search = page.input("搜索（标题、ID、学科或方向；多个词须全部匹配）", v.text, "w-96").named("search");
-  auto& search_button = page.button("搜索");
+  auto& search_button = page.button("搜索").named("search_button");
   search.submits(search_button).live();
   ui::Options disciplines{{"", "全部"}};
   for (const ProjectListing::Discipline& d : listing->disciplines) disciplines.emplace_back(d.id, d.label);
@@ -276,7 +277,9 @@ void projects_page(ui::Page& page) {
   // Shows the page of rows the view asks for, from the listing as it stands.
   auto fill = [state, &page, &table, &count, &previous, &next, &unreadable, &chosen, &archive, &rename,
                &trash](std::shared_ptr<const ProjectListing> l = nullptr) {
-    if (!l) l = project_listing();
+    // The events of a visit come quickly (a search as you type): the store
+    // is looked at again when a second has passed, or when told of a change.
+    if (!l) l = project_listing(std::chrono::seconds(1));
     ListView& view = state->view;
     const std::vector<std::uint32_t> rows = select_rows(*l, view);
     const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
@@ -362,6 +365,7 @@ void projects_page(ui::Page& page) {
         head.title = title;
         return true;
       });
+      project_listing_changed();
       new_title.set_value("");
       manage_status.set_text("✅ 已把 " + id + " 重命名为「" + title + "」。");
     } catch (const std::exception& e) {
