@@ -72,6 +72,44 @@ bool overview_of(simdjson::dom::element root, OverviewView& o) {
 
 }  // namespace
 
+namespace {
+
+// Parses one project file's text (followed by simdjson's padding) and calls
+// each with its overview when it lists; a file that cannot be read goes into
+// unreadable. Returns whether each was called.
+bool overview_of_text(simdjson::dom::parser& parser, std::string_view name, const char* text, std::size_t len,
+                      const std::function<void(const OverviewView&)>& each,
+                      std::vector<UnreadableProject>& unreadable) {
+  OverviewView view;
+  view.file = name;
+  bool listed = false;
+  try {
+    const bool bom = len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
+    simdjson::dom::element root;
+    if (bom || parser.parse(text, len, false).get(root)) {
+      if (!simdjson::validate_utf8(text, len)) throw std::runtime_error("the file is not valid UTF-8");
+      // Not JSON (a file cut short, most often): the reader's own
+      // account of where it stops.
+      json::parse(std::string_view(text, len));
+      throw std::runtime_error("the file is not JSON");
+    }
+    listed = overview_of(root, view);
+  } catch (const std::exception& e) {
+    unreadable.push_back(UnreadableProject{std::string(name), e.what()});
+  }
+  // The view points into the text and the parser's document, both untouched
+  // until the call returns.
+  if (listed) each(view);
+  return listed;
+}
+
+void allocate(simdjson::dom::parser& parser) {
+  // As deep as the store writes, so that no saved project drops out of the page.
+  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
+}
+
+}  // namespace
+
 // One pass: each file is opened, its modification time taken from the open
 // file, read and parsed; the order is worked out at the end. No separate look
 // at each entry before it is read, so the listing costs what reading and
@@ -81,35 +119,13 @@ std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewV
   const fs::path dir = _projects_dir();
   std::vector<std::int64_t> mtimes;
   simdjson::dom::parser parser;
-  // As deep as the store writes, so that no saved project drops out of the page.
-  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, json::kParserMaxDepth)) throw std::bad_alloc();
+  allocate(parser);
   std::string buf;
   platform::env().read_files(
       dir, ".json", simdjson::SIMDJSON_PADDING, buf,
       [&](const platform::ListedFile& file) {
-        const char* text = file.content.data();
-        const std::size_t len = file.content.size();
-        OverviewView view;
-        bool listed = false;
-        try {
-          const bool bom = len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
-          simdjson::dom::element root;
-          if (bom || parser.parse(text, len, false).get(root)) {
-            if (!simdjson::validate_utf8(text, len)) throw std::runtime_error("the file is not valid UTF-8");
-            // Not JSON (a file cut short, most often): the reader's own
-            // account of where it stops.
-            json::parse(std::string_view(text, len));
-            throw std::runtime_error("the file is not JSON");
-          }
-          listed = overview_of(root, view);
-        } catch (const std::exception& e) {
-          unreadable.push_back(UnreadableProject{std::string(file.name), e.what()});
-        }
-        if (!listed) return;
-        // The view points into the listing's buffer and the parser's document,
-        // both untouched until the next file.
-        mtimes.push_back(file.modified_ns);
-        each(view);
+        if (overview_of_text(parser, file.name, file.content.data(), file.content.size(), each, unreadable))
+          mtimes.push_back(file.modified_ns);
       },
       [&](std::string_view name, const fs::filesystem_error& e) {
         unreadable.push_back(UnreadableProject{std::string(name), e.what()});
@@ -118,6 +134,22 @@ std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewV
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return mtimes[a] > mtimes[b]; });
   return order;
+}
+
+bool read_overview(std::string_view file_name, const std::function<void(const OverviewView&)>& each,
+                   std::vector<UnreadableProject>& unreadable) {
+  std::string text;
+  try {
+    text = platform::env().read_file(_projects_dir() / std::string(file_name));
+  } catch (const fs::filesystem_error& e) {
+    unreadable.push_back(UnreadableProject{std::string(file_name), e.what()});
+    return false;
+  }
+  const std::size_t len = text.size();
+  text.resize(len + simdjson::SIMDJSON_PADDING);
+  simdjson::dom::parser parser;
+  allocate(parser);
+  return overview_of_text(parser, file_name, text.data(), len, each, unreadable);
 }
 
 ProjectOverviews list_overviews() {

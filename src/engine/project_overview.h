@@ -41,6 +41,7 @@ struct UnreadableProject {
 // One project file's overview as the listing reads it: the texts point into
 // the parsed file and are valid only during the call that receives them.
 struct OverviewView {
+  std::string_view file;  // the file's name within the projects directory
   std::string_view project_id;
   std::string_view title;
   std::string_view discipline;
@@ -79,6 +80,13 @@ ProjectOverviews list_overviews();
 // first. Files that cannot be read go into unreadable.
 std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewView&)>& each,
                                         std::vector<UnreadableProject>& unreadable);
+
+// One file of the projects directory (file_name as the directory lists it),
+// read as scan_overviews reads each: calls each(view) and returns true when
+// it lists, puts it into unreadable when it cannot be read (a file that is no
+// longer there included), and returns false otherwise.
+bool read_overview(std::string_view file_name, const std::function<void(const OverviewView&)>& each,
+                   std::vector<UnreadableProject>& unreadable);
 
 // ProjectState::list_all's entries, read as fast, but a file that would end
 // that listing, and one whose text is not JSON, goes into unreadable with its

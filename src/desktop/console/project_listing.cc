@@ -18,13 +18,15 @@ namespace kestrova::desktop::console {
 namespace {
 
 // What the listing was made from: the directory, each project file's name,
-// modification time and size, and the count of changes told.
+// modification time and size, the count of changes told, and which row each
+// listed file gave.
 struct Made {
   std::filesystem::path dir;
   std::vector<platform::FileStamp> files;
   std::uint64_t told = 0;
   std::chrono::steady_clock::time_point looked;  // when the files were last found as made
   std::shared_ptr<const ProjectListing> listing;
+  std::unordered_map<std::string, std::uint32_t> row_of_file;  // file name -> its row in listing
 };
 
 std::mutex g_mutex;
@@ -46,45 +48,96 @@ std::uint32_t direction_of(ProjectListing& l, std::string_view discipline_id, st
   return static_cast<std::uint32_t>(l.directions.size() - 1);
 }
 
-// Reads the store. The archive marks are looked up again only for projects
-// that earlier did not list, unless recheck: they change only when this
-// process says so (project_listing_changed), so a listing made again because
-// a project file changed takes them from the one before.
-std::shared_ptr<const ProjectListing> read_listing(const ProjectListing* earlier, bool recheck) {
-  std::unordered_map<std::string_view, bool> archived;
-  if (earlier && !recheck) {
-    archived.reserve(earlier->projects.size());
-    for (const ListedProject& p : earlier->projects) archived.emplace(p.id, p.archived);
+// A row being put into a listing: from the file it came from, with its time.
+struct Found {
+  std::int64_t modified_ns;
+  std::string file;
+  ListedProject row;
+  bool fresh;  // read now, not taken from the listing before
+};
+
+ListedProject row_of(ProjectListing& l, const engine::OverviewView& p) {
+  ListedProject r;
+  r.id = p.project_id;
+  r.title = p.title;
+  r.discipline = discipline_of(l, p.discipline);
+  r.direction = direction_of(l, p.discipline, p.direction);
+  r.phase = p.phase;
+  r.progress = p.progress();
+  r.iteration_count = p.iteration_count;
+  r.research_mode = p.research_mode;
+  r.updated_at = p.updated_at;
+  const ProjectListing::Discipline& d = l.disciplines[r.discipline];
+  const ProjectListing::Direction& n = l.directions[r.direction];
+  r.haystack = text::to_lower(r.title + '\n' + r.id + '\n' + d.id + '\n' + d.label + '\n' + n.id + '\n' + n.name);
+  return r;
+}
+
+// Orders the rows newest first (equal times in the directory's order) and
+// puts them into made's listing; looks up the archive marks of the rows read
+// now, or of every row when recheck.
+void finish(Made& made, std::shared_ptr<ProjectListing> out, std::vector<Found> found, bool recheck) {
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.modified_ns > b.modified_ns; });
+  out->projects.reserve(found.size());
+  made.row_of_file.clear();
+  made.row_of_file.reserve(found.size());
+  for (Found& f : found) {
+    if (f.fresh || recheck) f.row.archived = engine::is_usable_project_id(f.row.id) && engine::is_archived(f.row.id);
+    made.row_of_file.emplace(std::move(f.file), static_cast<std::uint32_t>(out->projects.size()));
+    out->projects.push_back(std::move(f.row));
   }
+  made.listing = std::move(out);
+}
+
+// Reads every project file.
+void read_all(Made& made) {
   auto out = std::make_shared<ProjectListing>();
-  std::vector<ListedProject> found;
+  std::vector<Found> found;
   const std::vector<std::size_t> order = engine::scan_overviews(
       [&](const engine::OverviewView& p) {
-        ListedProject r;
-        r.id = p.project_id;
-        r.title = p.title;
-        r.discipline = discipline_of(*out, p.discipline);
-        r.direction = direction_of(*out, p.discipline, p.direction);
-        r.phase = p.phase;
-        r.progress = p.progress();
-        r.iteration_count = p.iteration_count;
-        r.research_mode = p.research_mode;
-        r.updated_at = p.updated_at;
-        found.push_back(std::move(r));
+        found.push_back(Found{0, std::string(p.file), row_of(*out, p), true});
       },
       out->unreadable);
-  out->projects.reserve(order.size());
-  for (std::size_t i : order) {
-    ListedProject& r = found[i];
-    const auto known = archived.find(r.id);
-    r.archived =
-        known != archived.end() ? known->second : engine::is_usable_project_id(r.id) && engine::is_archived(r.id);
-    const ProjectListing::Discipline& d = out->disciplines[r.discipline];
-    const ProjectListing::Direction& n = out->directions[r.direction];
-    r.haystack = text::to_lower(r.title + '\n' + r.id + '\n' + d.id + '\n' + d.label + '\n' + n.id + '\n' + n.name);
-    out->projects.push_back(std::move(r));
+  // scan_overviews gives the order, not the times: the position stands in.
+  for (std::size_t k = 0; k < order.size(); ++k)
+    found[order[k]].modified_ns = static_cast<std::int64_t>(order.size() - k);
+  finish(made, std::move(out), std::move(found), true);
+}
+
+// Makes the listing again from the one before: a file whose stamp is as it
+// was keeps its row (or its failure, or its being passed over); only the
+// others are read.
+void read_changed(Made& made, const std::vector<platform::FileStamp>& files, bool recheck) {
+  const ProjectListing& earlier = *made.listing;
+  auto out = std::make_shared<ProjectListing>();
+  out->disciplines = earlier.disciplines;
+  out->directions = earlier.directions;
+  std::unordered_map<std::string_view, const platform::FileStamp*> before;
+  before.reserve(made.files.size());
+  for (const platform::FileStamp& f : made.files) before.emplace(f.name, &f);
+  std::unordered_map<std::string_view, const engine::UnreadableProject*> failed;
+  for (const engine::UnreadableProject& u : earlier.unreadable) failed.emplace(u.file, &u);
+  std::vector<Found> found;
+  found.reserve(files.size());
+  for (const platform::FileStamp& f : files) {
+    const auto was = before.find(f.name);
+    if (was != before.end() && *was->second == f) {
+      if (const auto row = made.row_of_file.find(f.name); row != made.row_of_file.end()) {
+        found.push_back(Found{f.modified_ns, f.name, earlier.projects[row->second], false});
+      } else if (const auto bad = failed.find(f.name); bad != failed.end()) {
+        out->unreadable.push_back(*bad->second);
+      }
+      continue;
+    }
+    engine::read_overview(
+        f.name,
+        [&](const engine::OverviewView& p) {
+          found.push_back(Found{f.modified_ns, f.name, row_of(*out, p), true});
+        },
+        out->unreadable);
   }
-  return out;
+  finish(made, std::move(out), std::move(found), recheck);
 }
 
 }  // namespace
@@ -104,10 +157,17 @@ std::shared_ptr<const ProjectListing> project_listing(std::chrono::steady_clock:
     g_made.looked = now;
     return g_made.listing;
   }
-  const bool recheck = !g_made.listing || g_made.told != told || g_made.dir != dir;
-  std::shared_ptr<const ProjectListing> listing = read_listing(g_made.listing.get(), recheck);
-  g_made = Made{dir, std::move(files), told, now, listing};
-  return listing;
+  if (g_made.listing && g_made.dir == dir) {
+    read_changed(g_made, files, g_made.told != told);
+  } else {
+    g_made = Made{};
+    g_made.dir = dir;
+    read_all(g_made);
+  }
+  g_made.files = std::move(files);
+  g_made.told = told;
+  g_made.looked = now;
+  return g_made.listing;
 }
 
 void project_listing_changed() { g_told.fetch_add(1); }

@@ -1,6 +1,8 @@
 // One listing of the store's projects that every /projects visit shares: read
-// once, immutable, made again when the store changed. A visit holds the
-// listing and the page of rows it shows, never a copy of the rows.
+// once, immutable, made again when the store changed, from the one before: a
+// file whose name, modification time and size are as they were keeps its
+// row, and only the others are read. A visit holds the listing and the page
+// of rows it shows, never a copy of the rows.
 #pragma once
 
 #include <chrono>

@@ -52,7 +52,6 @@ struct ListView {
 
 struct ListState {
   ListView view;
-  std::vector<std::string> shown_ids;  // the rows of the page shown, in order
 };
 
 // The phase's name; the three of the workflow made once.
@@ -286,13 +285,13 @@ void projects_page(ui::Page& page) {
     view.page = std::min(view.page, pages - 1);
     std::vector<ui::Row> shown;
     ui::Options options;
-    state->shown_ids.clear();
     const std::size_t from = view.page * kPageRows;
     for (std::size_t k = from; k < std::min(rows.size(), from + kPageRows); ++k) {
       const ListedProject& p = l->projects[rows[k]];
       shown.push_back(row_of(*l, p));
-      options.emplace_back(p.id, title_of(p) + (p.archived ? "（已归档）" : ""));
-      state->shown_ids.push_back(p.id);
+      // Two files may name one project: it is managed once.
+      if (std::none_of(options.begin(), options.end(), [&](const auto& o) { return o.first == p.id; }))
+        options.emplace_back(p.id, title_of(p) + (p.archived ? "（已归档）" : ""));
     }
     table.set_rows(std::move(shown));
     std::size_t all = 0;

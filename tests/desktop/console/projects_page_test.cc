@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
 #include "console_fixture.h"
 #include "desktop/console/names.h"
+#include "support/faulty_env.h"
 
 namespace kestrova::desktop::console {
 namespace {
@@ -255,6 +257,31 @@ TEST_F(ConsoleTest, ChangesMadeElsewhereShowAtTheNextVisit) {
   EXPECT_EQ(titles(open("/projects")), std::vector<std::string>{"Afters"});
   std::filesystem::remove(home_.projects_dir() / (p.project_id + ".json"));
   EXPECT_TRUE(titles(open("/projects")).empty());
+}
+
+// A change reads again only the files that changed: one that could not be
+// read now would still show as it was.
+TEST_F(ConsoleTest, OnlyTheFilesThatChangedAreReadAgain) {
+  engine::ProjectState kept = make_project("Kept");
+  engine::ProjectState changed = make_project("Changed");
+  age(home_.projects_dir() / (kept.project_id + ".json"), 60);
+  EXPECT_EQ(titles(open("/projects")), (std::vector<std::string>{"Changed", "Kept"}));
+  testing::FaultyEnv faulty;
+  const std::string kept_file = kept.project_id + ".json";
+  faulty.fail(testing::FaultyEnv::Op::ReadFile, EACCES,
+              [&](const std::filesystem::path& p) { return p.filename() == kept_file; });
+  changed.title = "Changed again";
+  changed.save();
+  testing::write_text(home_.projects_dir() / "cut.json", "{\"project_id\": ");
+  auto page = open("/projects");
+  EXPECT_EQ(titles(page), (std::vector<std::string>{"Changed again", "Kept"}));
+  EXPECT_NE(page.label("unreadable").text().find("cut.json"), std::string::npos);
+  // Mended, the file is listed; gone, it is not.
+  testing::write_text(home_.projects_dir() / "cut.json", file_text(kept.project_id));
+  std::filesystem::remove(home_.projects_dir() / (changed.project_id + ".json"));
+  page = open("/projects");
+  EXPECT_EQ(page.label("unreadable").text(), "");
+  EXPECT_EQ(titles(page), (std::vector<std::string>{"Kept", "Kept"}));
 }
 
 TEST_F(ConsoleTest, TrashIsRefusedWhileARunOfTheProjectIsUnderWay) {
