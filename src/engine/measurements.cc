@@ -33,9 +33,7 @@ bool same_iteration(const Measurement& m, std::int64_t iteration, std::string_vi
 
 }  // namespace
 
-fs::path measurements_path(std::string_view project_id) {
-  return project_folder(project_id) / "measurements.json";
-}
+fs::path measurements_path(std::string_view project_id) { return project_folder(project_id) / "measurements.json"; }
 
 void check_measurement(const Measurement& m) {
   const std::string quoted = json::quote(m.name);
@@ -116,8 +114,7 @@ Measurements parse_measurements(std::string_view text, std::string_view file_nam
     throw MeasurementsFileError(file + " is not JSON: " + e.what());
   }
   const json::Value* list = doc.is_object() ? doc.as_object().find("measurements") : nullptr;
-  if (!list || !list->is_array())
-    throw MeasurementsFileError(file + " holds no array \"measurements\" in an object");
+  if (!list || !list->is_array()) throw MeasurementsFileError(file + " holds no array \"measurements\" in an object");
   Measurements out;
   out.entries.reserve(list->as_array().size());
   std::size_t place = 0;
@@ -133,8 +130,9 @@ Measurements parse_measurements(std::string_view text, std::string_view file_nam
     const json::Value* unit = o.find("unit");
     if (!iteration || !iteration->is_int() || !timestamp || !timestamp->is_string() || !name || !name->is_string() ||
         !value || !value->is_number() || (unit && !unit->is_string()))
-      throw MeasurementsFileError(where + "needs a whole \"iteration\", text \"timestamp\" and \"name\", a number "
-                                          "\"value\" and, when present, a text \"unit\"");
+      throw MeasurementsFileError(where +
+                                  "needs a whole \"iteration\", text \"timestamp\" and \"name\", a number "
+                                  "\"value\" and, when present, a text \"unit\"");
     Measurement m{iteration->as_int(), timestamp->as_string(), name->as_string(), value->as_real(),
                   unit ? unit->as_string() : std::string()};
     try {

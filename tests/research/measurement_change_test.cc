@@ -26,9 +26,7 @@ class MeasurementChangeTest : public testing::TempHomeTest {
       });
     return p.project_id;
   }
-  std::string project_text(const std::string& id) {
-    return testing::read_text(home_.projects_dir() / (id + ".json"));
-  }
+  std::string project_text(const std::string& id) { return testing::read_text(home_.projects_dir() / (id + ".json")); }
 };
 
 TEST_F(MeasurementChangeTest, RecordsBesideTheProjectFileAndReplacesByName) {

@@ -9,11 +9,13 @@
 
 #include "common/json_write.h"
 #include "common/text.h"
+#include "desktop/console/charts.h"
 #include "desktop/console/console.h"
 #include "desktop/console/iterations.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
 #include "engine/loop_results.h"
+#include "engine/measurements.h"
 #include "research/receipts.h"
 
 namespace kestrova::desktop::console {
@@ -49,6 +51,7 @@ struct TableView {
   std::string model;
   std::size_t page = 0;  // from 0
   std::string compare;   // as typed: "3 5"
+  std::string measures;  // the measurement columns as typed: "产率,温度", "*" for all
 };
 
 struct TableState {
@@ -127,7 +130,7 @@ ui::Row row_of(const std::string& base, const engine::IterationOutline& it, std:
           call && call->tokens ? std::to_string(*call->tokens) : ""};
 }
 
-std::string view_href(const std::string& base, const TableView& v) {
+std::string view_href(const std::string& base, const TableView& v, const std::string& charted) {
   std::vector<std::pair<std::string, std::string>> q;
   if (v.sort != "index" || !v.descending) q.emplace_back("sort", v.sort + (v.descending ? "-desc" : "-asc"));
   if (!v.text.empty()) q.emplace_back("q", v.text);
@@ -136,7 +139,28 @@ std::string view_href(const std::string& base, const TableView& v) {
   if (!v.model.empty()) q.emplace_back("model", v.model);
   if (v.page > 0) q.emplace_back("page", std::to_string(v.page + 1));
   if (!v.compare.empty()) q.emplace_back("compare", v.compare);
+  if (!v.measures.empty()) q.emplace_back("measures", v.measures);
+  if (!charted.empty()) q.emplace_back("chart", charted);
   return with_query(base, q);
+}
+
+// The measurement columns the view asks for: the names typed, each once, or
+// every name measured for "*".
+std::vector<std::string> measure_columns(const std::string& typed, const engine::Measurements& measurements) {
+  if (text::trim(typed) == "*") return measurements.names();
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= typed.size()) {
+    const std::size_t comma = std::min(typed.find(',', from), typed.size());
+    std::string name = text::trim(typed.substr(from, comma - from));
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    from = comma + 1;
+  }
+  return out;
+}
+
+std::string measurement_text(const engine::Measurement& m) {
+  return value_text(m.value) + (m.unit.empty() ? "" : " " + m.unit);
 }
 
 ui::Options sort_options() {
@@ -198,6 +222,7 @@ void build_iteration_table(const ViewPtr& view) {
   v.decision = page.query("decision");
   v.model = page.query("model");
   v.compare = page.query("compare");
+  v.measures = page.query("measures");
   if (const std::string n = page.query("page");
       !n.empty() && n.size() < 7 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
     v.page = std::max<std::size_t>(std::stoul(n), 1) - 1;
@@ -222,6 +247,10 @@ void build_iteration_table(const ViewPtr& view) {
     if (!known) value->clear();
     select->set_value(*value);
   }
+  auto& measures = page.input("测量列（名称以逗号分隔，* 为全部）", v.measures, "w-96").named("measure_columns");
+  auto& show_measures = page.button("显示测量列").named("show_measure_columns");
+  measures.submits(show_measures);
+  auto& measured = page.label("").named("measurement_names");
   auto& summary = page.status().named("history_summary");
   std::vector<std::string> header;
   for (const Column& c : kColumns) header.emplace_back(c.header);
@@ -239,19 +268,41 @@ void build_iteration_table(const ViewPtr& view) {
 
   // Shows the page of rows the view asks for. Kept by the view among its
   // refreshers, so it holds no share of the view.
-  auto fill = [pv = view.get(), state, base, &table, &summary, &previous, &next, &page] {
+  auto fill = [pv = view.get(), state, base, &table, &summary, &previous, &next, &page, &measured] {
     const engine::ProjectOutline& p = pv->shown;
     const std::vector<std::size_t> rows = select_rows(p, *state);
     const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
     TableView& view_of = state->view;
     view_of.page = std::min(view_of.page, pages - 1);
+    const std::vector<std::string> columns = measure_columns(view_of.measures, pv->measurements);
     std::vector<ui::Row> shown;
     const std::size_t from = view_of.page * kPageRows;
     for (std::size_t k = from; k < std::min(rows.size(), from + kPageRows); ++k) {
       const std::size_t i = rows[k];
-      shown.push_back(row_of(base, p.iterations[i], i, i < state->calls.size() ? &state->calls[i] : nullptr));
+      ui::Row row = row_of(base, p.iterations[i], i, i < state->calls.size() ? &state->calls[i] : nullptr);
+      for (const std::string& name : columns) {
+        std::string cell;
+        if (i < pv->measured.size())
+          for (const engine::Measurement* m : pv->measured[i])
+            if (m->name == name) cell = measurement_text(*m);
+        row.emplace_back(std::move(cell));
+      }
+      shown.push_back(std::move(row));
     }
-    table.set_rows(std::move(shown));
+    std::vector<std::string> headings;
+    for (const Column& c : kColumns) headings.emplace_back(c.header);
+    headings.insert(headings.end(), columns.begin(), columns.end());
+    table.set_rows(std::move(headings), std::move(shown));
+    const std::vector<std::string> names = pv->measurements.names();
+    if (!pv->measurements_error.empty()) {
+      measured.set_text("⚠️ 测量无法读取：" + pv->measurements_error);
+    } else if (names.empty()) {
+      measured.set_text("");
+    } else {
+      std::string list;
+      for (const std::string& n : names) list += (list.empty() ? "" : "、") + n;
+      measured.set_text("已记录的测量：" + list);
+    }
     const std::size_t all = p.iterations.size();
     if (all == 0) {
       summary.set_text("还没有迭代。");
@@ -266,7 +317,10 @@ void build_iteration_table(const ViewPtr& view) {
     }
     previous.set_hidden(view_of.page == 0);
     next.set_hidden(view_of.page + 1 >= pages);
-    page.set_address(view_href(base, view_of));
+    page.set_address(view_href(base, view_of, pv->charted));
+  };
+  view->show_address = [pv = view.get(), state, base, &page] {
+    page.set_address(view_href(base, state->view, pv->charted));
   };
 
   // The model calls: read when the page opens and after a run.
@@ -302,8 +356,12 @@ void build_iteration_table(const ViewPtr& view) {
     if (!known) state->view.model.clear();
     if (model.value() != state->view.model) model.set_value(state->view.model);
   });
-  view->on_show(kCalls | kIterations, [fill](const engine::ProjectOutline&) { fill(); });
+  view->on_show(kCalls | kIterations | kMeasurements, [fill](const engine::ProjectOutline&) { fill(); });
 
+  show_measures.on_click([state, fill, &measures] {
+    state->view.measures = text::trim(measures.value());
+    fill();
+  });
   apply.on_click([state, fill, &filter] {
     state->view.text = text::trim(filter.value());
     state->view.page = 0;
