@@ -67,7 +67,11 @@ std::string confidence_of(const engine::IterationOutline& it) {
 }
 
 // The positions of the iterations the view shows, in its order.
-std::vector<std::size_t> select_rows(const engine::ProjectOutline& p, TableState& s) {
+// The sort key of a measurement column: "m:产率".
+constexpr std::string_view kMeasureSort = "m:";
+
+std::vector<std::size_t> select_rows(const engine::ProjectOutline& p, TableState& s,
+                                     const std::vector<std::vector<const engine::Measurement*>>& measured) {
   const TableView& v = s.view;
   std::vector<std::string> words;
   for (std::string& w : text::words(text::to_lower(v.text))) words.push_back(std::move(w));
@@ -113,6 +117,23 @@ std::vector<std::size_t> select_rows(const engine::ProjectOutline& p, TableState
     by([&](std::size_t i) { return i < s.calls.size() ? s.calls[i].model : std::string(); });
   } else if (v.sort == "tokens") {
     by([&](std::size_t i) { return i < s.calls.size() && s.calls[i].tokens ? *s.calls[i].tokens : -1; });
+  } else if (v.sort.starts_with(kMeasureSort)) {
+    // By a measurement: the iterations without it come last either way.
+    const std::string name = v.sort.substr(kMeasureSort.size());
+    std::vector<double> values(its.size());
+    const auto has = [&](std::size_t i) {
+      if (i >= measured.size()) return false;
+      for (const engine::Measurement* m : measured[i])
+        if (m->name == name) {
+          values[i] = m->value;
+          return true;
+        }
+      return false;
+    };
+    const auto end = std::stable_partition(rows.begin(), rows.end(), has);
+    std::stable_sort(rows.begin(), end, [&](std::size_t a, std::size_t b) {
+      return v.descending ? values[b] < values[a] : values[a] < values[b];
+    });
   }
   return rows;
 }
@@ -163,11 +184,17 @@ std::string measurement_text(const engine::Measurement& m) {
   return value_text(m.value) + (m.unit.empty() ? "" : " " + m.unit);
 }
 
-ui::Options sort_options() {
+// The sort select's options: the table's own columns, then the measurement
+// columns shown.
+ui::Options sort_options(const std::vector<std::string>& measures = {}) {
   ui::Options out;
   for (const Column& c : kColumns) {
     out.emplace_back(std::string(c.key) + "-desc", std::string(c.header) + " ↓");
     out.emplace_back(std::string(c.key) + "-asc", std::string(c.header) + " ↑");
+  }
+  for (const std::string& name : measures) {
+    out.emplace_back(std::string(kMeasureSort) + name + "-desc", name + " ↓");
+    out.emplace_back(std::string(kMeasureSort) + name + "-asc", name + " ↑");
   }
   return out;
 }
@@ -216,6 +243,10 @@ void build_iteration_table(const ViewPtr& view) {
       v.sort = key;
       v.descending = sort.substr(dash + 1) != "asc";
     }
+    if (dash != std::string::npos && key.starts_with(kMeasureSort) && key.size() > kMeasureSort.size()) {
+      v.sort = key;
+      v.descending = sort.substr(dash + 1) != "asc";
+    }
   }
   v.text = page.query("q");
   v.status = page.query("status");
@@ -239,8 +270,7 @@ void build_iteration_table(const ViewPtr& view) {
       page.select("决定", with_all({"continue", "redirected", "converged", "aborted"}), std::nullopt, "w-64")
           .named("iteration_decision_filter");
   auto& model = page.select("模型", with_all({}), "", "w-64").named("iteration_model_filter");
-  auto& sort =
-      page.select("排序", sort_options(), v.sort + (v.descending ? "-desc" : "-asc"), "w-64").named("iteration_sort");
+  auto& sort = page.select("排序", sort_options(), std::nullopt, "w-64").named("iteration_sort");
   for (auto [select, value] : {std::pair{&status, &v.status}, std::pair{&decision, &v.decision}}) {
     bool known = false;
     for (const auto& o : select->options()) known = known || o.first == *value;
@@ -268,13 +298,23 @@ void build_iteration_table(const ViewPtr& view) {
 
   // Shows the page of rows the view asks for. Kept by the view among its
   // refreshers, so it holds no share of the view.
-  auto fill = [pv = view.get(), state, base, &table, &summary, &previous, &next, &page, &measured] {
+  auto fill = [pv = view.get(), state, base, &table, &summary, &previous, &next, &page, &measured, &sort] {
     const engine::ProjectOutline& p = pv->shown;
-    const std::vector<std::size_t> rows = select_rows(p, *state);
-    const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
     TableView& view_of = state->view;
-    view_of.page = std::min(view_of.page, pages - 1);
     const std::vector<std::string> columns = measure_columns(view_of.measures, pv->measurements);
+    // A measurement sorts the rows while its column is shown.
+    ui::Options sorts = sort_options(columns);
+    if (view_of.sort.starts_with(kMeasureSort) &&
+        std::find(columns.begin(), columns.end(), view_of.sort.substr(kMeasureSort.size())) == columns.end()) {
+      view_of.sort = "index";
+      view_of.descending = true;
+    }
+    if (sorts != sort.options()) sort.set_options(std::move(sorts));
+    const std::string sorted = view_of.sort + (view_of.descending ? "-desc" : "-asc");
+    if (sort.value() != sorted) sort.set_value(sorted);
+    const std::vector<std::size_t> rows = select_rows(p, *state, pv->measured);
+    const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
+    view_of.page = std::min(view_of.page, pages - 1);
     std::vector<ui::Row> shown;
     const std::size_t from = view_of.page * kPageRows;
     for (std::size_t k = from; k < std::min(rows.size(), from + kPageRows); ++k) {
@@ -379,7 +419,8 @@ void build_iteration_table(const ViewPtr& view) {
   decision.on_change(on_select(&TableView::decision));
   model.on_change(on_select(&TableView::model));
   sort.on_change([view, state, fill](const ui::Event& e) {
-    if (view->refreshing || !e.value) return;
+    const TableView& now = state->view;
+    if (view->refreshing || !e.value || *e.value == now.sort + (now.descending ? "-desc" : "-asc")) return;
     const std::size_t dash = e.value->rfind('-');
     state->view.sort = e.value->substr(0, dash);
     state->view.descending = e.value->substr(dash + 1) == "desc";

@@ -106,6 +106,28 @@ TEST_F(MeasurementsTest, TheTableShowsTheColumnsTheAddressNames) {
     EXPECT_EQ(page.label("measurement_names").text(), "已记录的测量：产率、温度");
   }
 
+  // A shown measurement sorts the rows, those without it last either way.
+  const struct {
+    std::string query;
+    std::vector<std::string> order;
+  } sorts[] = {
+      {"?measures=*&sort=m:%E4%BA%A7%E7%8E%87-asc", {"#2", "#3", "#1"}},
+      {"?measures=*&sort=m:%E4%BA%A7%E7%8E%87-desc", {"#3", "#2", "#1"}},
+      {"?sort=m:%E4%BA%A7%E7%8E%87-asc", {"#3", "#2", "#1"}},  // not shown: the default order
+  };
+  for (const auto& c : sorts) {
+    auto page = open(base + c.query);
+    std::vector<std::string> order;
+    for (const ui::Row& r : page.widget(Widget::Kind::Table, "iterations").rows) order.push_back(r[0].text);
+    EXPECT_EQ(order, c.order) << c.query;
+  }
+  {
+    auto page = open(base + "?measures=*");
+    page.select("iteration_sort").choose("m:温度-desc");
+    EXPECT_EQ(page.address(), base + "?sort=m%3A%E6%B8%A9%E5%BA%A6-desc&measures=%2A");
+    EXPECT_EQ(page.widget(Widget::Kind::Table, "iterations").rows[0][0].text, "#2");
+  }
+
   // Chosen on the page, the columns go into the address.
   auto page = open(base);
   page.input("measure_columns").type("*");
