@@ -170,5 +170,21 @@ TEST_F(MeasurementsTest, AnyMeasurementIsChartedWithGaps) {
   EXPECT_EQ(reopened.select("charted_measurement").value(), "温度");
 }
 
+// A measurements file that does not read is named on both pages, which
+// still show everything else, and is never written over.
+TEST_F(MeasurementsTest, AFileThatDoesNotReadIsNamedAndKept) {
+  const engine::ProjectState p = looping();
+  const auto file = home_.projects_dir() / p.project_id / "measurements.json";
+  testing::write_text(file, "{\"measurements\": [");
+  auto page = open("/projects/" + p.project_id + "?measures=*");
+  EXPECT_EQ(page.label("measurement_names").text().rfind("⚠️ 测量无法读取：", 0), 0u);
+  EXPECT_EQ(page.widget(Widget::Kind::Table, "iterations").rows.size(), 3u);
+  auto iteration = open("/projects/" + p.project_id + "/iterations/1");
+  EXPECT_EQ(iteration.label("measurement_status").text().rfind("⚠️ 测量无法读取：", 0), 0u);
+  record(iteration, "产率", "1");
+  EXPECT_EQ(iteration.label("measurement_status").text().rfind("❌ ", 0), 0u);
+  EXPECT_EQ(testing::read_text(file), "{\"measurements\": [");
+}
+
 }  // namespace
 }  // namespace kestrova::desktop::console
