@@ -36,7 +36,9 @@ void follow_measurements(const ViewPtr& view) {
       pv->measurements = {};
       pv->measurements_error = e.what();
     }
-    pv->measured = pv->measurements.by_iteration(o.iterations);
+    // A project without measurements (most of them) holds no list per iteration.
+    pv->measured.clear();
+    if (!pv->measurements.entries.empty()) pv->measured = pv->measurements.by_iteration(o.iterations);
   });
 }
 

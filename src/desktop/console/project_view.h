@@ -47,9 +47,10 @@ struct ProjectView {
   bool refreshing = false;
   // How long a research run of the page waits for the model at each step, in seconds.
   double research_chat_timeout = model::DEFAULT_CHAT_TIMEOUT;
-  // The measurements of the iterations shown, by place (read again when the
-  // iterations or the measurements change; the view's first refresher), and
-  // why they could not be read ("" when they could).
+  // The measurements of the iterations shown, by place (empty when there
+  // are none; read again when the iterations or the measurements change, by
+  // the view's first refresher), and why they could not be read ("" when
+  // they could).
   engine::Measurements measurements;
   std::vector<std::vector<const engine::Measurement*>> measured;
   std::string measurements_error;
