@@ -74,7 +74,7 @@ test('a run goes on when its page is left; the other tab follows it and every pa
   await workbench.waitForFunction(() => document.getElementById('ui-nav-status').textContent === '⏳ 1 次研究进行中',
     null, { timeout: 10000 });
   assert.equal(await navStatus(workbench).getAttribute('href'), '/projects');
-  await waitText(project, 'loop_run_status', '⏳ 等待模型回答… ');
+  await waitText(project, 'loop_run_status', '⏳ 等待模型回答…');
   assert.equal(await navStatus(project).textContent(), '⏳ 1 次研究进行中');
 
   model.release();
@@ -91,7 +91,7 @@ test('a project page reloaded while its run waits follows it to its end', async 
   await waitFor(() => model.requests.length === 2, { what: 'the second question' });
   await project.reload();
   await project.waitForSelector('html[data-ready="true"]');
-  await waitText(project, 'loop_run_status', '⏳ 等待模型回答… ');
+  await waitText(project, 'loop_run_status', '⏳ 等待模型回答…');
   assert.equal(await project.locator('[data-name="cancel_research"]').isHidden(), false);
   model.release();
   await waitText(project, 'loop_run_status', '✅ 迭代 #2 ');

@@ -19,6 +19,7 @@ constexpr std::pair<std::string_view, CommandFunction> kFunctions[] = {
     {"calls", cmd_calls},
     {"verify", cmd_verify},
     {"results", cmd_results},
+    {"measure", cmd_measure},
     {"export", cmd_export},
     {"disciplines", cmd_disciplines},
     {"directions", cmd_directions},

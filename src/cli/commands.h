@@ -28,6 +28,7 @@ int cmd_micro_loop(const Args& args);
 // Research Loop: loop (start, config, status, converge, redirect, mark), results, run.
 int cmd_loop(const Args& args);
 int cmd_results(const Args& args);
+int cmd_measure(const Args& args);
 int cmd_run(const Args& args);
 // Receipts of model calls: calls, verify.
 int cmd_calls(const Args& args);

@@ -15,6 +15,7 @@
 #include "model/settings.h"
 #include "research/call_totals.h"
 #include "research/loop_settings.h"
+#include "research/measurement_change.h"
 #include "research/project_change.h"
 #include "research/research.h"
 
@@ -337,6 +338,25 @@ int cmd_results(const Args& args) {
   }
   print("Iteration " + std::to_string(index) + ": " + terminal_text(results.hypothesis_status) + ", confidence " +
         json::real_text(results.confidence) + "\n");
+  return 0;
+}
+
+int cmd_measure(const Args& args) {
+  args.expect_positional(2);
+  const std::int64_t number = parse_integer(args.positional()[1], "N");
+  const double value = parse_real(args.required("value"), "--value");
+  const engine::Measurement m = research::record_measurement(args.positional()[0], number, args.required("name"), value,
+                                                             args.value("unit").value_or(""));
+  if (json_output()) {
+    print_json(json::Object{{"project_id", args.positional()[0]},
+                            {"iteration", static_cast<long long>(m.iteration)},
+                            {"name", m.name},
+                            {"value", m.value},
+                            {"unit", m.unit}});
+    return 0;
+  }
+  print("Iteration " + std::to_string(m.iteration) + ": " + terminal_text(m.name) + " = " + json::real_text(m.value) +
+        (m.unit.empty() ? "" : " " + terminal_text(m.unit)) + "\n");
   return 0;
 }
 

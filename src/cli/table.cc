@@ -230,6 +230,21 @@ constexpr JsonDoc kResultsJson[] = {
      "project_id iteration hypothesis_status confidence summary learned_patterns next_questions"},
 };
 
+// --- measure ---
+
+constexpr ArgDoc kMeasureArgs[] = {kProjectArg, {"N", "the iteration's number"}};
+constexpr OptionDoc kMeasureOptions[] = {
+    {"name", 0, "X", "What was measured (no \"/\" or \",\")."},
+    {"value", 0, "V", "The number measured."},
+    {"unit", 0, "U", "Its unit (none when left out)."},
+};
+constexpr ExampleDoc kMeasureExamples[] = {
+    {"measure 3f9a1c2b7d4e 4 --name yield --value 82.5 --unit %", "Iteration 4 measured a yield of 82.5 %."},
+};
+constexpr JsonDoc kMeasureJson[] = {
+    {"", "One object: the measurement recorded.", "project_id iteration name value unit"},
+};
+
 // --- export ---
 
 constexpr ArgDoc kExportArgs[] = {kProjectArg};
@@ -428,6 +443,11 @@ constexpr CommandDoc kCommands[] = {
      "Records what iteration N showed: status supported, refuted or inconclusive, confidence from 0 to 1, "
      "learned patterns and next questions (one per option or per line).",
      kResultsArgs, kResultsOptions, kResultsExamples, kResultsJson},
+    {"measure", "measure ID N --name X --value V [--unit U]", "Record a number an iteration measured.",
+     "Records the measurement X = V (in unit U) of iteration N beside the project file "
+     "(projects/ID/measurements.json), in place of an earlier one of the same name; the console shows it as a "
+     "column of the iteration table and charts it.",
+     kMeasureArgs, kMeasureOptions, kMeasureExamples, kMeasureJson},
     {"export", "export ID [--markdown]", "Print the project file as stored, or a Markdown report.",
      "Prints the project file exactly as stored, or a Markdown report with the notes of its model calls.", kExportArgs,
      kExportOptions, kExportExamples, kExportJson},
@@ -523,6 +543,8 @@ constexpr NamedText kFiles[] = {
     {"~/.kestrova-science/projects/<id>/loop.json",
      "The loop settings beside its configuration: the evaluable criteria, the memory budget and the notes on "
      "iterations."},
+    {"~/.kestrova-science/projects/<id>/measurements.json",
+     "The numbers its iterations measured (measure), each with its name, unit and iteration."},
 };
 
 constexpr NamedText kExitStatuses[] = {

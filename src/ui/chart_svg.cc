@@ -21,6 +21,18 @@ constexpr std::size_t kMaxXLabels = 8;
 // the pointer rests on it; beyond, the line alone is drawn.
 constexpr std::size_t kMaxDots = 200;
 
+// What the drawing is made of, from a chart widget or a chart's data alike.
+struct ChartView {
+  const std::string& title;
+  ChartKind kind;
+  const std::vector<ChartPoint>& points;
+  const std::string& x_title;
+  const std::string& y_title;
+};
+
+ChartView view_of(const Chart& c) { return {c.title(), c.chart_kind(), c.points(), c.x_title(), c.y_title()}; }
+ChartView view_of(const ChartData& c) { return {c.title, c.kind, c.points, c.x_title, c.y_title}; }
+
 std::string num(double v) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.1f", v);
@@ -55,9 +67,9 @@ Scale scale_for(const std::vector<ChartPoint>& points) {
   return s;
 }
 
-std::string describe(const Chart& c, bool zh) {
-  const auto& points = c.points();
-  std::string kind = c.chart_kind() == ChartKind::Line ? (zh ? "折线图" : "Line chart") : (zh ? "柱状图" : "Bar chart");
+std::string describe(const ChartView& c, bool zh) {
+  const auto& points = c.points;
+  std::string kind = c.kind == ChartKind::Line ? (zh ? "折线图" : "Line chart") : (zh ? "柱状图" : "Bar chart");
   if (points.empty()) return kind + (zh ? "，无数据。" : " without data.");
   const ChartPoint* lo = nullptr;
   const ChartPoint* hi = nullptr;
@@ -80,7 +92,7 @@ std::string describe(const Chart& c, bool zh) {
              "（" + hi->label + "）";
     }
     out += "。";
-    if (!c.x_title().empty() || !c.y_title().empty()) out += "横轴：" + c.x_title() + "，纵轴：" + c.y_title() + "。";
+    if (!c.x_title.empty() || !c.y_title.empty()) out += "横轴：" + c.x_title + "，纵轴：" + c.y_title + "。";
   } else {
     out = kind + " of " + n + " points, from \"" + points.front().label + "\" to \"" + points.back().label + "\"";
     if (gaps > 0) out += ", " + std::to_string(gaps) + " without a value";
@@ -89,7 +101,7 @@ std::string describe(const Chart& c, bool zh) {
              " (" + hi->label + ")";
     }
     out += ".";
-    if (!c.x_title().empty() || !c.y_title().empty()) out += " Across: " + c.x_title() + "; up: " + c.y_title() + ".";
+    if (!c.x_title.empty() || !c.y_title.empty()) out += " Across: " + c.x_title + "; up: " + c.y_title + ".";
   }
   return out;
 }
@@ -104,8 +116,8 @@ std::string line(double x1, double y1, double x2, double y2, const char* cls) {
          "\" y2=\"" + num(y2) + "\"/>";
 }
 
-std::string drawing(const Chart& c) {
-  const auto& points = c.points();
+std::string drawing(const ChartView& c) {
+  const auto& points = c.points;
   const Scale s = scale_for(points);
   std::string out;
   // Grid lines and the numbers of the y axis.
@@ -123,7 +135,7 @@ std::string drawing(const Chart& c) {
   const std::size_t n = points.size();
   const double band = n ? (kRight - kLeft) / static_cast<double>(n) : 0;
   auto x_of = [&](std::size_t i) { return kLeft + band * (static_cast<double>(i) + 0.5); };
-  if (c.chart_kind() == ChartKind::Bar) {
+  if (c.kind == ChartKind::Bar) {
     for (std::size_t i = 0; i < n; ++i) {
       if (points[i].gap) continue;
       double y = s.y(points[i].value);
@@ -164,9 +176,9 @@ std::string drawing(const Chart& c) {
     if (i + 1 < n) out += text_at(x_of(i), kBottom + 18, "middle", points[i].label);
   }
   if (n > 0) out += text_at(x_of(n - 1), kBottom + 18, "middle", points[n - 1].label);
-  if (!c.x_title().empty()) out += text_at((kLeft + kRight) / 2, kHeight - 12, "middle", c.x_title());
-  if (!c.y_title().empty()) {
-    out += text_at(-(kTop + kBottom) / 2, 14, "middle", c.y_title(), " transform=\"rotate(-90)\"");
+  if (!c.x_title.empty()) out += text_at((kLeft + kRight) / 2, kHeight - 12, "middle", c.x_title);
+  if (!c.y_title.empty()) {
+    out += text_at(-(kTop + kBottom) / 2, 14, "middle", c.y_title, " transform=\"rotate(-90)\"");
   }
   return out;
 }
@@ -186,8 +198,9 @@ std::string data_table(const Chart& c, bool zh) {
 
 }  // namespace
 
-std::string render_chart(const Chart& c, const std::string& lang) {
+std::string render_chart(const Chart& chart, const std::string& lang) {
   const bool zh = is_chinese(lang);
+  const Chart& c = chart;
   const std::string& id = c.id();
   std::string out = "<figure id=\"" + id + "\" class=\"ui-chart";
   if (!c.classes().empty()) out += " " + html_escape(c.classes());
@@ -197,8 +210,9 @@ std::string render_chart(const Chart& c, const std::string& lang) {
   if (!c.title().empty()) out += "<figcaption>" + html_escape(c.title()) + "</figcaption>";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) +
          "\" role=\"img\" aria-labelledby=\"" + id + "-t " + id + "-d\"><title id=\"" + id + "-t\">" +
-         html_escape(c.title()) + "</title><desc id=\"" + id + "-d\">" + html_escape(describe(c, zh)) + "</desc>";
-  out += drawing(c);
+         html_escape(c.title()) + "</title><desc id=\"" + id + "-d\">" + html_escape(describe(view_of(c), zh)) +
+         "</desc>";
+  out += drawing(view_of(c));
   out += "</svg>";
   out += data_table(c, zh);
   out += "</figure>";
@@ -206,3 +220,32 @@ std::string render_chart(const Chart& c, const std::string& lang) {
 }
 
 }  // namespace kestrova::ui::detail
+
+namespace kestrova::ui {
+
+std::string chart_svg_document(const ChartData& chart, const std::string& lang) {
+  using detail::html_escape;
+  for (const ChartPoint& p : chart.points)
+    if (!p.gap && !std::isfinite(p.value))
+      throw Error("chart \"" + chart.title + "\": the value of \"" + p.label + "\" is no number");
+  const detail::ChartView c = detail::view_of(chart);
+  // The page's light look, written into the file.
+  static constexpr const char* kStyle =
+      ".ui-chart-grid{stroke:#e2e8f0;stroke-width:1}.ui-chart-axis{stroke:#64748b;stroke-width:1}"
+      ".ui-chart-text{fill:#475569;font-size:12px;font-family:system-ui,sans-serif}"
+      ".ui-chart-line{fill:none;stroke:#2563eb;stroke-width:2;stroke-linejoin:round}"
+      ".ui-chart-dot,.ui-chart-bar{fill:#2563eb}";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + detail::num(detail::kWidth) + "\" height=\"" +
+         detail::num(detail::kHeight) + "\" viewBox=\"0 0 " + detail::num(detail::kWidth) + " " +
+         detail::num(detail::kHeight) + "\" role=\"img\">";
+  out += "<title>" + html_escape(chart.title) + "</title><desc>" +
+         html_escape(detail::describe(c, detail::is_chinese(lang))) + "</desc>";
+  out += "<style>" + std::string(kStyle) + "</style>";
+  out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>";
+  out += detail::drawing(c);
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace kestrova::ui

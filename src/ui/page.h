@@ -139,7 +139,8 @@ class Widget {
 };
 
 // Plain text; line breaks are kept, markup is not interpreted. A label may be
-// a heading of the page (level 1 for the page's title, 2 for a section's) or
+// a heading of the page (level 1 for the page's title, 2 for a section's, 3
+// for a part of a section) or
 // a status label, whose changes assistive technology announces politely.
 class Label final : public Widget {
  public:
@@ -150,7 +151,7 @@ class Label final : public Widget {
     set_name(std::move(name));
     return *this;
   }
-  // 0 for plain text, 1 or 2 for a heading.
+  // 0 for plain text, 1 to 3 for a heading.
   int level() const { return level_; }
   // Makes the label a status label (a polite live region). Call it while building.
   Label& live() {
@@ -301,7 +302,8 @@ class Separator final : public Widget {
 
 // A link to another page of the same application: href is a path on this
 // server ("/projects/p1", "/settings?tab=2"), never another origin, scheme or
-// a path relative to the current one.
+// a path relative to the current one; or to a widget of its own page
+// (leads_to).
 class Link final : public Widget {
  public:
   Kind kind() const override { return Kind::Link; }
@@ -310,6 +312,13 @@ class Link final : public Widget {
   void set_text(std::string text);
   // Throws Error for an href that is not a path on this server.
   void set_href(std::string href);
+  // Makes the link lead to target, a widget further on the same page ("#w12"),
+  // without leaving it: following it moves the focus there (a link that
+  // skips past a long section, say). Throws Error for a widget of another page.
+  Link& leads_to(const Widget& target);
+  // A hidden link is not shown (a download of something not there yet, say).
+  bool hidden() const { return hidden_; }
+  void set_hidden(bool hidden);
   Link& named(std::string name) {
     set_name(std::move(name));
     return *this;
@@ -320,6 +329,7 @@ class Link final : public Widget {
   Link(Page& p, std::string id, std::string classes, std::string text, std::string href);
   std::string text_;
   std::string href_;
+  bool hidden_ = false;
 };
 
 // One cell of a table: text, and optionally a link (a path on this server,
@@ -429,6 +439,8 @@ class Chart final : public Widget {
   void set_points(std::vector<ChartPoint> points);
   // Names what the axes count (shown beside them and in the text alternative).
   Chart& axes(std::string x_title, std::string y_title);
+  // Replaces the title (a chart of whatever a select chose, say).
+  void set_title(std::string title);
   Chart& named(std::string name) {
     set_name(std::move(name));
     return *this;
@@ -444,6 +456,22 @@ class Chart final : public Widget {
   std::string x_title_;
   std::string y_title_;
 };
+
+// What a chart shows, apart from any page: a chart as a file of its own.
+struct ChartData {
+  std::string title;
+  ChartKind kind = ChartKind::Line;
+  std::vector<ChartPoint> points;
+  std::string x_title;
+  std::string y_title;
+};
+
+// The chart as an SVG document of its own (a download): the drawing a page
+// shows of it, with its look written into it, so that it needs no style
+// sheet, on a white ground, with its title and its description in words in
+// the page's language (Chinese for "zh..."). Throws Error for a value that
+// is not a finite number.
+std::string chart_svg_document(const ChartData& chart, const std::string& lang = "zh-CN");
 
 // The widgets of one visit, in creation order. Widgets are created by the
 // page builder; a handler that tries to add one gets an Error.
@@ -466,8 +494,8 @@ class Page {
                  std::string classes = {}, Callback on_change = {});
   Button& button(std::string text, Callback on_click = {}, std::string classes = {});
   Separator& separator(std::string classes = {});
-  // A heading: level 1 for the page's title (one per page), 2 for a section.
-  // Throws Error for another level.
+  // A heading: level 1 for the page's title (one per page), 2 for a section,
+  // 3 for a part of one. Throws Error for another level.
   Label& heading(std::string text, int level = 2, std::string classes = {});
   // A status label: its changes are announced (a polite live region).
   Label& status(std::string text = {}, std::string classes = {});

@@ -62,11 +62,14 @@ std::string render_table(const Table& t) {
 
 std::string render_progress(const Progress& p) {
   const std::string bar = p.id() + "-bar";
-  std::string out = "<div" + attrs(p, "ui-field ui-progress") + "><label for=\"" + bar + "\">" +
-                    html_escape(p.label()) + "</label><div class=\"ui-progress-row\"><progress id=\"" + bar +
-                    "\" class=\"ui-progress-bar\" max=\"" + format_number(p.max()) + "\" value=\"" +
-                    format_number(p.value()) + "\"></progress><span class=\"ui-progress-number\">" +
-                    format_number(p.value()) + " / " + format_number(p.max()) + "</span></div></div>";
+  // Named by its label both ways: as a labelable element, and explicitly,
+  // for the tools that do not take a label's "for" to a progress bar.
+  std::string out = "<div" + attrs(p, "ui-field ui-progress") + "><label id=\"" + p.id() + "-label\" for=\"" + bar +
+                    "\">" + html_escape(p.label()) + "</label><div class=\"ui-progress-row\"><progress id=\"" + bar +
+                    "\" aria-labelledby=\"" + p.id() + "-label\" class=\"ui-progress-bar\" max=\"" +
+                    format_number(p.max()) + "\" value=\"" + format_number(p.value()) +
+                    "\"></progress><span class=\"ui-progress-number\">" + format_number(p.value()) + " / " +
+                    format_number(p.max()) + "</span></div></div>";
   return out;
 }
 
@@ -85,7 +88,8 @@ std::string render_rich_widget(const Widget& w, const std::string& lang) {
   switch (w.kind()) {
     case Widget::Kind::Link: {
       const auto& l = static_cast<const Link&>(w);
-      return "<a" + attrs(w, "ui-link") + " href=\"" + html_escape(l.href()) + "\">" + html_escape(l.text()) + "</a>";
+      return "<a" + attrs(w, "ui-link") + " href=\"" + html_escape(l.href()) + "\"" + (l.hidden() ? " hidden" : "") +
+             ">" + html_escape(l.text()) + "</a>";
     }
     case Widget::Kind::Table:
       return render_table(static_cast<const Table&>(w));
@@ -104,6 +108,7 @@ void rich_widget_json(json::Object& o, const Widget& w) {
       const auto& l = static_cast<const Link&>(w);
       o.set("text", valid_utf8(l.text()));
       o.set("href", valid_utf8(l.href()));
+      o.set("hidden", l.hidden());
       break;
     }
     case Widget::Kind::Table: {

@@ -56,10 +56,26 @@ void Link::set_text(std::string text) {
   touch();
 }
 
+Link& Link::leads_to(const Widget& target) {
+  if (!same_page(target)) throw Error("link \"" + text_ + "\" can only lead to a widget of its own page");
+  std::string href = "#" + target.id();
+  if (href != href_) {
+    href_ = std::move(href);
+    touch();
+  }
+  return *this;
+}
+
 void Link::set_href(std::string href) {
   check_href(href);
   if (href == href_) return;
   href_ = std::move(href);
+  touch();
+}
+
+void Link::set_hidden(bool hidden) {
+  if (hidden == hidden_) return;
+  hidden_ = hidden;
   touch();
 }
 
@@ -102,14 +118,21 @@ void Chart::set_points(std::vector<ChartPoint> points) {
 }
 
 Chart& Chart::axes(std::string x_title, std::string y_title) {
+  if (x_title == x_title_ && y_title == y_title_) return *this;
   x_title_ = std::move(x_title);
   y_title_ = std::move(y_title);
   touch();
   return *this;
 }
 
+void Chart::set_title(std::string title) {
+  if (title == title_) return;
+  title_ = std::move(title);
+  touch();
+}
+
 Label& Page::heading(std::string text, int level, std::string classes) {
-  if (level != 1 && level != 2) throw Error("a heading has level 1 or 2, not " + std::to_string(level));
+  if (level < 1 || level > 3) throw Error("a heading has level 1, 2 or 3, not " + std::to_string(level));
   Label& l = label(std::move(text), std::move(classes));
   l.level_ = level;
   return l;

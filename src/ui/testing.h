@@ -50,9 +50,9 @@ struct WidgetState {
   Options options;                      // select
   std::optional<std::string> selected;  // select: value or none
   bool busy = false;                    // button
-  bool hidden = false;                  // button
+  bool hidden = false;                  // button, link
   bool escape = false;                  // button: Escape presses it while shown
-  int level = 0;                        // label: 1 or 2 for a heading
+  int level = 0;                        // label: 1 to 3 for a heading
   bool live = false;                    // label: a status label
   std::string submits;                  // input: id of the button Enter presses, or ""
   std::string href;                     // link

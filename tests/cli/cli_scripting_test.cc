@@ -326,6 +326,7 @@ TEST_F(CliScripting, EveryCommandPrintsOneJsonLineWithItsDocumentedMembers) {
       {{"loop", "redirect", id, "--reason", "r"}, "loop", "redirect"},
       {{"loop", "mark", id, "aborted"}, "loop", "mark"},
       {{"results", id, "1", "--status", "supported", "--confidence", "0.5"}, "results", ""},
+      {{"measure", id, "1", "--name", "yield", "--value", "82.5", "--unit", "%"}, "measure", ""},
       {{"calls", id}, "calls", ""},
       {{"verify", id}, "verify", ""},
       {{"export", id}, "export", ""},

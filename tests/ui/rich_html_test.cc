@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <string>
 
@@ -75,6 +76,38 @@ TEST(RichHtmlTest, HeadingsStatusLabelsAndDefaultButtons) {
   EXPECT_THAT(html, HasSubstr("data-submit=\"w5\""));
 }
 
+// A part of a section has a heading of its own; a skip link leads to a
+// widget further on, and a hidden link is not shown.
+TEST(RichHtmlTest, PartHeadingsSkipLinksAndHiddenLinks) {
+  ui::Page page;
+  auto& skip = page.link("跳过", "/", "skip-link");
+  page.heading("Phase 0", 3);
+  auto& target = page.heading("下一节", 2);
+  skip.leads_to(target);
+  page.link("下载", "/x.svg").set_hidden(true);
+  const std::string html = render(page);
+  EXPECT_THAT(html, HasSubstr("<a id=\"w1\" class=\"ui-link skip-link\" href=\"#w3\">跳过</a>"));
+  EXPECT_THAT(html, HasSubstr("<h3 id=\"w2\" class=\"ui-label\">Phase 0</h3>"));
+  EXPECT_THAT(html, HasSubstr("<a id=\"w4\" class=\"ui-link\" href=\"/x.svg\" hidden>下载</a>"));
+  EXPECT_THROW(page.heading("too deep", 4), ui::Error);
+  ui::Page other;
+  EXPECT_THROW(other.link("x", "/").leads_to(target), ui::Error);
+}
+
+// A chart as a file of its own: the same drawing, its look inside, and the
+// numbers it cannot draw refused.
+TEST(RichHtmlTest, AChartAsAFileOfItsOwn) {
+  const ui::ChartData chart{"产率", ui::ChartKind::Line, {{"#1", 80}, {"#2", 0, true}, {"#3", 90}}, "迭代", "%"};
+  const std::string svg = ui::chart_svg_document(chart);
+  EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+  EXPECT_THAT(svg, HasSubstr("<title>产率</title><desc>折线图，共 3 个点"));
+  EXPECT_THAT(svg, HasSubstr("<style>.ui-chart-grid{"));
+  EXPECT_EQ(count(svg, "<circle"), 2u);
+  EXPECT_THAT(svg, HasSubstr("<title>#3：90</title>"));
+  EXPECT_THAT(ui::chart_svg_document(chart, "en"), HasSubstr("<desc>Line chart of 3 points"));
+  EXPECT_THROW(ui::chart_svg_document({"bad", ui::ChartKind::Line, {{"#1", std::nan("")}}, "", ""}), ui::Error);
+}
+
 TEST(RichHtmlTest, TableProgressAndLinkAreNativeAndLabelled) {
   ui::Page page;
   page.table("Runs", {"#", "Project"}, {{"1", ui::Cell("p1", "/projects/p1")}, {"2", ""}});
@@ -85,8 +118,9 @@ TEST(RichHtmlTest, TableProgressAndLinkAreNativeAndLabelled) {
                               "<th scope=\"col\">#</th><th scope=\"col\">Project</th></tr></thead><tbody>"
                               "<tr><td>1</td><td><a href=\"/projects/p1\">p1</a></td></tr>"
                               "<tr><td>2</td><td></td></tr></tbody></table>"));
-  EXPECT_THAT(html, HasSubstr("<label for=\"w2-bar\">Iterations</label><div class=\"ui-progress-row\">"
-                              "<progress id=\"w2-bar\" class=\"ui-progress-bar\" max=\"10\" value=\"3\"></progress>"
+  EXPECT_THAT(html, HasSubstr("<label id=\"w2-label\" for=\"w2-bar\">Iterations</label><div class=\"ui-progress-row\">"
+                              "<progress id=\"w2-bar\" aria-labelledby=\"w2-label\" class=\"ui-progress-bar\" "
+                              "max=\"10\" value=\"3\"></progress>"
                               "<span class=\"ui-progress-number\">3 / 10</span>"));
   EXPECT_THAT(html, HasSubstr("<a id=\"w3\" class=\"ui-link\" href=\"/\">Back</a>"));
 }

@@ -18,7 +18,7 @@ TEST(RichWidgetsTest, BadContentIsRefusedAndLeavesThePageAsItWas) {
   ui::Page page;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_THROW(page.heading("h", 3), ui::Error);
+  EXPECT_THROW(page.heading("h", 4), ui::Error);
   EXPECT_THROW(page.heading("h", 0), ui::Error);
   EXPECT_THROW(page.link("", "/"), ui::Error);
   for (const char* href : {"http://evil.example/", "//evil.example", "javascript:alert(1)", "relative", "/a\nb"}) {

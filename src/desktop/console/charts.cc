@@ -1,38 +1,39 @@
-// Charts of the loop: confidence per iteration (an iteration without
-// recorded results is a gap, not a zero; the latest kChartedIterations
-// iterations, so that a page stays small whatever the project holds), and
-// hypotheses by status (of every iteration).
+// The project page's charts: confidence per iteration, hypotheses by status
+// (of every iteration), and any measurement against the iteration number,
+// chosen in a select that the address keeps ("chart"); each line chart can
+// be downloaded as SVG and its data as CSV (charts.h).
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "desktop/console/charts.h"
+#include "desktop/console/console.h"
 #include "desktop/console/project_view.h"
 #include "engine/loop_results.h"
 
 namespace kestrova::desktop::console {
 
-namespace {
-
-constexpr std::size_t kChartedIterations = 1000;
-
-}  // namespace
-
 void build_charts(const ViewPtr& view) {
   ui::Page& page = view->page;
+  const std::string base = project_href(view->project_id);
   page.heading("图表", 2, "text-lg font-semibold mt-4");
   auto& confidence =
       page.chart("每次迭代的置信度", ui::ChartKind::Line).axes("迭代", "置信度").named("confidence_chart");
+  page.link("下载置信度图（SVG）", base + "/charts/confidence.svg").named("confidence_svg");
+  page.link("下载置信度数据（CSV）", base + "/charts/confidence.csv").named("confidence_csv");
   auto& statuses = page.chart("各状态的假设数", ui::ChartKind::Bar).axes("假设状态", "迭代数").named("status_chart");
+
+  view->charted = page.query("chart");
+  auto& choice = page.select("图表中的测量", {}, std::nullopt, "w-64").named("charted_measurement");
+  auto& measured = page.chart("测量", ui::ChartKind::Line).named("measurement_chart");
+  auto& svg = page.link("下载测量图（SVG）", base).named("measurement_svg");
+  auto& csv = page.link("下载测量数据（CSV）", base).named("measurement_csv");
+
   view->on_show(kIterations, [&confidence, &statuses](const engine::ProjectOutline& p) {
-    std::vector<ui::ChartPoint> points;
-    points.reserve(p.iterations.size());
+    confidence.set_points(confidence_points(p, first_charted(p)));
     std::vector<ui::ChartPoint> counts;
     for (std::string_view s : engine::HYPOTHESIS_STATUSES) counts.push_back({std::string(s), 0});
-    const std::size_t first = p.iterations.size() > kChartedIterations ? p.iterations.size() - kChartedIterations : 0;
-    for (std::size_t i = 0; i < p.iterations.size(); ++i) {
-      const engine::IterationOutline& it = p.iterations[i];
-      const bool value = it.has_results && it.confidence.has_value();
-      if (i >= first) points.push_back({it.index_text, value ? *it.confidence : 0.0, !value});
+    for (const engine::IterationOutline& it : p.iterations) {
       const std::string status = it.status.empty() ? "inconclusive" : it.status;
       bool counted = false;
       for (ui::ChartPoint& point : counts) {
@@ -42,8 +43,45 @@ void build_charts(const ViewPtr& view) {
       }
       if (!counted) counts.push_back({status, 1});
     }
-    confidence.set_points(std::move(points));
     statuses.set_points(std::move(counts));
+  });
+
+  // Kept by the view among its refreshers, so it holds no share of it.
+  auto draw = [pv = view.get(), base, &choice, &measured, &svg, &csv] {
+    const std::vector<std::string> names = pv->measurements.names();
+    ui::Options options;
+    for (const std::string& n : names) options.emplace_back(n, n);
+    bool known = false;
+    for (const std::string& n : names) known = known || n == pv->charted;
+    const std::string name = known ? pv->charted : names.empty() ? std::string() : names.front();
+    if (options != choice.options()) choice.set_options(std::move(options));
+    if (name.empty()) {
+      choice.set_value(std::nullopt);
+    } else if (choice.value() != name) {
+      choice.set_value(name);
+    }
+    svg.set_hidden(name.empty());
+    csv.set_hidden(name.empty());
+    if (name.empty()) {
+      measured.set_title("测量（还没有记录）");
+      measured.axes("迭代", "");
+      measured.set_points({});
+      return;
+    }
+    const std::string unit = unit_of(pv->measurements, name);
+    measured.set_title(measurement_chart_title(name, unit));
+    measured.axes("迭代", name);
+    measured.set_points(measurement_points(pv->shown, pv->measured, name, first_charted(pv->shown)));
+    const std::string href = base + "/measurements/" + path_segment(name);
+    svg.set_href(href + "/chart.svg");
+    csv.set_href(href + "/data.csv");
+  };
+  view->on_show(kIterations | kMeasurements, [draw](const engine::ProjectOutline&) { draw(); });
+  choice.on_change([pv = view.get(), draw](const ui::Event& e) {
+    if (pv->refreshing || !e.value) return;
+    pv->charted = *e.value;
+    draw();
+    if (pv->show_address) pv->show_address();
   });
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/console/console.h"
 
+#include "desktop/console/charts.h"
+
 namespace kestrova::desktop::console {
 
 void register_pages(ui::App& app, const WorkbenchOptions& options) {
@@ -9,6 +11,10 @@ void register_pages(ui::App& app, const WorkbenchOptions& options) {
       .download("/projects/{id}/export.json", project_file_download)
       .download("/projects/{id}/export.md", project_report_download)
       .download("/projects/{id}/export-calls.jsonl", project_calls_download)
+      .download("/projects/{id}/charts/confidence.svg", confidence_svg_download)
+      .download("/projects/{id}/charts/confidence.csv", confidence_csv_download)
+      .download("/projects/{id}/measurements/{name}/chart.svg", measurement_svg_download)
+      .download("/projects/{id}/measurements/{name}/data.csv", measurement_csv_download)
       .nav("项目", "/projects");
 }
 
@@ -31,11 +37,12 @@ void percent_encode(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string project_href(std::string_view project_id) {
+std::string project_href(std::string_view project_id) { return "/projects/" + path_segment(project_id); }
+
+std::string path_segment(std::string_view text) {
   std::string out;
-  out.reserve(10 + project_id.size());
-  out += "/projects/";
-  percent_encode(out, project_id);
+  out.reserve(text.size());
+  percent_encode(out, text);
   return out;
 }
 

@@ -15,6 +15,9 @@
 //   /projects/{id}/export-calls.jsonl
 //                                  the receipts of its model calls as stored
 //                                  ({id}-calls.jsonl)
+//   /projects/{id}/charts/..., /projects/{id}/measurements/{name}/...
+//                                  its charts as SVG and their data as CSV
+//                                  (charts.h)
 //
 // Every change goes through the engine's own operations on the project read
 // again under its lock (engine/project_lock.h), so no visit loses what
@@ -45,6 +48,8 @@ ui::Download project_calls_download(const ui::RouteParams& params);
 
 // "/projects/<id>" with the id percent-encoded as one path segment.
 std::string project_href(std::string_view project_id);
+// text percent-encoded as one path segment.
+std::string path_segment(std::string_view text);
 // path with the query of the given names and values, each percent-encoded
 // ("/projects?q=a%20b&page=2"); path alone without any.
 std::string with_query(std::string path, const std::vector<std::pair<std::string, std::string>>& query);

@@ -4,6 +4,7 @@
 // researcher's decision on it (redirect, converged, aborted).
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -14,14 +15,17 @@
 
 #include "common/json_write.h"
 #include "common/text.h"
+#include "desktop/console/charts.h"
 #include "desktop/console/console.h"
 #include "desktop/console/iterations.h"
 #include "desktop/console/names.h"
 #include "desktop/console/notes.h"
 #include "desktop/console/project_view.h"
 #include "engine/loop_results.h"
+#include "engine/measurements.h"
 #include "research/call_report.h"
 #include "research/loop_settings.h"
+#include "research/measurement_change.h"
 #include "research/project_change.h"
 #include "research/receipts.h"
 
@@ -122,6 +126,16 @@ std::string lines_of(const json::Value* list) {
   return out;
 }
 
+// A typed measured value as a number.
+double measured_value(const std::string& typed) {
+  const std::string t = text::trim(typed);
+  double value = 0;
+  const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || err != std::errc() || end != t.data() + t.size() || !std::isfinite(value))
+    throw Refused("数值须是一个有限的数，而不是“" + t + "”");
+  return value;
+}
+
 // The iteration number of the address, from 1; none for anything else.
 std::optional<std::size_t> number_of(const std::string& text) {
   if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
@@ -174,8 +188,8 @@ void iteration_page(ui::Page& page) {
     page.link("上一次迭代", base + "/iterations/" + std::to_string(*number - 1)).named("previous_iteration");
   if (*number < count)
     page.link("下一次迭代", base + "/iterations/" + std::to_string(*number + 1)).named("next_iteration");
-  auto& fields =
-      page.table("迭代 #" + n, {"阶段", "字段", "内容"}, {}, "whitespace-pre-line page-wide").named("iteration_fields");
+  auto& fields = page.table("迭代 #" + n, {"阶段", "字段", "内容"}, {}, "whitespace-pre-line page-wide stack-small")
+                     .named("iteration_fields");
   auto& toggle = page.button("显示提示与原始回答").named("toggle_raw_calls");
 
   page.heading("记录实验结果", 2, "text-lg font-semibold mt-4");
@@ -189,6 +203,16 @@ void iteration_page(ui::Page& page) {
   auto& record = page.button("记录结果");
   confidence.submits(record);
   auto& status = page.status().named("results_status");
+
+  page.heading("测量结果", 3, "font-semibold mt-4");
+  auto& measurements = page.table("本次迭代的测量", {"名称", "数值", "单位"}).named("iteration_measurements");
+  auto& measure_name = page.input("测量名称", "", "w-64").named("measurement_name");
+  auto& measure_value = page.input("数值", "", "w-64").named("measurement_value");
+  auto& measure_unit = page.input("单位（可留空）", "", "w-64").named("measurement_unit");
+  auto& record_measure = page.button("记录测量").named("record_measurement");
+  auto& remove_measure = page.button("删除这个名称的测量").named("remove_measurement");
+  for (ui::TextInput* box : {&measure_name, &measure_value, &measure_unit}) box->submits(record_measure);
+  auto& measure_status = page.status().named("measurement_status");
 
   page.heading("决定", 2, "text-lg font-semibold mt-4");
   auto& reason = page.input("理由（重定向、收敛或中止时记下）", "", "w-96").named("decision_reason");
@@ -237,7 +261,49 @@ void iteration_page(ui::Page& page) {
     patterns.set_value(lines_of(stage_member(it, "induction", "learned_patterns")));
     questions.set_value(lines_of(stage_member(it, "induction", "next_questions")));
   });
+  shown->refreshers.emplace_back([s, &measurements, &measure_status] {
+    const json::Value* timestamp = member(s->iteration(), "timestamp");
+    const std::string when = timestamp && timestamp->is_string() ? timestamp->as_string() : std::string();
+    std::vector<ui::Row> rows;
+    try {
+      for (const engine::Measurement& m : engine::load_measurements(s->project_id).entries)
+        if (m.iteration == static_cast<std::int64_t>(s->number) && m.timestamp == when)
+          rows.push_back({m.name, value_text(m.value), m.unit});
+    } catch (const std::exception& e) {
+      measure_status.set_text(std::string("⚠️ 测量无法读取：") + e.what());
+    }
+    measurements.set_rows(std::move(rows));
+  });
   shown->show();
+
+  record_measure.on_click([shown, &measure_name, &measure_value, &measure_unit, &measure_status] {
+    const std::string name = text::trim(measure_name.value());
+    try {
+      const double value = measured_value(measure_value.value());
+      const engine::Measurement m = research::record_measurement(
+          shown->project_id, static_cast<std::int64_t>(shown->number), name, value, text::trim(measure_unit.value()));
+      measure_status.set_text("✅ 已记录迭代 #" + std::to_string(shown->number) + " 的 " + m.name + " = " +
+                              value_text(m.value) + (m.unit.empty() ? "" : " " + m.unit));
+    } catch (const std::exception& e) {
+      measure_status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    measure_value.set_value("");
+    shown->refreshers.back()();
+  });
+  remove_measure.on_click([shown, &measure_name, &measure_status] {
+    const std::string name = text::trim(measure_name.value());
+    try {
+      const bool removed =
+          research::remove_measurement(shown->project_id, static_cast<std::int64_t>(shown->number), name);
+      measure_status.set_text(removed ? "✅ 已删除测量 " + name
+                                      : "迭代 #" + std::to_string(shown->number) + " 没有名为“" + name + "”的测量");
+    } catch (const std::exception& e) {
+      measure_status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    shown->refreshers.back()();
+  });
 
   toggle.on_click([shown, &toggle] {
     shown->raw = !shown->raw;

@@ -9,11 +9,13 @@
 
 #include "common/json_write.h"
 #include "common/text.h"
+#include "desktop/console/charts.h"
 #include "desktop/console/console.h"
 #include "desktop/console/iterations.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
 #include "engine/loop_results.h"
+#include "engine/measurements.h"
 #include "research/receipts.h"
 
 namespace kestrova::desktop::console {
@@ -49,6 +51,7 @@ struct TableView {
   std::string model;
   std::size_t page = 0;  // from 0
   std::string compare;   // as typed: "3 5"
+  std::string measures;  // the measurement columns as typed: "产率,温度", "*" for all
 };
 
 struct TableState {
@@ -64,7 +67,11 @@ std::string confidence_of(const engine::IterationOutline& it) {
 }
 
 // The positions of the iterations the view shows, in its order.
-std::vector<std::size_t> select_rows(const engine::ProjectOutline& p, TableState& s) {
+// The sort key of a measurement column: "m:产率".
+constexpr std::string_view kMeasureSort = "m:";
+
+std::vector<std::size_t> select_rows(const engine::ProjectOutline& p, TableState& s,
+                                     const std::vector<std::vector<const engine::Measurement*>>& measured) {
   const TableView& v = s.view;
   std::vector<std::string> words;
   for (std::string& w : text::words(text::to_lower(v.text))) words.push_back(std::move(w));
@@ -110,6 +117,23 @@ std::vector<std::size_t> select_rows(const engine::ProjectOutline& p, TableState
     by([&](std::size_t i) { return i < s.calls.size() ? s.calls[i].model : std::string(); });
   } else if (v.sort == "tokens") {
     by([&](std::size_t i) { return i < s.calls.size() && s.calls[i].tokens ? *s.calls[i].tokens : -1; });
+  } else if (v.sort.starts_with(kMeasureSort)) {
+    // By a measurement: the iterations without it come last either way.
+    const std::string name = v.sort.substr(kMeasureSort.size());
+    std::vector<double> values(its.size());
+    const auto has = [&](std::size_t i) {
+      if (i >= measured.size()) return false;
+      for (const engine::Measurement* m : measured[i])
+        if (m->name == name) {
+          values[i] = m->value;
+          return true;
+        }
+      return false;
+    };
+    const auto end = std::stable_partition(rows.begin(), rows.end(), has);
+    std::stable_sort(rows.begin(), end, [&](std::size_t a, std::size_t b) {
+      return v.descending ? values[b] < values[a] : values[a] < values[b];
+    });
   }
   return rows;
 }
@@ -127,7 +151,7 @@ ui::Row row_of(const std::string& base, const engine::IterationOutline& it, std:
           call && call->tokens ? std::to_string(*call->tokens) : ""};
 }
 
-std::string view_href(const std::string& base, const TableView& v) {
+std::string view_href(const std::string& base, const TableView& v, const std::string& charted) {
   std::vector<std::pair<std::string, std::string>> q;
   if (v.sort != "index" || !v.descending) q.emplace_back("sort", v.sort + (v.descending ? "-desc" : "-asc"));
   if (!v.text.empty()) q.emplace_back("q", v.text);
@@ -136,14 +160,41 @@ std::string view_href(const std::string& base, const TableView& v) {
   if (!v.model.empty()) q.emplace_back("model", v.model);
   if (v.page > 0) q.emplace_back("page", std::to_string(v.page + 1));
   if (!v.compare.empty()) q.emplace_back("compare", v.compare);
+  if (!v.measures.empty()) q.emplace_back("measures", v.measures);
+  if (!charted.empty()) q.emplace_back("chart", charted);
   return with_query(base, q);
 }
 
-ui::Options sort_options() {
+// The measurement columns the view asks for: the names typed, each once, or
+// every name measured for "*".
+std::vector<std::string> measure_columns(const std::string& typed, const engine::Measurements& measurements) {
+  if (text::trim(typed) == "*") return measurements.names();
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= typed.size()) {
+    const std::size_t comma = std::min(typed.find(',', from), typed.size());
+    std::string name = text::trim(typed.substr(from, comma - from));
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    from = comma + 1;
+  }
+  return out;
+}
+
+std::string measurement_text(const engine::Measurement& m) {
+  return value_text(m.value) + (m.unit.empty() ? "" : " " + m.unit);
+}
+
+// The sort select's options: the table's own columns, then the measurement
+// columns shown.
+ui::Options sort_options(const std::vector<std::string>& measures = {}) {
   ui::Options out;
   for (const Column& c : kColumns) {
     out.emplace_back(std::string(c.key) + "-desc", std::string(c.header) + " ↓");
     out.emplace_back(std::string(c.key) + "-asc", std::string(c.header) + " ↑");
+  }
+  for (const std::string& name : measures) {
+    out.emplace_back(std::string(kMeasureSort) + name + "-desc", name + " ↓");
+    out.emplace_back(std::string(kMeasureSort) + name + "-asc", name + " ↑");
   }
   return out;
 }
@@ -192,12 +243,17 @@ void build_iteration_table(const ViewPtr& view) {
       v.sort = key;
       v.descending = sort.substr(dash + 1) != "asc";
     }
+    if (dash != std::string::npos && key.starts_with(kMeasureSort) && key.size() > kMeasureSort.size()) {
+      v.sort = key;
+      v.descending = sort.substr(dash + 1) != "asc";
+    }
   }
   v.text = page.query("q");
   v.status = page.query("status");
   v.decision = page.query("decision");
   v.model = page.query("model");
   v.compare = page.query("compare");
+  v.measures = page.query("measures");
   if (const std::string n = page.query("page");
       !n.empty() && n.size() < 7 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
     v.page = std::max<std::size_t>(std::stoul(n), 1) - 1;
@@ -214,14 +270,17 @@ void build_iteration_table(const ViewPtr& view) {
       page.select("决定", with_all({"continue", "redirected", "converged", "aborted"}), std::nullopt, "w-64")
           .named("iteration_decision_filter");
   auto& model = page.select("模型", with_all({}), "", "w-64").named("iteration_model_filter");
-  auto& sort =
-      page.select("排序", sort_options(), v.sort + (v.descending ? "-desc" : "-asc"), "w-64").named("iteration_sort");
+  auto& sort = page.select("排序", sort_options(), std::nullopt, "w-64").named("iteration_sort");
   for (auto [select, value] : {std::pair{&status, &v.status}, std::pair{&decision, &v.decision}}) {
     bool known = false;
     for (const auto& o : select->options()) known = known || o.first == *value;
     if (!known) value->clear();
     select->set_value(*value);
   }
+  auto& measures = page.input("测量列（名称以逗号分隔，* 为全部）", v.measures, "w-96").named("measure_columns");
+  auto& show_measures = page.button("显示测量列").named("show_measure_columns");
+  measures.submits(show_measures);
+  auto& measured = page.label("").named("measurement_names");
   auto& summary = page.status().named("history_summary");
   std::vector<std::string> header;
   for (const Column& c : kColumns) header.emplace_back(c.header);
@@ -239,19 +298,51 @@ void build_iteration_table(const ViewPtr& view) {
 
   // Shows the page of rows the view asks for. Kept by the view among its
   // refreshers, so it holds no share of the view.
-  auto fill = [pv = view.get(), state, base, &table, &summary, &previous, &next, &page] {
+  auto fill = [pv = view.get(), state, base, &table, &summary, &previous, &next, &page, &measured, &sort] {
     const engine::ProjectOutline& p = pv->shown;
-    const std::vector<std::size_t> rows = select_rows(p, *state);
-    const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
     TableView& view_of = state->view;
+    const std::vector<std::string> columns = measure_columns(view_of.measures, pv->measurements);
+    // A measurement sorts the rows while its column is shown.
+    ui::Options sorts = sort_options(columns);
+    if (view_of.sort.starts_with(kMeasureSort) &&
+        std::find(columns.begin(), columns.end(), view_of.sort.substr(kMeasureSort.size())) == columns.end()) {
+      view_of.sort = "index";
+      view_of.descending = true;
+    }
+    if (sorts != sort.options()) sort.set_options(std::move(sorts));
+    const std::string sorted = view_of.sort + (view_of.descending ? "-desc" : "-asc");
+    if (sort.value() != sorted) sort.set_value(sorted);
+    const std::vector<std::size_t> rows = select_rows(p, *state, pv->measured);
+    const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
     view_of.page = std::min(view_of.page, pages - 1);
     std::vector<ui::Row> shown;
     const std::size_t from = view_of.page * kPageRows;
     for (std::size_t k = from; k < std::min(rows.size(), from + kPageRows); ++k) {
       const std::size_t i = rows[k];
-      shown.push_back(row_of(base, p.iterations[i], i, i < state->calls.size() ? &state->calls[i] : nullptr));
+      ui::Row row = row_of(base, p.iterations[i], i, i < state->calls.size() ? &state->calls[i] : nullptr);
+      for (const std::string& name : columns) {
+        std::string cell;
+        if (i < pv->measured.size())
+          for (const engine::Measurement* m : pv->measured[i])
+            if (m->name == name) cell = measurement_text(*m);
+        row.emplace_back(std::move(cell));
+      }
+      shown.push_back(std::move(row));
     }
-    table.set_rows(std::move(shown));
+    std::vector<std::string> headings;
+    for (const Column& c : kColumns) headings.emplace_back(c.header);
+    headings.insert(headings.end(), columns.begin(), columns.end());
+    table.set_rows(std::move(headings), std::move(shown));
+    const std::vector<std::string> names = pv->measurements.names();
+    if (!pv->measurements_error.empty()) {
+      measured.set_text("⚠️ 测量无法读取：" + pv->measurements_error);
+    } else if (names.empty()) {
+      measured.set_text("");
+    } else {
+      std::string list;
+      for (const std::string& n : names) list += (list.empty() ? "" : "、") + n;
+      measured.set_text("已记录的测量：" + list);
+    }
     const std::size_t all = p.iterations.size();
     if (all == 0) {
       summary.set_text("还没有迭代。");
@@ -266,7 +357,10 @@ void build_iteration_table(const ViewPtr& view) {
     }
     previous.set_hidden(view_of.page == 0);
     next.set_hidden(view_of.page + 1 >= pages);
-    page.set_address(view_href(base, view_of));
+    page.set_address(view_href(base, view_of, pv->charted));
+  };
+  view->show_address = [pv = view.get(), state, base, &page] {
+    page.set_address(view_href(base, state->view, pv->charted));
   };
 
   // The model calls: read when the page opens and after a run.
@@ -302,8 +396,12 @@ void build_iteration_table(const ViewPtr& view) {
     if (!known) state->view.model.clear();
     if (model.value() != state->view.model) model.set_value(state->view.model);
   });
-  view->on_show(kCalls | kIterations, [fill](const engine::ProjectOutline&) { fill(); });
+  view->on_show(kCalls | kIterations | kMeasurements, [fill](const engine::ProjectOutline&) { fill(); });
 
+  show_measures.on_click([state, fill, &measures] {
+    state->view.measures = text::trim(measures.value());
+    fill();
+  });
   apply.on_click([state, fill, &filter] {
     state->view.text = text::trim(filter.value());
     state->view.page = 0;
@@ -321,7 +419,8 @@ void build_iteration_table(const ViewPtr& view) {
   decision.on_change(on_select(&TableView::decision));
   model.on_change(on_select(&TableView::model));
   sort.on_change([view, state, fill](const ui::Event& e) {
-    if (view->refreshing || !e.value) return;
+    const TableView& now = state->view;
+    if (view->refreshing || !e.value || *e.value == now.sort + (now.descending ? "-desc" : "-asc")) return;
     const std::size_t dash = e.value->rfind('-');
     state->view.sort = e.value->substr(0, dash);
     state->view.descending = e.value->substr(dash + 1) == "desc";

@@ -99,6 +99,9 @@ void build_loop_section(const ViewPtr& view) {
   auto& plain = page.button("跑一次迭代（无模型）");
   hypothesis.submits(plain);
   auto& status = page.status().named("loop_run_status");
+  // The seconds a run waits, counted outside the status: the status says
+  // once that the run waits and once how it ended.
+  auto& elapsed = page.label("").named("loop_run_elapsed");
 
   // The settings as typed, or none when a box is refused (status says why).
   const auto read_boxes = [&max, &criteria, &mode, &checkpoint, &min_confidence, &in_a_row, &budget,
@@ -161,14 +164,15 @@ void build_loop_section(const ViewPtr& view) {
     bool asked_past_convergence = false;
   };
   auto following = std::make_shared<Following>();
-  const ResearchRunView run_view{page,
-                                 status,
-                                 run,
-                                 cancel,
-                                 following->wait,
-                                 following->run,
-                                 view->research_chat_timeout,
-                                 research::FrontEnd::Console};
+  ResearchRunView run_view{page,
+                           status,
+                           run,
+                           cancel,
+                           following->wait,
+                           following->run,
+                           view->research_chat_timeout,
+                           research::FrontEnd::Console};
+  run_view.elapsed = &elapsed;
   auto reload_view = [view, &status] { reload(*view, status); };
   const auto options = [&memory] { return research::RunOptions{memory.value().value_or("true") == "true"}; };
   run.on_click([view, run_view, following, &question, &status, reload_view, options] {

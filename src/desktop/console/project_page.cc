@@ -39,12 +39,26 @@ void project_page(ui::Page& page, const WorkbenchOptions& options) {
   page.set_title(project->head.title + " — Kestrova");
   // The outline goes to the view when it is shown: a project of many
   // iterations is not copied.
-  auto view = std::make_shared<ProjectView>(ProjectView{
-      page, id, engine::ProjectOutline{project->head, true, {}, nullptr}, {}, false, options.research_chat_timeout});
+  auto view = std::make_shared<ProjectView>(ProjectView{page,
+                                                        id,
+                                                        engine::ProjectOutline{project->head, true, {}, nullptr},
+                                                        {},
+                                                        false,
+                                                        options.research_chat_timeout,
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        {}});
+  follow_measurements(view);
   build_header(view);
+  // The board holds a select per task: a keyboard gets past it in one step.
+  auto& skip = page.link("跳过工作流", project_href(id), "skip-link").named("skip_workflow");
   build_workflow_board(view);
+  const std::size_t after_board = page.widgets().size();
   build_notes(view);
   build_micro_loops(view);
+  skip.leads_to(*page.widgets()[after_board]);
   build_loop_section(view);
   build_convergence(view);
   build_iteration_table(view);

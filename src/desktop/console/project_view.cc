@@ -26,6 +26,22 @@ void ProjectView::show_head(engine::ProjectState head) {
   show(std::move(next), kHead);
 }
 
+void follow_measurements(const ViewPtr& view) {
+  // Kept by the view among its refreshers, so it holds no share of it.
+  view->on_show(kIterations | kMeasurements, [pv = view.get()](const engine::ProjectOutline& o) {
+    pv->measurements_error.clear();
+    try {
+      pv->measurements = engine::load_measurements(o.head.project_id);
+    } catch (const std::exception& e) {
+      pv->measurements = {};
+      pv->measurements_error = e.what();
+    }
+    // A project without measurements (most of them) holds no list per iteration.
+    pv->measured.clear();
+    if (!pv->measurements.entries.empty()) pv->measured = pv->measurements.by_iteration(o.iterations);
+  });
+}
+
 bool apply_change(ProjectView& view, ui::Label& status,
                   const std::function<std::string(engine::ProjectState&)>& change) {
   std::optional<research::Changed<std::string>> changed;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/measurements.h"
 #include "engine/project.h"
 #include "engine/project_outline.h"
 #include "model/chat.h"
@@ -28,10 +29,11 @@ namespace kestrova::desktop::console {
 
 // The parts of a project that a change touches and a section shows.
 enum Part : unsigned {
-  kHead = 1,        // the members before the iterations (tasks, phase, loop configuration, ...)
-  kIterations = 2,  // the iterations
-  kCalls = 4,       // the receipts of model calls and the budget
-  kAll = 7,
+  kHead = 1,          // the members before the iterations (tasks, phase, loop configuration, ...)
+  kIterations = 2,    // the iterations
+  kCalls = 4,         // the receipts of model calls and the budget
+  kMeasurements = 8,  // the measured results of the iterations (engine/measurements.h)
+  kAll = 15,
 };
 
 using Refresher = std::function<void(const engine::ProjectOutline&)>;
@@ -45,6 +47,18 @@ struct ProjectView {
   bool refreshing = false;
   // How long a research run of the page waits for the model at each step, in seconds.
   double research_chat_timeout = model::DEFAULT_CHAT_TIMEOUT;
+  // The measurements of the iterations shown, by place (empty when there
+  // are none; read again when the iterations or the measurements change, by
+  // the view's first refresher), and why they could not be read ("" when
+  // they could).
+  engine::Measurements measurements;
+  std::vector<std::vector<const engine::Measurement*>> measured;
+  std::string measurements_error;
+  // The measurement the chart shows ("" for none), which the address keeps
+  // as "chart" beside the table's view; show_address puts the whole view
+  // into the address (set by the iteration table).
+  std::string charted;
+  std::function<void()> show_address;
 
   // Registers a section's refresher for the parts it shows.
   void on_show(unsigned parts, Refresher refresher) { refreshers.emplace_back(parts, std::move(refresher)); }
@@ -91,6 +105,10 @@ bool project_file_exists(const std::string& id);
 // Loads the project from its file and shows it; on failure status shows
 // "❌ " and the message and the page stays as it was.
 void reload(ProjectView& view, ui::Label& status);
+
+// Registers the view's first refresher: it reads the measurements when the
+// iterations or the measurements change.
+void follow_measurements(const ViewPtr& view);
 
 // The section builders of the project page, in page order.
 void build_header(const ViewPtr& view);

@@ -68,7 +68,7 @@ void build_workflow_board(const ViewPtr& view) {
   const engine::WorkflowEngine workflow;
   for (std::int64_t phase = 0; phase <= 2; ++phase) {
     const std::string n = std::to_string(phase);
-    auto& name = page.label(engine::phase_name(phase), "font-semibold mt-4");
+    auto& name = page.heading(engine::phase_name(phase), 3, "font-semibold mt-4");
     auto& bar = page.progress(engine::phase_name(phase) + " 完成的任务", 0, 1).named("phase_progress_" + n);
     page.label("方法清单：" + workflow.checklist_for_phase(phase)).named("checklist_" + n);
     std::vector<ui::Select*> selects;
@@ -89,7 +89,7 @@ void build_workflow_board(const ViewPtr& view) {
     bool known = false;
     for (const engine::TaskDef& t : engine::ALL_TASKS) known = known || t.id == task;
     if (known) continue;
-    if (others.empty()) page.label("其他任务", "font-semibold mt-4");
+    if (others.empty()) page.heading("其他任务", 3, "font-semibold mt-4");
     others.emplace_back(task, &task_select(view, status, task, task));
   }
   if (!others.empty()) {

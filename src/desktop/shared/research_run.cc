@@ -19,17 +19,27 @@ namespace kestrova::desktop {
 
 namespace {
 
-std::string waiting_text(std::chrono::seconds elapsed) {
-  return "⏳ 等待模型回答… " + std::to_string(elapsed.count()) + " s";
+constexpr const char* kWaiting = "⏳ 等待模型回答…";
+
+// Shows how long the run has waited: in the elapsed label when the view has
+// one, else in the status.
+void show_elapsed(const ResearchRunView& v, std::chrono::seconds elapsed) {
+  const std::string seconds = std::to_string(elapsed.count()) + " s";
+  if (v.elapsed)
+    v.elapsed->set_text("已等待 " + seconds);
+  else
+    v.status.set_text(std::string(kWaiting) + " " + seconds);
 }
 
 void show_idle(const ResearchRunView& v) {
   v.run_button.set_busy(false);
   v.cancel_button.set_hidden(true);
+  if (v.elapsed) v.elapsed->set_text("");
 }
 
 void show_waiting(const ResearchRunView& v, research::RunTable::RunId run) {
-  v.status.set_text(waiting_text(research::runs().elapsed(run).value_or(std::chrono::seconds(0))));
+  if (v.elapsed) v.status.set_text(kWaiting);
+  show_elapsed(v, research::runs().elapsed(run).value_or(std::chrono::seconds(0)));
   v.run_button.set_busy(true);
   v.cancel_button.set_hidden(false);
 }
@@ -66,7 +76,7 @@ void follow(const ResearchRunView& v, research::RunTable::RunId run, std::functi
       },
       [v](const std::exception_ptr&) { show_idle(v); },
       [v, run](std::chrono::seconds) {
-        if (const auto elapsed = research::runs().elapsed(run)) v.status.set_text(waiting_text(*elapsed));
+        if (const auto elapsed = research::runs().elapsed(run)) show_elapsed(v, *elapsed);
       });
   show_waiting(v, run);
 }

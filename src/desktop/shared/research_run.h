@@ -31,6 +31,11 @@ struct ResearchRunView {
   double timeout;
   // Which front end the call's receipt names.
   research::FrontEnd front_end = research::FrontEnd::Page;
+  // A plain label (no live region) that counts the seconds of the wait
+  // ("已等待 N s"), so that the status, which assistive technology reads
+  // out, says only that the wait began ("⏳ 等待模型回答…") and how it ended.
+  // None: the status counts them itself ("⏳ 等待模型回答… N s").
+  ui::Label* elapsed = nullptr;
   // The budget warning the visit showed last: a second press runs anyway.
   std::shared_ptr<std::string> warned = std::make_shared<std::string>();
 };

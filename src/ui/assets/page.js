@@ -73,13 +73,49 @@
     if ('hidden' in update) el.hidden = update.hidden;
   }
 
+  const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
+  const shown = (el) => el.isConnected && el.getClientRects().length > 0;
+
+  // A control that an update takes away while it has the focus (hidden, or
+  // its markup replaced) hands the focus on: to its replacement when one
+  // carries its id, else to the nearest shown control before it (the run
+  // button before its cancel button), else after it.
+  function handOnFocus(focused, before) {
+    if (shown(focused)) return;
+    const again = focused.id && document.getElementById(focused.id);
+    if (again && again !== focused && shown(again) && again.matches(FOCUSABLE)) { again.focus(); return; }
+    const at = before.indexOf(focused);
+    const order = [...before.slice(0, Math.max(at, 0)).reverse(), ...before.slice(at + 1)];
+    const next = order.find((el) => shown(el) && el.matches(FOCUSABLE));
+    if (next) next.focus();
+  }
+
+  // A table wider than its box scrolls inside it (on a phone): the keyboard
+  // can reach it and scroll it too.
+  function reachable() {
+    for (const table of main.querySelectorAll('table.ui-table')) {
+      if (table.scrollWidth > table.clientWidth) table.setAttribute('tabindex', '0');
+      else table.removeAttribute('tabindex');
+    }
+  }
+  let reaching = 0;
+  addEventListener('resize', () => {
+    cancelAnimationFrame(reaching);
+    reaching = requestAnimationFrame(reachable);
+  });
+
   function applyReply(data) {
     const seq = data.seq || 0;
+    const focused = document.activeElement;
+    const before = focused && focused !== document.body && main.contains(focused)
+      ? [...main.querySelectorAll(FOCUSABLE)] : null;
     for (const update of data.updates || []) {
       if ((changedBy.get(update.id) || 0) > seq) continue;
       changedBy.set(update.id, seq);
       apply(update);
     }
+    if (before) handOnFocus(focused, before);
+    reachable();
     if (navStatus && 'nav' in data && (changedBy.get(navStatus.id) || 0) <= seq) {
       changedBy.set(navStatus.id, seq);
       navStatus.textContent = data.nav;
@@ -172,6 +208,17 @@
     queue = queue.then(() => post(kind, el));
   }
 
+  // A link to a part of the page (a skip link) moves the focus there, and
+  // leaves the address as it is.
+  main.addEventListener('click', (e) => {
+    const link = e.target.closest('a[href^="#"]');
+    const target = link && document.getElementById(link.getAttribute('href').slice(1));
+    if (!target) return;
+    e.preventDefault();
+    if (!target.matches(FOCUSABLE)) target.setAttribute('tabindex', '-1');
+    target.focus();
+    target.scrollIntoView({ block: 'start' });
+  });
   main.addEventListener('click', (e) => {
     const button = e.target.closest('button[id]');
     if (button && main.contains(button) && button.getAttribute('aria-busy') !== 'true') send('click', button);
@@ -221,6 +268,7 @@
   }
   alive();
   setInterval(alive, 4 * 60 * 1000);
+  reachable();
   if ('waiting' in document.body.dataset) poll(); else if ('following' in document.body.dataset) follow();
   addEventListener('pageshow', (e) => { if (e.persisted) location.reload(); });
   document.documentElement.dataset.ready = 'true';

@@ -2,7 +2,9 @@
 #include <httplib.h>
 
 #include "console_fixture.h"
+#include "engine/loop_results.h"
 #include "engine/markdown_report.h"
+#include "research/measurement_change.h"
 #include "ui/server.h"
 
 namespace kestrova::desktop::console {
@@ -60,6 +62,52 @@ TEST_F(ExportTest, AnUnreadableFileIsAPageNotAServerError) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("项目无法读取"), std::string::npos);
+}
+
+// The charts as SVG files and their data as CSV: every iteration, a gap as
+// an empty value.
+TEST_F(ExportTest, ChartsAndTheirData) {
+  engine::ProjectState p = make_project("图表");
+  _LOOP.start_loop(p, _LOOP.create_config(10));
+  for (int i = 0; i < 3; ++i) _LOOP.run_iteration(p, "H");
+  engine::IterationResults results;
+  results.hypothesis_status = "supported";
+  results.confidence = 0.8;
+  engine::record_results(p, 1, results);
+  research::record_measurement(p.project_id, 2, "产率 \"净\"", 82.5, "%");
+  const std::string base = "/projects/" + p.project_id;
+
+  auto csv = get(base + "/charts/confidence.csv");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->status, 200);
+  EXPECT_EQ(csv->body, "iteration,confidence\r\n1,0.8\r\n2,\r\n3,\r\n");
+  EXPECT_NE(csv->get_header_value("Content-Disposition").find(p.project_id + "-confidence.csv"), std::string::npos);
+
+  auto svg = get(base + "/charts/confidence.svg");
+  ASSERT_TRUE(svg);
+  EXPECT_EQ(svg->status, 200);
+  EXPECT_EQ(svg->get_header_value("Content-Type"), "image/svg+xml; charset=utf-8");
+  EXPECT_EQ(svg->body.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg->body.find("<title>每次迭代的置信度</title>"), std::string::npos);
+  EXPECT_NE(svg->body.find("<style>"), std::string::npos) << "the look goes with the file";
+  EXPECT_NE(svg->body.find("#1：0.8"), std::string::npos);
+
+  const std::string measured = base + "/measurements/%E4%BA%A7%E7%8E%87%20%22%E5%87%80%22";
+  auto data = get(measured + "/data.csv");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->status, 200);
+  EXPECT_EQ(data->body, "iteration,\"产率 \"\"净\"\"\",unit\r\n1,,\r\n2,82.5,%\r\n3,,\r\n");
+  auto chart = get(measured + "/chart.svg");
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->status, 200);
+  EXPECT_NE(chart->body.find("#2：82.5"), std::string::npos);
+
+  for (const std::string& path : {base + "/measurements/nothing/data.csv", base + "/measurements/nothing/chart.svg",
+                                  std::string("/projects/proj-000000000000/charts/confidence.csv")}) {
+    auto res = get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+  }
 }
 
 }  // namespace

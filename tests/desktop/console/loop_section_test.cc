@@ -99,6 +99,14 @@ TEST_F(LoopTest, OneRunPerProjectAcrossTheWorkbenchAndTheProjectPage) {
   ASSERT_TRUE(model_.wait_for_requests(1));
   EXPECT_TRUE(page.button("跑研究（LLM）").busy());
   EXPECT_FALSE(page.button("cancel_research").hidden());
+  // The status, a live region, says once that the run waits; the seconds
+  // count beside it, where assistive technology does not read each one out.
+  EXPECT_EQ(page.label("loop_run_status").text(), "⏳ 等待模型回答…");
+  EXPECT_FALSE(page.widget(Widget::Kind::Label, "loop_run_elapsed").live);
+  page.poll();
+  page.poll();
+  EXPECT_EQ(page.label("loop_run_status").text(), "⏳ 等待模型回答…");
+  EXPECT_EQ(page.label("loop_run_elapsed").text().rfind("已等待 ", 0), 0u) << page.label("loop_run_elapsed").text();
 
   auto workbench = open("/");
   workbench.select("选择项目").choose(p.project_id);
@@ -107,6 +115,7 @@ TEST_F(LoopTest, OneRunPerProjectAcrossTheWorkbenchAndTheProjectPage) {
 
   page.button("cancel_research").click();
   EXPECT_EQ(page.label("loop_run_status").text(), "已取消");
+  EXPECT_EQ(page.label("loop_run_elapsed").text(), "");
   model_.release();
   EXPECT_TRUE(iterations(project_file(p.project_id)).empty());
 }
@@ -128,7 +137,7 @@ TEST_F(LoopTest, AReloadedPageFollowsTheRunUnderWay) {
   EXPECT_TRUE(again.waiting());
   EXPECT_TRUE(again.button("跑研究（LLM）").busy());
   EXPECT_FALSE(again.button("cancel_research").hidden());
-  EXPECT_EQ(again.label("loop_run_status").text().rfind("⏳ 等待模型回答… ", 0), 0u);
+  EXPECT_EQ(again.label("loop_run_status").text(), "⏳ 等待模型回答…");
   model_.release();
   again.settle();
   EXPECT_EQ(again.label("loop_run_status").text().rfind("✅ 迭代 #1 完成（LLM 推理已落盘）", 0), 0u);
