@@ -43,8 +43,8 @@ constexpr JsonDoc kProjectsJson[] = {
 
 constexpr ArgDoc kShowArgs[] = {kProjectArg};
 constexpr ExampleDoc kShowExamples[] = {
-    {"show 3f9a1c2b7d4e", "Header, workflow, loop status and iterations of a project."},
-    {"show 3f9a1c2b7d4e --fields progress,loop_status", "Only its progress and loop status, as JSON."},
+    {"show proj-3f9a1c2b7d4e", "Header, workflow, loop status and iterations of a project."},
+    {"show proj-3f9a1c2b7d4e --fields progress,loop_status", "Only its progress and loop status, as JSON."},
 };
 constexpr JsonDoc kShowJson[] = {
     {"",
@@ -81,8 +81,8 @@ constexpr OptionDoc kTaskOptions[] = {
     {"strict", 0, {}, "Refuse a status other than pending, in_progress and complete instead of warning."},
 };
 constexpr ExampleDoc kTaskExamples[] = {
-    {"task 3f9a1c2b7d4e phase0_ethics complete", "Marks the ethics review done."},
-    {"task 3f9a1c2b7d4e phase0_ethics done --strict", "Refused: only complete counts when advancing."},
+    {"task proj-3f9a1c2b7d4e phase0_ethics complete", "Marks the ethics review done."},
+    {"task proj-3f9a1c2b7d4e phase0_ethics done --strict", "Refused: only complete counts when advancing."},
 };
 constexpr JsonDoc kTaskJson[] = {
     {"", "One object: the status saved; known_status says whether it is one of pending, in_progress and complete.",
@@ -93,7 +93,7 @@ constexpr JsonDoc kTaskJson[] = {
 
 constexpr ArgDoc kAdvanceArgs[] = {kProjectArg};
 constexpr ExampleDoc kAdvanceExamples[] = {
-    {"advance 3f9a1c2b7d4e", "Moves to the next phase, or names the tasks not complete."},
+    {"advance proj-3f9a1c2b7d4e", "Moves to the next phase, or names the tasks not complete."},
 };
 constexpr JsonDoc kAdvanceJson[] = {
     {"", "One object: the phase the project moved to.", "project_id phase phase_name"},
@@ -110,7 +110,7 @@ constexpr OptionDoc kMicroLoopOptions[] = {
     {"prompt", 0, "P", "The prompt noted in each micro-iteration's log line."},
 };
 constexpr ExampleDoc kMicroLoopExamples[] = {
-    {"micro-loop 3f9a1c2b7d4e phase0_literature_search -n 3 --prompt 'recent reviews'",
+    {"micro-loop proj-3f9a1c2b7d4e phase0_literature_search -n 3 --prompt 'recent reviews'",
      "Three micro-iterations of the literature search, logged."},
 };
 constexpr JsonDoc kMicroLoopJson[] = {
@@ -142,12 +142,12 @@ constexpr OptionDoc kLoopOptions[] = {
     {"reason", 0, "R", "redirect, mark: why; kept, shown and given to the model."},
 };
 constexpr ExampleDoc kLoopExamples[] = {
-    {"loop start 3f9a1c2b7d4e --max 20 --supported-in-a-row 3 --min-confidence 0.8",
+    {"loop start proj-3f9a1c2b7d4e --max 20 --supported-in-a-row 3 --min-confidence 0.8",
      "Converges after three supported iterations in a row, each at least 0.8 sure, or after 20."},
-    {"loop config 3f9a1c2b7d4e --mode abduction", "Asks the model for hypotheses only from now on."},
-    {"loop status 3f9a1c2b7d4e --json", "The loop's state and the evaluation of its criteria."},
-    {"loop redirect 3f9a1c2b7d4e --reason 'the sample was contaminated'", "Redirects the last iteration."},
-    {"loop mark 3f9a1c2b7d4e converged --iteration 7", "The researcher's verdict on iteration 7."},
+    {"loop config proj-3f9a1c2b7d4e --mode abduction", "Asks the model for hypotheses only from now on."},
+    {"loop status proj-3f9a1c2b7d4e --json", "The loop's state and the evaluation of its criteria."},
+    {"loop redirect proj-3f9a1c2b7d4e --reason 'the sample was contaminated'", "Redirects the last iteration."},
+    {"loop mark proj-3f9a1c2b7d4e converged --iteration 7", "The researcher's verdict on iteration 7."},
 };
 constexpr JsonDoc kLoopJson[] = {
     {"start", "One object: the configuration saved and the iterations dropped.",
@@ -179,11 +179,11 @@ constexpr OptionDoc kRunOptions[] = {
     {"progress", 0, {}, "Progress on standard error also when it is not a terminal."},
 };
 constexpr ExampleDoc kRunExamples[] = {
-    {"run 3f9a1c2b7d4e --question 'Does the coating survive 200 °C?'", "One iteration, answer printed."},
-    {"run 3f9a1c2b7d4e --repeat 20 --timeout 120", "Twenty in a row, each call allowed two minutes of silence."},
-    {"run 3f9a1c2b7d4e --until-converged --profile local --json",
+    {"run proj-3f9a1c2b7d4e --question 'Does the coating survive 200 °C?'", "One iteration, answer printed."},
+    {"run proj-3f9a1c2b7d4e --repeat 20 --timeout 120", "Twenty in a row, each call allowed two minutes of silence."},
+    {"run proj-3f9a1c2b7d4e --until-converged --profile local --json",
      "Until the criteria converge, through the profile named local, one JSON line per run."},
-    {"KESTROVA_API_KEY=$(pass show lab/key) kestrova-cli run 3f9a1c2b7d4e",
+    {"KESTROVA_API_KEY=$LAB_KEY kestrova-cli run proj-3f9a1c2b7d4e",
      "A key from the environment; nothing is written to the settings file."},
 };
 constexpr JsonDoc kRunJson[] = {
@@ -197,14 +197,14 @@ constexpr JsonDoc kRunJson[] = {
 
 constexpr ArgDoc kCallsArgs[] = {kProjectArg};
 constexpr ExampleDoc kCallsExamples[] = {
-    {"calls 3f9a1c2b7d4e", "Each model call with its outcome, tokens and time, and the totals."},
+    {"calls proj-3f9a1c2b7d4e", "Each model call with its outcome, tokens and time, and the totals."},
 };
 constexpr JsonDoc kCallsJson[] = {
     {"", "One object: every receipt whole, the numbers of lines that could not be read, and whether the last is torn.",
      "calls unreadable_lines torn_tail"},
 };
 constexpr ExampleDoc kVerifyExamples[] = {
-    {"verify 3f9a1c2b7d4e && echo intact", "Exits 1 naming the first line that breaks the chain."},
+    {"verify proj-3f9a1c2b7d4e && echo intact", "Exits 1 naming the first line that breaks the chain."},
 };
 constexpr JsonDoc kVerifyJson[] = {
     {"", "One object, also when the chain is broken (the status is 1 then).",
@@ -222,7 +222,7 @@ constexpr OptionDoc kResultsOptions[] = {
     {"next", 0, "TEXT", "A next question (repeatable; or one per line)."},
 };
 constexpr ExampleDoc kResultsExamples[] = {
-    {"results 3f9a1c2b7d4e 4 --status supported --confidence 0.85 --pattern 'heat cycles crack thin films'",
+    {"results proj-3f9a1c2b7d4e 4 --status supported --confidence 0.85 --pattern 'heat cycles crack thin films'",
      "Records what iteration 4 showed."},
 };
 constexpr JsonDoc kResultsJson[] = {
@@ -252,7 +252,7 @@ constexpr OptionDoc kExportOptions[] = {
     {"markdown", 0, {}, "A Markdown report instead of the stored file."},
 };
 constexpr ExampleDoc kExportExamples[] = {
-    {"export 3f9a1c2b7d4e --markdown > report.md", "The report with the model calls' notes."},
+    {"export proj-3f9a1c2b7d4e --markdown > report.md", "The report with the model calls' notes."},
 };
 constexpr JsonDoc kExportJson[] = {
     {"", "One object: format is json or markdown, content the text printed without --json.",

@@ -51,7 +51,8 @@ const std::string kBrowserHelp =
         "\n") +
     std::string(kFilesAndHome) +
     "  KESTROVA_TOKEN                       the access token the printed address carries\n"
-    "                                       (a fresh random one for each start when unset)\n" +
+    "                                       (16 characters at least; a fresh random one\n"
+    "                                       for each start when unset)\n" +
     std::string(kOptions);
 
 }  // namespace

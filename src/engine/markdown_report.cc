@@ -1,5 +1,6 @@
 #include "engine/markdown_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -12,21 +13,111 @@ namespace kestrova::engine {
 
 namespace {
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-    s.replace(pos, from.size(), to);
-  return s;
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
-// A value on one line: line breaks become <br>.
+bool starts_with_at(std::string_view s, std::size_t at, std::string_view part) {
+  return s.substr(at, part.size()) == part;
+}
+
+// Text from a person or a model, made inert for a Markdown line: it shows as
+// the characters it holds and nothing else. Every line end (CRLF, LF or a lone
+// CR) becomes <br>, so the text stays on its line (a table cell in its row, a
+// list item whole); raw HTML, entities, links and images, automatic links,
+// emphasis, code and the markers that open a block at its start are escaped.
 std::string inline_text(std::string_view s) {
-  std::string out = replace_all(replace_all(std::string(s), "\r\n", "\n"), "\n", "<br>");
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  // What would open a block where the text starts a list item or a heading:
+  // "-", "+", "=", "1." or "1)", and leading blanks (indented code).
+  std::size_t i = 0;
+  for (; i < s.size() && s[i] == ' '; ++i) out += "&#32;";
+  const auto blank_or_end = [&](std::size_t at) { return at >= s.size() || s[at] == ' ' || s[at] == '\t'; };
+  if (i < s.size() && (s[i] == '-' || s[i] == '+' || s[i] == '=') &&
+      (blank_or_end(i + 1) || s[i + 1] == s[i] || s[i + 1] == '\r' || s[i + 1] == '\n')) {
+    out += '\\';
+  } else {
+    std::size_t digits = i;
+    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+    if (digits > i && digits < s.size() && (s[digits] == '.' || s[digits] == ')') && blank_or_end(digits + 1)) {
+      out.append(s.substr(i, digits - i));
+      out += '\\';
+      i = digits;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    const char before = i > 0 ? s[i - 1] : ' ';
+    const char after = i + 1 < s.size() ? s[i + 1] : ' ';
+    switch (c) {
+      case '\r':
+        if (after == '\n') ++i;
+        out += "<br>";
+        continue;
+      case '\n':
+        out += "<br>";
+        continue;
+      case '\\':
+      case '`':
+      case '*':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '~':
+      case '#':
+        out += '\\';
+        break;
+      case '_':
+        // Inside a word (snake_case) it opens nothing.
+        if (!word_char(before) || !word_char(after)) out += '\\';
+        break;
+      case '&':
+        // An entity (&lt; &#60;) would be read as the character it names.
+        if (word_char(after) || after == '#') out += '\\';
+        break;
+      case ':':
+        // "https://..." would become a link where bare addresses do.
+        if (starts_with_at(s, i + 1, "//")) out += '\\';
+        break;
+      case '.':
+        if (i >= 3 && starts_with_at(s, i - 3, "www") && (i == 3 || !word_char(s[i - 4]))) out += '\\';
+        break;
+      default:
+        break;
+    }
+    out += c;
+  }
   return out;
+}
+
+// text as a code span: fenced by more backticks than it holds in a row, so
+// that none of its own ends the span early.
+std::string code_span(std::string_view text) {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t run = 0;
+    while (i + run < text.size() && text[i + run] == '`') ++run;
+    longest = std::max(longest, run);
+    i += run == 0 ? 1 : run;
+  }
+  const std::string fence(longest + 1, '`');
+  const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
+  return fence + (pad ? " " : "") + std::string(text) + (pad ? " " : "") + fence;
 }
 
 std::string inline_value(const json::Value& v) { return inline_text(text_form(v)); }
 
-std::string cell(std::string_view s) { return replace_all(inline_text(s), "|", "\\|"); }
+std::string cell(std::string_view s) {
+  std::string out;
+  for (const char c : inline_text(s)) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 std::string percent(double share) { return std::to_string(static_cast<int>(std::lround(share * 100))) + "%"; }
 
@@ -68,7 +159,7 @@ void stage(std::string& out, const json::Object& iteration, std::string_view key
     return;
   }
   if (!s->is_object()) {
-    out += "`" + json::dump(*s, json::Style::SingleLine) + "`\n\n";
+    out += code_span(json::dump(*s, json::Style::SingleLine)) + "\n\n";
     return;
   }
   for (const StageField& f : fields) item(out, f.label, member(s->as_object(), f.key));
@@ -112,8 +203,8 @@ void workflow(std::string& out, const ProjectState& project) {
 
 void iteration(std::string& out, const json::Value& stored, std::size_t position, const std::string* note) {
   if (!stored.is_object()) {
-    out +=
-        "### Iteration " + std::to_string(position) + "\n\n`" + json::dump(stored, json::Style::SingleLine) + "`\n\n";
+    out += "### Iteration " + std::to_string(position) + "\n\n" +
+           code_span(json::dump(stored, json::Style::SingleLine)) + "\n\n";
     return;
   }
   const json::Object& it = stored.as_object();
@@ -153,10 +244,10 @@ void loop(std::string& out, const ProjectState& project, const std::map<std::siz
     item(out, "Checkpoint on iteration", member(c, "checkpoint_on_iteration"));
     out += "\n";
   } else if (!project.loop_config.is_null()) {
-    out += "Configuration: `" + json::dump(project.loop_config, json::Style::SingleLine) + "`\n\n";
+    out += "Configuration: " + code_span(json::dump(project.loop_config, json::Style::SingleLine)) + "\n\n";
   }
   if (!project.iterations.is_array()) {
-    out += "Iterations: `" + json::dump(project.iterations, json::Style::SingleLine) + "`\n";
+    out += "Iterations: " + code_span(json::dump(project.iterations, json::Style::SingleLine)) + "\n";
     return;
   }
   const json::Array& its = project.iterations.as_array();

@@ -140,19 +140,33 @@ bool ProjectState::exists(std::string_view project_id) {
   return is_usable_project_id(project_id) && file_present(project_file(project_id));
 }
 
-std::string ProjectState::stored_text(std::string_view project_id) {
-  return files::read_file(existing_project_file(project_id));
-}
+namespace {
 
-ProjectState ProjectState::load(std::string_view project_id) {
-  const fs::path target = existing_project_file(project_id);
-  json::Value doc = json::parse(files::read_file(target));
+// The project the text of the file at target holds, refused as load() refuses.
+ProjectState read_project(const fs::path& target, std::string_view text) {
+  json::Value doc = json::parse(text);
   FieldReader in(doc, target);
   return ProjectState(in.required_text("project_id"), in.required_text("discipline"), in.required_text("direction"),
                       in.required_text("title"), in.text("locale", "en"), in.integer("phase", 0), in.text_map("tasks"),
                       in.text_map("artifacts"), in.timestamp("created_at"), in.timestamp("updated_at"),
                       in.text("research_mode", "linear"), in.raw("loop_config", nullptr),
                       in.raw("iterations", json::Array{}));
+}
+
+}  // namespace
+
+std::string ProjectState::stored_text(std::string_view project_id) {
+  const fs::path target = existing_project_file(project_id);
+  std::string text = files::read_file(target);
+  // Only a project is handed out as one: whatever else a file of that name
+  // holds (a link to another file, say) is refused as load() refuses it.
+  (void)read_project(target, text);
+  return text;
+}
+
+ProjectState ProjectState::load(std::string_view project_id) {
+  const fs::path target = existing_project_file(project_id);
+  return read_project(target, files::read_file(target));
 }
 
 std::optional<ProjectState> ProjectState::resume_last() {

@@ -140,8 +140,9 @@ class ProjectState {
   // std::filesystem::filesystem_error naming the file.
   static bool exists(std::string_view project_id);
 
-  // The project file's bytes as stored, unparsed. Throws ProjectNotFoundError
-  // as load() does; file-system failures propagate, naming the file.
+  // The project file's bytes as stored, once load() would accept them: throws
+  // what load() throws for the file (ProjectNotFoundError, ProjectFileError,
+  // json::ParseError, ...), so that no other file is handed out as a project.
   static std::string stored_text(std::string_view project_id);
 
   // Summaries of every "*.json" regular file in the projects directory

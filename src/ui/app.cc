@@ -1,8 +1,9 @@
 #include "ui/app.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
+#include "platform/env.h"
 #include "platform/stop_signal.h"
 #include "ui/internal.h"
 #include "ui/server.h"
@@ -28,8 +29,13 @@ void App::run_server(const std::string& host, int port) const {
   ServerOptions options;
   options.host = host;
   options.port = port;
-  const char* given = std::getenv("KESTROVA_TOKEN");
-  options.token = given && *given ? given : detail::random_hex(16);
+  const std::string given = platform::env().variable("KESTROVA_TOKEN").value_or("");
+  // A chosen token guards the page and the stored API key like a password:
+  // one short enough to guess is refused rather than served behind.
+  if (!given.empty() && given.size() < kMinTokenLength)
+    throw Error("KESTROVA_TOKEN must be at least " + std::to_string(kMinTokenLength) + " characters long (it has " +
+                std::to_string(given.size()) + "); leave it unset for a random one");
+  options.token = given.empty() ? detail::random_hex(16) : given;
   // Taken before the server's threads start, so that they inherit it.
   platform::hold_stop_requests();
   Server server(*this, options);

@@ -38,6 +38,8 @@ namespace kestrova::ui {
 // once (the least recently used go first), each dropped after this long idle.
 inline constexpr std::size_t kDefaultMaxVisits = 100;
 inline constexpr std::chrono::seconds kDefaultVisitIdleTimeout = std::chrono::minutes(30);
+// The fewest characters a chosen access token (KESTROVA_TOKEN) may have.
+inline constexpr std::size_t kMinTokenLength = 16;
 
 // Builds the widgets of one visit.
 using Builder = std::function<void(Page&)>;
@@ -118,7 +120,8 @@ class App {
   // Call it before starting threads of one's own: it keeps the stop requests
   // for itself. Only requests that carry the launch's access token
   // (or the cookie it sets) are served: the token is $KESTROVA_TOKEN when that
-  // is set and not empty, 128 fresh random bits otherwise. Once serving, prints
+  // is set and not empty (refused with Error when shorter than
+  // kMinTokenLength), 128 fresh random bits otherwise. Once serving, prints
   // the address to open, token included, as a line of its own on standard
   // output: http://127.0.0.1:<port>/?token=<token>. host must be a loopback
   // address ("127.0.0.1", "localhost" or "::1"); throws Error otherwise or

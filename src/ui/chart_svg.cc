@@ -17,6 +17,11 @@ constexpr double kWidth = 560, kHeight = 260;
 constexpr double kLeft = 60, kRight = 544, kTop = 16, kBottom = 208;
 // At most this many labels on the x axis; the others are left out.
 constexpr std::size_t kMaxXLabels = 8;
+// The y axis has at most this many marks (round steps give five to nine).
+constexpr int kMaxYMarks = 12;
+// Below this, a quarter of the values' span is too narrow to mark: far above
+// the subnormal numbers, whose logarithms and quotients are not to be trusted.
+constexpr double kNarrowestQuarter = 1e-290;
 // Up to this many points, each dot carries its label and value, shown when
 // the pointer rests on it; beyond, the line alone is drawn.
 constexpr std::size_t kMaxDots = 200;
@@ -39,19 +44,23 @@ std::string num(double v) {
   return buffer;
 }
 
-// A round step (1, 2 or 5 times a power of ten) near span / 4.
-double nice_step(double span) {
-  double raw = span / 4;
-  double power = std::pow(10.0, std::floor(std::log10(raw)));
-  double f = raw / power;
+// A round step (1, 2 or 5 times a power of ten) near quarter, which is
+// positive, finite and not subnormal.
+double nice_step(double quarter) {
+  const double power = std::pow(10.0, std::floor(std::log10(quarter)));
+  const double f = quarter / power;
   return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
 }
 
+// The y axis from lo to hi (lo < hi, both finite), marked every step.
 struct Scale {
   double lo = 0, hi = 1, step = 0.25;
-  double y(double v) const { return kBottom - (v - lo) / (hi - lo) * (kBottom - kTop); }
+  // Halves are taken first: hi - lo may exceed the largest double.
+  double y(double v) const { return kBottom - (v / 2 - lo / 2) / (hi / 2 - lo / 2) * (kBottom - kTop); }
 };
 
+// Any finite values, from the smallest subnormal to the largest double, give
+// a scale that holds them and zero with a few round marks.
 Scale scale_for(const std::vector<ChartPoint>& points) {
   double lo = 0, hi = 0;
   for (const ChartPoint& p : points) {
@@ -59,11 +68,20 @@ Scale scale_for(const std::vector<ChartPoint>& points) {
     lo = std::min(lo, p.value);
     hi = std::max(hi, p.value);
   }
-  if (hi == lo) hi = lo + 1;
+  // A quarter of the span, quartered first so that it cannot overflow; a span
+  // too narrow to divide (every value zero, or next to it) becomes 0 to 1.
+  double quarter = hi / 4 - lo / 4;
+  if (quarter < kNarrowestQuarter) {
+    hi = lo + 1;
+    quarter = hi / 4 - lo / 4;
+  }
   Scale s;
-  s.step = nice_step(hi - lo);
+  s.step = nice_step(quarter);
   s.lo = std::floor(lo / s.step) * s.step;
   s.hi = std::ceil(hi / s.step) * s.step;
+  // Rounded out past the largest double: the values' own ends instead.
+  if (!std::isfinite(s.lo)) s.lo = lo;
+  if (!std::isfinite(s.hi)) s.hi = hi;
   return s;
 }
 
@@ -121,9 +139,9 @@ std::string drawing(const ChartView& c) {
   const Scale s = scale_for(points);
   std::string out;
   // Grid lines and the numbers of the y axis.
-  for (int i = 0;; ++i) {
-    double v = s.lo + i * s.step;
-    if (v > s.hi + s.step / 2) break;
+  for (int i = 0; i < kMaxYMarks; ++i) {
+    const double v = s.lo + i * s.step;
+    if (!std::isfinite(v) || v > s.hi + s.step / 2) break;
     double y = s.y(v);
     out += line(kLeft, y, kRight, y, "ui-chart-grid");
     out += text_at(kLeft - 8, y + 4, "end", format_number(std::abs(v) < s.step / 1e6 ? 0 : v));

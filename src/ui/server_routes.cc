@@ -29,6 +29,15 @@ std::string raw_path(const HttpRequest& request) {
   return path.empty() ? request.path : path;
 }
 
+// Where the token exchange sends the browser on: the path as sent when it is a
+// path on this server, "/" for anything a browser would read as another site
+// ("//host/", "/\\host/", an absolute URL).
+std::string path_on_this_server(const HttpRequest& request) {
+  const std::string path = raw_path(request);
+  const bool local = !path.empty() && path[0] == '/' && (path.size() == 1 || (path[1] != '/' && path[1] != '\\'));
+  return local ? path : "/";
+}
+
 // Hands the reply's body over without copying it (a page can be megabytes).
 void send(HttpResponse& response, Reply&& reply) {
   response.status = reply.status;
@@ -72,7 +81,7 @@ bool ServerRoutes::dispatch(Exchange& exchange, HttpResponse& response) const {
       // stands for it, and the token leaves the address bar and the history.
       response.status = 303;
       response.set_header("Set-Cookie", set_cookie());
-      response.set_header("Location", raw_path(request));
+      response.set_header("Location", path_on_this_server(request));
       return true;
     }
     // Routes see the decoded path; no page path holds a line break.
@@ -128,7 +137,17 @@ bool ServerRoutes::dispatch(Exchange& exchange, HttpResponse& response) const {
 }
 
 bool ServerRoutes::refused(const HttpRequest& request, HttpResponse& response) const {
-  switch (check_access(request, config_.rules)) {
+  // A token is a guess until it proves right: too many wrong ones in a short
+  // while and the next ones are turned away unread, right or wrong.
+  const bool guess = !config_.rules.token.empty() && request.has_param("token") && !has_cookie(request, config_.rules);
+  if (guess && guesses_.exhausted()) {
+    response.set_header("Retry-After", "1");
+    refuse(response, 429, "too many wrong access tokens; wait a second, then open the printed address again");
+    return true;
+  }
+  const Verdict verdict = check_access(request, config_.rules);
+  if (guess && verdict == Verdict::NeedsToken) guesses_.wrong();
+  switch (verdict) {
     case Verdict::Pass:
       return false;
     case Verdict::ForeignHost:

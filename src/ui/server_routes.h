@@ -22,6 +22,7 @@
 #include <string>
 
 #include "ui/body_reader.h"
+#include "ui/guess_limit.h"
 #include "ui/http_message.h"
 #include "ui/internal.h"
 #include "ui/request_rules.h"
@@ -68,6 +69,7 @@ class ServerRoutes {
   const App& app_;
   Dispatcher& dispatcher_;
   const Config config_;
+  mutable GuessLimit guesses_;
 };
 
 }  // namespace kestrova::ui::detail

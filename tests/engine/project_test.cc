@@ -157,7 +157,11 @@ TEST_F(ProjectStore, ExistsAndStoredTextFollowLoad) {
   for (const char* unusable : {"", ".", "..", "a/b"}) EXPECT_FALSE(ProjectState::exists(unusable)) << unusable;
   write_text(project_file("proj-hand"), "{\"not\": \"a project\"}\n");
   EXPECT_TRUE(ProjectState::exists("proj-hand"));
-  EXPECT_EQ(ProjectState::stored_text("proj-hand"), "{\"not\": \"a project\"}\n");
+  // Only a project is handed out as one.
+  EXPECT_THROW(ProjectState::stored_text("proj-hand"), ProjectFileError);
+  ProjectState p = ProjectState::create("physics", "cosmology", "T");
+  p.save();
+  EXPECT_EQ(ProjectState::stored_text(p.project_id), read_text(project_file(p.project_id)));
   fs::create_symlink("nowhere.json", project_file("proj-dangling"));
   EXPECT_FALSE(ProjectState::exists("proj-dangling"));
 }

@@ -70,7 +70,7 @@ done
 # The unpacked kestrova-web serves the page.
 if curl -s -o /dev/null --max-time 2 http://127.0.0.1:8080/; then fail "port 8080 is taken by another program"; fi
 mkdir "$work/home"
-token=deb-test-$$-$RANDOM
+token=deb-test-token-$$-$RANDOM
 HOME="$work/home" KESTROVA_TOKEN=$token "$root/usr/bin/kestrova-web" >"$work/web.log" 2>&1 </dev/null &
 server=$!
 page=

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/guess_limit.h"
 #include "ui/request_rules.h"
 
 namespace detail = kestrova::ui::detail;
@@ -124,6 +125,23 @@ TEST(RequestRulesTest, CookiesAndSecrets) {
   EXPECT_FALSE(detail::same_secret("ab", "abc"));
   EXPECT_FALSE(detail::same_secret("abcd", "abc"));
   EXPECT_FALSE(detail::same_secret("", ""));  // no secret opens nothing
+}
+
+TEST(GuessLimitTest, WrongTokensUseUpTheirWindowAndTheNextOneStartsAfresh) {
+  detail::GuessLimit limit(3, std::chrono::seconds(1));
+  const auto t0 = detail::GuessLimit::Clock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(limit.exhausted(t0 + std::chrono::milliseconds(i))) << i;
+    limit.wrong(t0 + std::chrono::milliseconds(i));
+  }
+  EXPECT_TRUE(limit.exhausted(t0 + std::chrono::milliseconds(500)));
+  EXPECT_TRUE(limit.exhausted(t0 + std::chrono::milliseconds(999)));
+  EXPECT_FALSE(limit.exhausted(t0 + std::chrono::milliseconds(1000)));
+  // A clock that went back starts a window too, rather than locking for good.
+  limit.wrong(t0 + std::chrono::seconds(2));
+  limit.wrong(t0 + std::chrono::seconds(2));
+  limit.wrong(t0 + std::chrono::seconds(2));
+  EXPECT_FALSE(limit.exhausted(t0));
 }
 
 }  // namespace

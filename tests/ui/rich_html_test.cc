@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -180,6 +181,51 @@ TEST(RichHtmlTest, GapsAreNotZeros) {
   EXPECT_EQ(count(path, "L"), 1u) << path;
   EXPECT_THAT(html, HasSubstr("<td>#3</td><td>无值</td>"));
   EXPECT_THAT(html, HasSubstr("其中 2 个无值；最小值 0.5（#1），最大值 0.9（#4）"));
+}
+
+TEST(RichHtmlTest, ChartsOfExtremeValuesAreDrawnWithinTheirBox) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double big = std::numeric_limits<double>::max();
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+  };
+  std::vector<double> thousands;
+  for (int i = 0; i < 5000; ++i) thousands.push_back(i % 7 == 0 ? -1e-3 * i : 1e3 * i);
+  const std::vector<Case> cases{
+      {"the smallest subnormal", {tiny}},
+      {"subnormals of both signs", {tiny, -tiny, 2 * tiny}},
+      {"the largest doubles of both signs", {big, -big}},
+      {"1e308 and -1e308", {1e308, -1e308, 0}},
+      {"equal values", {0.5, 0.5, 0.5}},
+      {"zeros", {0, 0}},
+      {"one point", {42}},
+      {"a large value next to a tiny one", {big, tiny}},
+      {"thousands of points", thousands},
+  };
+  const std::regex coordinate(R"re(\b(?:y|y1|y2|cy|height)="([^"]*)")re");
+  for (const ui::ChartKind kind : {ui::ChartKind::Line, ui::ChartKind::Bar}) {
+    for (const Case& c : cases) {
+      ui::Page page;
+      std::vector<ui::ChartPoint> points;
+      for (std::size_t i = 0; i < c.values.size(); ++i) points.push_back({std::to_string(i + 1), c.values[i]});
+      page.chart("C", kind, points);
+      const std::string html = render(page);  // returns: no endless axis
+      EXPECT_THAT(html, Not(HasSubstr("nan"))) << c.what;
+      EXPECT_THAT(html, Not(HasSubstr("inf"))) << c.what;
+      std::size_t marks = 0;
+      for (auto m = std::sregex_iterator(html.begin(), html.end(), coordinate); m != std::sregex_iterator(); ++m) {
+        const double y = std::stod((*m)[1].str());
+        EXPECT_GE(y, -1) << c.what << ": " << m->str();
+        EXPECT_LE(y, 261) << c.what << ": " << m->str();
+      }
+      for (std::size_t at = html.find("ui-chart-grid"); at != std::string::npos;
+           at = html.find("ui-chart-grid", at + 1))
+        ++marks;
+      EXPECT_GE(marks, 2u) << c.what;
+      EXPECT_LE(marks, 12u) << c.what;
+    }
+  }
 }
 
 TEST(RichHtmlTest, NavigationBarMarksTheCurrentPage) {

@@ -268,6 +268,42 @@ TEST_F(TokenTest, TheTokenSetsACookieAndLeavesTheAddress) {
   EXPECT_EQ(client_->Post("/_ui/event?token=" + options_.token, click(visit), "application/json")->status, 200);
 }
 
+TEST_F(TokenTest, TheExchangeSendsTheBrowserOnlyToAPathOnThisServer) {
+  struct Case {
+    std::string sent;
+    std::string location;
+  };
+  for (const Case& c : std::vector<Case>{{"/projects/p1", "/projects/p1"},
+                                         {"/a//b", "/a//b"},
+                                         {"//evil.example/", "/"},
+                                         {"///evil.example/", "/"},
+                                         {"/\\evil.example/", "/"},
+                                         {"http://evil.example/", "/"}}) {
+    auto door = client_->Get(c.sent + "?token=" + options_.token);
+    ASSERT_TRUE(door) << c.sent;
+    EXPECT_EQ(door->status, 303) << c.sent;
+    EXPECT_EQ(door->get_header_value("Location"), c.location) << c.sent;
+  }
+}
+
+TEST_F(TokenTest, WrongTokensAreTurnedAwayOnceTheyComeTooFast) {
+  auto door = client_->Get("/?token=" + options_.token);
+  const std::string cookie =
+      door->get_header_value("Set-Cookie").substr(0, door->get_header_value("Set-Cookie").find(';'));
+  int refused = 0;
+  for (int i = 0; i < 40 && refused == 0; ++i) {
+    auto res = client_->Get("/?token=0123456789abcdef0123456789abcde" + std::to_string(i % 10));
+    ASSERT_TRUE(res);
+    if (res->status == 429) ++refused;
+  }
+  ASSERT_EQ(refused, 1) << "forty wrong tokens in a row were all answered";
+  // Now even the right token waits; a visit that has entered goes on.
+  EXPECT_EQ(client_->Get("/?token=" + options_.token)->status, 429);
+  EXPECT_EQ(client_->Get("/", {{"Cookie", cookie}})->status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(client_->Get("/?token=" + options_.token)->status, 303);
+}
+
 // Runs the demo page program in browser mode with KESTROVA_TOKEN set to token
 // (unset when nullopt); returns the first line it prints, then stops it.
 std::string first_line_of_demo(int port, std::optional<std::string> token) {
@@ -315,7 +351,7 @@ int free_port() {
 TEST(BrowserModeTest, PrintsTheAddressWithItsToken) {
   int port = free_port();
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/?token=";
-  EXPECT_EQ(first_line_of_demo(port, "chosen-token"), base + "chosen-token\n");
+  EXPECT_EQ(first_line_of_demo(port, "chosen-token-of-sixteen"), base + "chosen-token-of-sixteen\n");
   std::string fresh = first_line_of_demo(port, std::nullopt);
   std::string other = first_line_of_demo(port, "");
   for (const std::string& line : {fresh, other}) {
@@ -323,6 +359,22 @@ TEST(BrowserModeTest, PrintsTheAddressWithItsToken) {
     EXPECT_TRUE(std::regex_match(line.substr(base.size()), std::regex("[0-9a-f]{32}\n"))) << line;
   }
   EXPECT_NE(fresh, other);
+}
+
+TEST(BrowserModeTest, AChosenTokenTooShortToResistGuessingIsRefusedAtStart) {
+  const std::string command =
+      "KESTROVA_TOKEN=fifteen-chars-x " KESTROVA_UI_DEMO " " + std::to_string(free_port()) + " 2>&1 </dev/null";
+  std::FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string said;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
+  const int status = ::pclose(out);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(said,
+            "ui_demo_page: KESTROVA_TOKEN must be at least 16 characters long (it has 15); leave it unset for a "
+            "random one\n");
 }
 
 }  // namespace

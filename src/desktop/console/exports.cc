@@ -1,7 +1,11 @@
 // The project's three downloads: the file as stored, a Markdown report with
 // the notes of its model calls, and the receipts of those calls as stored.
+#include <exception>
+#include <string>
+
 #include "desktop/console/console.h"
 #include "desktop/console/project_view.h"
+#include "engine/project.h"
 #include "research/call_report.h"
 #include "research/receipts.h"
 
@@ -14,19 +18,32 @@ void require_project_file(const std::string& id) {
   if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
 }
 
+// What make() gives, or, when the file under the id holds no project the
+// store can read, ui::NotFound saying so, as the project's page says it.
+template <typename Make>
+auto from_project_file(const std::string& id, Make make) {
+  require_project_file(id);
+  try {
+    return make();
+  } catch (const engine::ProjectNotFoundError&) {
+    throw ui::NotFound("没有这个项目：" + id);
+  } catch (const std::exception& e) {
+    throw ui::NotFound("项目文件 " + id + ".json 无法读取：" + e.what());
+  }
+}
+
 }  // namespace
 
 ui::Download project_file_download(const ui::RouteParams& params) {
   const std::string& id = params.at("id");
-  require_project_file(id);
-  return {engine::ProjectState::stored_text(id), "application/json; charset=utf-8", id + ".json"};
+  return {from_project_file(id, [&] { return engine::ProjectState::stored_text(id); }),
+          "application/json; charset=utf-8", id + ".json"};
 }
 
 ui::Download project_report_download(const ui::RouteParams& params) {
   const std::string& id = params.at("id");
-  require_project_file(id);
-  return {research::markdown_report_with_calls(engine::ProjectState::load(id)), "text/markdown; charset=utf-8",
-          id + ".md"};
+  return {from_project_file(id, [&] { return research::markdown_report_with_calls(engine::ProjectState::load(id)); }),
+          "text/markdown; charset=utf-8", id + ".md"};
 }
 
 ui::Download project_calls_download(const ui::RouteParams& params) {

@@ -110,5 +110,21 @@ TEST_F(ExportTest, ChartsAndTheirData) {
   }
 }
 
+TEST_F(ExportTest, AFileThatHoldsNoProjectIsNeverHandedOutAsOne) {
+  // A link in the projects folder to some other JSON file: the settings file
+  // with its key, here.
+  testing::write_text(home_.data_dir() / "desktop-config.json", R"({"api_key": "sk-secret-of-the-owner"})");
+  std::filesystem::create_directories(home_.projects_dir());
+  std::filesystem::create_symlink(home_.data_dir() / "desktop-config.json",
+                                  home_.projects_dir() / "proj-111111111111.json");
+  for (const std::string path : {"/projects/proj-111111111111/export.json", "/projects/proj-111111111111/export.md"}) {
+    auto res = get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body.find("sk-secret"), std::string::npos) << path;
+    EXPECT_NE(res->body.find("无法读取"), std::string::npos) << res->body;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::desktop::console
