@@ -214,17 +214,13 @@ std::string zsh_completion() {
   for (const CommandDoc& c : command_docs()) {
     out += "    " + std::string(c.name) + ")\n      _arguments -s";
     for (const OptionDoc* o : all_options(c)) {
-      const std::string help = zsh_text(first_sentence(o->help));
-      std::string spec = "--" + std::string(o->name);
-      if (!o->value.empty()) spec += "=";
-      spec += "[" + help + "]";
-      if (!o->value.empty()) spec += ":" + zsh_text(o->value) + ":" + zsh_action(o->complete, o->words);
-      out += " \\\n        '" + spec + "'";
-      if (o->short_name) {
-        std::string short_spec = "-" + std::string(1, o->short_name) + "[" + help + "]";
-        if (!o->value.empty()) short_spec += ":" + zsh_text(o->value) + ":" + zsh_action(o->complete, o->words);
-        out += " \\\n        '" + short_spec + "'";
-      }
+      // _arguments' form of an option: name, help in brackets, then for one
+      // that takes a value its message and how to complete it.
+      const std::string help = "[" + zsh_text(first_sentence(o->help)) + "]";
+      const std::string value =
+          o->value.empty() ? "" : ":" + zsh_text(o->value) + ":" + zsh_action(o->complete, o->words);
+      out += " \\\n        '--" + std::string(o->name) + (o->value.empty() ? "" : "=") + help + value + "'";
+      if (o->short_name) out += " \\\n        '-" + std::string(1, o->short_name) + help + value + "'";
     }
     for (std::size_t i = 0; i < c.args.size(); ++i)
       out += " \\\n        '" + std::to_string(i + 1) + ":" + zsh_text(c.args[i].name) + ":" +
