@@ -35,7 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -203,15 +203,32 @@ int main() {
   const std::string huge_path = "/projects/proj-huge";
   get(huge_path);
   std::vector<double> huge_floors, huge_pages;
+  // The floor runs on a thread of its own, as the page is made on one of the
+  // server's: a file this size needs hundreds of megabytes, which the main
+  // thread would find already mapped from writing the file, while any other
+  // thread has them faulted in afresh (several hundred milliseconds here).
+  // It reads the file as the floor of the projects page reads each of its
+  // files: its size first, then one buffer, filled by read().
+  const auto read_and_parse_huge = [&] {
+    const int fd = ::open(huge_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("the floor could not open the file");
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::lseek(fd, 0, SEEK_SET);
+    std::string buf(static_cast<std::size_t>(size) + simdjson::SIMDJSON_PADDING, '\0');
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(size)) {
+      const ssize_t n = ::read(fd, buf.data() + got, static_cast<std::size_t>(size) - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (got != static_cast<std::size_t>(size) || parser.parse(buf.data(), got, false).get(root))
+      throw std::runtime_error("the floor could not parse the file");
+  };
   for (int i = 0; i < 5; ++i) {
-    huge_floors.push_back(median_ms(1, [&] {
-      std::string buf;
-      std::ifstream in(huge_file, std::ios::binary);
-      buf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      simdjson::dom::parser parser;
-      simdjson::dom::element root;
-      if (parser.parse(buf).get(root)) throw std::runtime_error("the floor could not parse the file");
-    }));
+    huge_floors.push_back(median_ms(1, [&] { std::async(std::launch::async, read_and_parse_huge).get(); }));
     huge_pages.push_back(median_ms(1, [&] { get(huge_path); }));
   }
   std::sort(huge_floors.begin(), huge_floors.end());
