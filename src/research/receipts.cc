@@ -431,6 +431,9 @@ std::string sha256_hex(std::string_view text) {
 }
 
 Receipt append_receipt(std::string_view project_id, Receipt receipt, std::string_view api_key) {
+  // A folder made again for a trashed project would stand in the way of its
+  // restore.
+  if (!engine::ProjectState::exists(project_id)) (void)engine::ProjectState::load(project_id);
   const fs::path log = engine::calls_log_path(project_id);
   platform::env().create_directory(log.parent_path(), kFolderMode);
 

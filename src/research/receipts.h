@@ -195,7 +195,9 @@ std::string sha256_hex(std::string_view text);
 // receipt as written. The caller holds the project's lock. Text members are
 // made valid UTF-8 and masked with api_key; the response body is cut to
 // kKeptResponseBytes. File-system failures propagate, naming the log; a
-// failed append leaves at most a torn line.
+// failed append leaves at most a torn line. A project whose file is gone (moved
+// to the trash while its call waited, perhaps by another program) gets no
+// receipt and no folder: what ProjectState::load throws for it propagates.
 Receipt append_receipt(std::string_view project_id, Receipt receipt, std::string_view api_key);
 
 // Whether a receipt belongs to the iteration: same index and, when the

@@ -14,6 +14,7 @@
 #include "common/json_write.h"
 #include "common/version.h"
 #include "engine/engine.h"
+#include "engine/project_shelf.h"
 #include "model/profiles.h"
 #include "model/settings.h"
 #include "research/call_totals.h"
@@ -220,6 +221,34 @@ TEST_F(ReceiptsTest, CallsThatNeverGotAnAnswer) {
   EXPECT_EQ(log.receipts[2].request_body, "");
   EXPECT_TRUE(verify_calls(id).intact());
   EXPECT_TRUE(engine::ProjectState::load(id).iterations.as_array().empty()) << "no iteration for any of them";
+}
+
+TEST_F(ReceiptsTest, AProjectTrashedWhileItsCallWaitsGetsNoFolderBack) {
+  // Another program moves the project to the trash while this one waits on
+  // the model: the answer finds no project, and nothing is made in its place
+  // that would stand in the way of restoring it.
+  const std::string id = saved_project("loop");
+  model_.answer(kStructured);
+  model_.hold();
+  std::string entry;
+  std::thread trasher([&] {
+    model_.wait_for_requests(1);
+    entry = engine::move_to_trash(id);
+    model_.release();
+  });
+  try {
+    (void)run(id);
+    ADD_FAILURE() << "a run whose project went to the trash was recorded";
+  } catch (const engine::ProjectNotFoundError&) {
+  }
+  trasher.join();
+  EXPECT_FALSE(fs::exists(home_.projects_dir() / id));
+  EXPECT_FALSE(fs::exists(home_.projects_dir() / (id + ".json")));
+  EXPECT_THROW(append_receipt(id, Receipt{}, kKey), engine::ProjectNotFoundError);
+  EXPECT_FALSE(fs::exists(home_.projects_dir() / id));
+
+  EXPECT_EQ(engine::restore_from_trash(entry), id);
+  EXPECT_TRUE(engine::ProjectState::load(id).iterations.as_array().empty());
 }
 
 TEST_F(ReceiptsTest, TheReasoningModeDecidesWhatIsStored) {
