@@ -1,13 +1,12 @@
 #include "cli/args.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 
 #include "cli/suggest.h"
 #include "cli/table.h"
 #include "common/json_parse.h"
+#include "common/number_text.h"
 
 namespace kestrova::cli {
 
@@ -125,13 +124,9 @@ std::int64_t parse_integer(std::string_view text, std::string_view what) {
 }
 
 double parse_real(std::string_view text, std::string_view what) {
-  const std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE)
-    throw UsageError(std::string(what) + " must be a number, not '" + s + "'");
-  return d;
+  const std::optional<double> d = text::finite_number(text);
+  if (!d) throw UsageError(std::string(what) + " must be a number, not '" + std::string(text) + "'");
+  return *d;
 }
 
 }  // namespace kestrova::cli

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <set>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "common/files.h"
 #include "common/json_parse.h"
 #include "common/json_write.h"
+#include "common/number_text.h"
 #include "common/text.h"
 #include "model/http_exchange.h"
 #include "model/settings.h"
@@ -207,10 +207,8 @@ void use_profile(std::string_view name) {
 std::optional<double> parse_price(std::string_view text) {
   const std::string t = text::trim(text);
   if (t.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value) || value < 0)
-    throw ProfileError("价格须是不小于 0 的数字（每百万 token），而不是“" + t + "”");
+  const double value = text::finite_number(t).value_or(-1);
+  if (value < 0) throw ProfileError("价格须是不小于 0 的数字（每百万 token），而不是“" + t + "”");
   return value;
 }
 

@@ -64,6 +64,11 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
       {{"results", "{id}", "1", "--status", "supported", "--confidence", "0.5"}, 1, "No iteration 1"},
       {{"results", "{id}", "1", "--status", "supported"}, 2, "option '--confidence' is required"},
       {{"results", "{id}", "1", "--status", "supported", "--confidence", "high"}, 2, "--confidence must be a number"},
+      // Numbers are read as the pages read them: decimal notation, nothing else.
+      {{"results", "{id}", "1", "--status", "supported", "--confidence", "0x1p-1"}, 2, "--confidence must be a number"},
+      {{"results", "{id}", "1", "--status", "supported", "--confidence", "nan"}, 2, "--confidence must be a number"},
+      {{"results", "{id}", "1", "--status", "supported", "--confidence", "+0.5"}, 1, "No iteration 1"},
+      {{"measure", "{id}", "1", "--name", "yield", "--value", "1e400"}, 2, "--value must be a number"},
       {{"results", "{id}", "x", "--status", "supported", "--confidence", "0.5"}, 2, "N must be a whole number"},
       {{"measure", "{id}", "1", "--name", "yield", "--value", "1"}, 1, "No iteration 1"},
       {{"measure", "{id}", "1", "--name", "yield"}, 2, "option '--value' is required"},

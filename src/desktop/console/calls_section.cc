@@ -1,10 +1,10 @@
 // The project's model calls: their totals, the check of the receipts' chain,
 // and the budget with its warning.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "common/number_text.h"
 #include "common/text.h"
 #include "desktop/console/project_view.h"
 #include "model/profiles.h"
@@ -52,10 +52,8 @@ std::string chain_text(const research::ChainCheck& check) {
 std::optional<double> typed_limit(const std::string& typed, bool whole, const char* what) {
   const std::string t = text::trim(typed);
   if (t.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value) || value < 0 ||
-      (whole && (value != std::floor(value) || value > 9e15)))
+  const double value = text::finite_number(t).value_or(-1);
+  if (value < 0 || (whole && (value != std::floor(value) || value > 9e15)))
     throw Refused(std::string(what) + "须是不小于 0 的" + (whole ? "整数" : "数字") + "，而不是“" + t + "”");
   return value;
 }

@@ -3,8 +3,6 @@
 // sent and the raw answer on demand), its results recorded in place, and the
 // researcher's decision on it (redirect, converged, aborted).
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "common/json_write.h"
+#include "common/number_text.h"
 #include "common/text.h"
 #include "desktop/console/charts.h"
 #include "desktop/console/console.h"
@@ -108,12 +107,9 @@ void add_iteration(std::vector<ui::Row>& rows, const json::Value& it, const rese
 
 // The typed confidence as a number; the engine checks its range.
 double confidence_value(const std::string& typed) {
-  const std::string t = text::trim(typed);
-  double value = 0;
-  const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (t.empty() || err != std::errc() || end != t.data() + t.size())
-    throw Refused("置信度须是 0 到 1 之间的数，而不是“" + t + "”");
-  return value;
+  const std::optional<double> value = text::finite_number(typed);
+  if (!value) throw Refused("置信度须是 0 到 1 之间的数，而不是“" + text::trim(typed) + "”");
+  return *value;
 }
 
 std::string lines_of(const json::Value* list) {
@@ -128,12 +124,9 @@ std::string lines_of(const json::Value* list) {
 
 // A typed measured value as a number.
 double measured_value(const std::string& typed) {
-  const std::string t = text::trim(typed);
-  double value = 0;
-  const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (t.empty() || err != std::errc() || end != t.data() + t.size() || !std::isfinite(value))
-    throw Refused("数值须是一个有限的数，而不是“" + t + "”");
-  return value;
+  const std::optional<double> value = text::finite_number(typed);
+  if (!value) throw Refused("数值须是一个有限的数，而不是“" + text::trim(typed) + "”");
+  return *value;
 }
 
 // The iteration number of the address, from 1; none for anything else.

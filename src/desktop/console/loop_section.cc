@@ -2,12 +2,12 @@
 // changed settings later (the iterations kept), its status, the research run
 // with the model (with the project's research memory, and a preview of
 // exactly what it sends) and a plain iteration without the model.
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/json_write.h"
+#include "common/number_text.h"
 #include "common/text.h"
 #include "desktop/console/iterations.h"
 #include "desktop/console/project_view.h"
@@ -42,10 +42,8 @@ engine::ConvergenceCriteria typed_criteria(const std::string& confidence, const 
   engine::ConvergenceCriteria c;
   const std::string t = text::trim(confidence);
   if (!t.empty()) {
-    double value = 0;
-    const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (err != std::errc() || end != t.data() + t.size() || !(value >= 0.0 && value <= 1.0))
-      throw Refused("最低置信度须是 0 到 1 之间的数，而不是“" + t + "”");
+    const std::optional<double> value = text::finite_number(t);
+    if (!value || !(*value >= 0.0 && *value <= 1.0)) throw Refused("最低置信度须是 0 到 1 之间的数，而不是“" + t + "”");
     c.min_confidence = value;
   }
   if (!text::trim(in_a_row).empty()) c.supported_in_a_row = whole_number(in_a_row, 1, "连续 supported 次数");

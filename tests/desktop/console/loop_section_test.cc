@@ -331,8 +331,10 @@ TEST_F(LoopTest, RefusedResultsWriteNothing) {
     const char* confidence;
     const char* message_start;
   };
-  for (const Case& c : {Case{"1.5", "❌ "}, Case{"-0.1", "❌ "}, Case{"abc", "❌ 置信度须是 0 到 1 之间的数"},
-                        Case{"", "❌ 置信度须是 0 到 1 之间的数"}, Case{"nan", "❌ "}}) {
+  for (const Case& c :
+       {Case{"1.5", "❌ "}, Case{"-0.1", "❌ "}, Case{"abc", "❌ 置信度须是 0 到 1 之间的数"},
+        Case{"", "❌ 置信度须是 0 到 1 之间的数"}, Case{"nan", "❌ 置信度须是 0 到 1 之间的数"},
+        Case{"0x1p-1", "❌ 置信度须是 0 到 1 之间的数"}, Case{"1e-400", "❌ 置信度须是 0 到 1 之间的数"}}) {
     auto page = open("/projects/" + p.project_id + "/iterations/1");
     page.input("results_summary").type("changed");
     page.input("confidence").type(c.confidence);
