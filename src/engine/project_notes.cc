@@ -35,6 +35,17 @@ json::Object object_of(const std::map<std::string, std::string>& texts) {
   return out;
 }
 
+// Writes the notes whole and atomically. The caller holds the project's lock.
+void save_notes(std::string_view project_id, const ProjectNotes& notes) {
+  json::Object out;
+  if (!notes.project.empty()) out.set("project", notes.project);
+  out.set("iterations", object_of(notes.iterations));
+  out.set("tasks", object_of(notes.tasks));
+  const fs::path file = notes_path(project_id);
+  platform::env().create_directories(file.parent_path());
+  platform::env().write_file_atomic(file, json::dump(out, json::Style::Indented) + "\n", std::nullopt);
+}
+
 }  // namespace
 
 fs::path notes_path(std::string_view project_id) { return project_folder(project_id) / "notes.json"; }
@@ -81,13 +92,14 @@ void write_note(std::string_view project_id, NoteOf of, std::string_view key, st
       where[std::string(key)] = std::move(note);
     }
   }
-  json::Object out;
-  if (!notes.project.empty()) out.set("project", notes.project);
-  out.set("iterations", object_of(notes.iterations));
-  out.set("tasks", object_of(notes.tasks));
-  const fs::path file = notes_path(project_id);
-  platform::env().create_directories(file.parent_path());
-  platform::env().write_file_atomic(file, json::dump(out, json::Style::Indented) + "\n", std::nullopt);
+  save_notes(project_id, notes);
+}
+
+void forget_iteration_notes(std::string_view project_id) {
+  ProjectNotes notes = read_notes(project_id);
+  if (notes.iterations.empty()) return;
+  notes.iterations.clear();
+  save_notes(project_id, notes);
 }
 
 }  // namespace kestrova::engine

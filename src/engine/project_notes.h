@@ -39,4 +39,10 @@ ProjectNotes read_notes(std::string_view project_id);
 // throws (the file is then left as it was).
 void write_note(std::string_view project_id, NoteOf of, std::string_view key, std::string_view text);
 
+// Removes every iteration's note, keeping the project's and the tasks': for a
+// loop started afresh, whose new iterations take the numbers of the dropped
+// ones. The caller holds the project's lock. Writes nothing when there is no
+// iteration note; throws what read_notes throws (the file left as it was).
+void forget_iteration_notes(std::string_view project_id);
+
 }  // namespace kestrova::engine

@@ -6,6 +6,7 @@
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/loop_engine.h"
+#include "engine/project_notes.h"
 #include "platform/env.h"
 #include "research/project_change.h"
 
@@ -151,6 +152,8 @@ std::size_t start_loop(std::string_view project_id, const engine::LoopConfig& co
                           settings.memory_budget = memory_budget;
                           settings.notes.clear();
                           write_loop_settings(project_id, settings);
+                          // The new iterations take the dropped ones' numbers.
+                          if (count > 0) engine::forget_iteration_notes(project_id);
                           return count;
                         })
       .result;

@@ -9,6 +9,7 @@
 #include "common/json_write.h"
 #include "engine/engine.h"
 #include "engine/loop_results.h"
+#include "engine/project_notes.h"
 #include "model/settings.h"
 #include "research/memory.h"
 #include "research/project_change.h"
@@ -38,6 +39,8 @@ class LoopSettingsTest : public testing::TempHomeTest {
 TEST_F(LoopSettingsTest, StartingAnewRefusesToDropIterationsUnlessToldTo) {
   const std::string id = looping(2);
   decide_iteration(id, std::nullopt, "redirected", "why not");
+  engine::write_note(id, engine::NoteOf::Iteration, "1", "the first one's note");
+  engine::write_note(id, engine::NoteOf::Project, "", "the project's note");
   const engine::LoopConfig config = engine::LoopEngine{}.create_config(5);
   try {
     start_loop(id, config, {}, kDefaultMemoryBudget, false);
@@ -47,7 +50,11 @@ TEST_F(LoopSettingsTest, StartingAnewRefusesToDropIterationsUnlessToldTo) {
   }
   EXPECT_EQ(iterations(id).size(), 2u);
   EXPECT_EQ(load_loop_settings(id).notes.size(), 1u);
+  EXPECT_EQ(engine::read_notes(id).iterations.size(), 1u);
   EXPECT_EQ(start_loop(id, config, {0.9, 2}, 4096, true), 2u);
+  // The next iteration is #1 again: the dropped #1's note is not its note.
+  EXPECT_TRUE(engine::read_notes(id).iterations.empty());
+  EXPECT_EQ(engine::read_notes(id).project, "the project's note");
   EXPECT_TRUE(iterations(id).empty());
   const LoopSettings stored = load_loop_settings(id);
   EXPECT_EQ(stored.criteria, (engine::ConvergenceCriteria{0.9, 2}));
