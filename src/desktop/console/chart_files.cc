@@ -15,12 +15,7 @@ constexpr const char* kConfidenceTitle = "每次迭代的置信度";
 
 // The project's outline; ui::NotFound when there is no project file.
 engine::ProjectOutline outline_for(const std::string& id) {
-  if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
-  try {
-    return engine::load_outline(id);
-  } catch (const engine::ProjectNotFoundError&) {
-    throw ui::NotFound("没有这个项目：" + id);
-  }
+  return read_project_or_404(id, [&] { return engine::load_outline(id); });
 }
 
 // A chart's data: a header line, then one line per iteration.

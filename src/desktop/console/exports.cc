@@ -22,11 +22,10 @@ void require_project_file(const std::string& id) {
 // store can read, ui::NotFound saying so, as the project's page says it.
 template <typename Make>
 auto from_project_file(const std::string& id, Make make) {
-  require_project_file(id);
   try {
-    return make();
-  } catch (const engine::ProjectNotFoundError&) {
-    throw ui::NotFound("没有这个项目：" + id);
+    return read_project_or_404(id, make);
+  } catch (const ui::NotFound&) {
+    throw;
   } catch (const std::exception& e) {
     throw ui::NotFound("项目文件 " + id + ".json 无法读取：" + e.what());
   }

@@ -155,19 +155,9 @@ struct Shown {
 void iteration_page(ui::Page& page) {
   const std::string& id = page.param("id");
   const std::optional<std::size_t> number = number_of(page.param("n"));
-  if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
-  std::optional<engine::ProjectState> project;
-  try {
-    project.emplace(engine::ProjectState::load(id));
-  } catch (const engine::ProjectNotFoundError&) {
-    throw ui::NotFound("没有这个项目：" + id);
-  } catch (const std::exception& e) {
-    page.set_title("项目无法读取 — Kestrova");
-    page.heading("项目无法读取", 1, "text-2xl font-bold");
-    page.label("项目文件 " + id + ".json 无法读取：\n" + e.what()).named("load_error");
-    page.link("返回项目列表", "/projects");
-    return;
-  }
+  std::optional<engine::ProjectState> project =
+      read_project_for_page(page, id, [&] { return engine::ProjectState::load(id); });
+  if (!project) return;
   const std::size_t count = iterations_of(*project).size();
   if (!number || *number > count) throw ui::NotFound("项目 " + id + " 没有迭代 " + page.param("n"));
   auto shown = std::make_shared<Shown>(Shown{id, *number, std::move(*project), false, {}});

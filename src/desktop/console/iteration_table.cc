@@ -14,6 +14,7 @@
 #include "desktop/console/iterations.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
+#include "desktop/console/sort_order.h"
 #include "engine/loop_results.h"
 #include "engine/measurements.h"
 #include "research/receipts.h"
@@ -153,7 +154,7 @@ ui::Row row_of(const std::string& base, const engine::IterationOutline& it, std:
 
 std::string view_href(const std::string& base, const TableView& v, const std::string& charted) {
   std::vector<std::pair<std::string, std::string>> q;
-  if (v.sort != "index" || !v.descending) q.emplace_back("sort", v.sort + (v.descending ? "-desc" : "-asc"));
+  if (v.sort != "index" || !v.descending) q.emplace_back("sort", sort_value(v.sort, v.descending));
   if (!v.text.empty()) q.emplace_back("q", v.text);
   if (!v.status.empty()) q.emplace_back("status", v.status);
   if (!v.decision.empty()) q.emplace_back("decision", v.decision);
@@ -188,14 +189,8 @@ std::string measurement_text(const engine::Measurement& m) {
 // columns shown.
 ui::Options sort_options(const std::vector<std::string>& measures = {}) {
   ui::Options out;
-  for (const Column& c : kColumns) {
-    out.emplace_back(std::string(c.key) + "-desc", std::string(c.header) + " ↓");
-    out.emplace_back(std::string(c.key) + "-asc", std::string(c.header) + " ↑");
-  }
-  for (const std::string& name : measures) {
-    out.emplace_back(std::string(kMeasureSort) + name + "-desc", name + " ↓");
-    out.emplace_back(std::string(kMeasureSort) + name + "-asc", name + " ↑");
-  }
+  for (const Column& c : kColumns) add_sort_options(out, c.key, c.header);
+  for (const std::string& name : measures) add_sort_options(out, std::string(kMeasureSort) + name, name);
   return out;
 }
 
@@ -235,17 +230,13 @@ void build_iteration_table(const ViewPtr& view) {
   auto state = std::make_shared<TableState>();
   TableView& v = state->view;
   // The view the address asks for; what it cannot mean is left at the default.
-  if (const std::string sort = page.query("sort"); !sort.empty()) {
-    const std::size_t dash = sort.rfind('-');
-    const std::string key = sort.substr(0, dash);
-    for (const Column& c : kColumns) {
-      if (key != c.key || dash == std::string::npos) continue;
+  if (const std::optional<SortOrder> order = sort_order_of(page.query("sort"))) {
+    const std::string& key = order->key;
+    const bool column =
+        std::any_of(std::begin(kColumns), std::end(kColumns), [&](const Column& c) { return key == c.key; });
+    if (column || (key.starts_with(kMeasureSort) && key.size() > kMeasureSort.size())) {
       v.sort = key;
-      v.descending = sort.substr(dash + 1) != "asc";
-    }
-    if (dash != std::string::npos && key.starts_with(kMeasureSort) && key.size() > kMeasureSort.size()) {
-      v.sort = key;
-      v.descending = sort.substr(dash + 1) != "asc";
+      v.descending = order->descending;
     }
   }
   v.text = page.query("q");
@@ -310,7 +301,7 @@ void build_iteration_table(const ViewPtr& view) {
       view_of.descending = true;
     }
     if (sorts != sort.options()) sort.set_options(std::move(sorts));
-    const std::string sorted = view_of.sort + (view_of.descending ? "-desc" : "-asc");
+    const std::string sorted = sort_value(view_of.sort, view_of.descending);
     if (sort.value() != sorted) sort.set_value(sorted);
     const std::vector<std::size_t> rows = select_rows(p, *state, pv->measured);
     const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
@@ -420,10 +411,11 @@ void build_iteration_table(const ViewPtr& view) {
   model.on_change(on_select(&TableView::model));
   sort.on_change([view, state, fill](const ui::Event& e) {
     const TableView& now = state->view;
-    if (view->refreshing || !e.value || *e.value == now.sort + (now.descending ? "-desc" : "-asc")) return;
-    const std::size_t dash = e.value->rfind('-');
-    state->view.sort = e.value->substr(0, dash);
-    state->view.descending = e.value->substr(dash + 1) == "desc";
+    if (view->refreshing || !e.value || *e.value == sort_value(now.sort, now.descending)) return;
+    const std::optional<SortOrder> order = sort_order_of(*e.value);
+    if (!order) return;
+    state->view.sort = order->key;
+    state->view.descending = order->descending;
     state->view.page = 0;
     fill();
   });

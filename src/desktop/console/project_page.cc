@@ -20,22 +20,18 @@ bool project_file_exists(const std::string& id) {
   }
 }
 
+void show_unreadable_project(ui::Page& page, const std::string& id, const std::string& failure) {
+  page.set_title("项目无法读取 — Kestrova");
+  page.heading("项目无法读取", 1, "text-2xl font-bold");
+  page.label("项目文件 " + id + ".json 无法读取：\n" + failure).named("load_error");
+  page.link("返回项目列表", "/projects");
+}
+
 void project_page(ui::Page& page, const WorkbenchOptions& options) {
   const std::string& id = page.param("id");
-  if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
-  std::optional<engine::ProjectOutline> project;
-  try {
-    project.emplace(engine::load_outline(id));
-  } catch (const engine::ProjectNotFoundError&) {
-    throw ui::NotFound("没有这个项目：" + id);
-  } catch (const std::exception& e) {
-    // A file that cannot be used is shown with its failure, not as a server error.
-    page.set_title("项目无法读取 — Kestrova");
-    page.heading("项目无法读取", 1, "text-2xl font-bold");
-    page.label("项目文件 " + id + ".json 无法读取：\n" + e.what()).named("load_error");
-    page.link("返回项目列表", "/projects");
-    return;
-  }
+  std::optional<engine::ProjectOutline> project =
+      read_project_for_page(page, id, [&] { return engine::load_outline(id); });
+  if (!project) return;
   page.set_title(project->head.title + " — Kestrova");
   // The outline goes to the view when it is shown: a project of many
   // iterations is not copied.

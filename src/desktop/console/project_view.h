@@ -102,6 +102,36 @@ bool apply_research(ProjectView& view, ui::Label& status, const std::function<st
 // fails); creates nothing beyond the projects directory.
 bool project_file_exists(const std::string& id);
 
+// What read() gives for the project under the id: ui::NotFound, saying so,
+// when no project file stands there or read() finds none.
+template <typename Read>
+auto read_project_or_404(const std::string& id, Read read) {
+  if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
+  try {
+    return read();
+  } catch (const engine::ProjectNotFoundError&) {
+    throw ui::NotFound("没有这个项目：" + id);
+  }
+}
+
+// The page of a project file that cannot be used: its failure and the way
+// back to the list.
+void show_unreadable_project(ui::Page& page, const std::string& id, const std::string& failure);
+
+// As read_project_or_404, but a file that cannot be used is shown on the page
+// with its failure, not as a server error, and gives no value.
+template <typename Read>
+auto read_project_for_page(ui::Page& page, const std::string& id, Read read) -> std::optional<decltype(read())> {
+  try {
+    return read_project_or_404(id, read);
+  } catch (const ui::NotFound&) {
+    throw;
+  } catch (const std::exception& e) {
+    show_unreadable_project(page, id, e.what());
+    return std::nullopt;
+  }
+}
+
 // Loads the project from its file and shows it; on failure status shows
 // "❌ " and the message and the page stays as it was.
 void reload(ProjectView& view, ui::Label& status);

@@ -18,6 +18,7 @@
 #include "desktop/console/console.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_listing.h"
+#include "desktop/console/sort_order.h"
 #include "engine/project.h"
 #include "engine/project_shelf.h"
 #include "engine/workflow.h"
@@ -117,7 +118,7 @@ ui::Row row_of(const ProjectListing& l, const ListedProject& p) {
 
 std::string view_href(const ListView& v) {
   std::vector<std::pair<std::string, std::string>> q;
-  if (v.sort != "updated" || !v.descending) q.emplace_back("sort", v.sort + (v.descending ? "-desc" : "-asc"));
+  if (v.sort != "updated" || !v.descending) q.emplace_back("sort", sort_value(v.sort, v.descending));
   if (!v.text.empty()) q.emplace_back("q", v.text);
   if (!v.discipline.empty()) q.emplace_back("discipline", v.discipline);
   if (!v.phase.empty()) q.emplace_back("phase", v.phase);
@@ -129,22 +130,17 @@ std::string view_href(const ListView& v) {
 
 ui::Options sort_options() {
   ui::Options out;
-  for (const Column& c : kColumns) {
-    out.emplace_back(std::string(c.key) + "-desc", std::string(c.header) + " ↓");
-    out.emplace_back(std::string(c.key) + "-asc", std::string(c.header) + " ↑");
-  }
+  for (const Column& c : kColumns) add_sort_options(out, c.key, c.header);
   return out;
 }
 
 ListView view_from_address(const ui::Page& page) {
   ListView v;
-  if (const std::string sort = page.query("sort"); !sort.empty()) {
-    const std::size_t dash = sort.rfind('-');
-    const std::string key = sort.substr(0, dash);
+  if (const std::optional<SortOrder> order = sort_order_of(page.query("sort"))) {
     for (const Column& c : kColumns) {
-      if (key != c.key || dash == std::string::npos) continue;
-      v.sort = key;
-      v.descending = sort.substr(dash + 1) != "asc";
+      if (order->key != c.key) continue;
+      v.sort = order->key;
+      v.descending = order->descending;
     }
   }
   v.text = page.query("q");
@@ -253,8 +249,7 @@ void projects_page(ui::Page& page) {
   auto& mode = page.select("研究模式", std::move(modes), v.mode, "w-64").named("mode_filter");
   auto& archived = page.select("归档", {{"", "未归档的"}, {"only", "已归档的"}, {"all", "全部"}}, v.archived, "w-64")
                        .named("archived_filter");
-  auto& sort =
-      page.select("排序", sort_options(), v.sort + (v.descending ? "-desc" : "-asc"), "w-64").named("projects_sort");
+  auto& sort = page.select("排序", sort_options(), sort_value(v.sort, v.descending), "w-64").named("projects_sort");
   auto& count = page.status().named("project_count");
   std::vector<std::string> header;
   for (const Column& c : kColumns) header.emplace_back(c.header);
@@ -334,10 +329,10 @@ void projects_page(ui::Page& page) {
   mode.on_change(on_select(&ListView::mode));
   archived.on_change(on_select(&ListView::archived));
   sort.on_change([state, fill](const ui::Event& e) {
-    if (!e.value) return;
-    const std::size_t dash = e.value->rfind('-');
-    state->view.sort = e.value->substr(0, dash);
-    state->view.descending = e.value->substr(dash + 1) == "desc";
+    const std::optional<SortOrder> order = e.value ? sort_order_of(*e.value) : std::nullopt;
+    if (!order) return;
+    state->view.sort = order->key;
+    state->view.descending = order->descending;
     state->view.page = 0;
     fill();
   });
