@@ -92,6 +92,8 @@ Value parse_with(simdjson::dom::parser& parser, std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
+Value from_element(simdjson::dom::element e) { return convert(e); }
+
 Value parse(std::string_view text) {
   if (!is_valid_utf8(text)) throw Utf8Error("text is not valid UTF-8");
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw ParseError("Unexpected UTF-8 BOM");

@@ -12,6 +12,10 @@
 
 #include "common/json.h"
 
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
+
 namespace kestrova::json {
 
 // The text is not valid UTF-8.
@@ -37,6 +41,11 @@ bool is_valid_utf8(std::string_view text);
 // ParseError. Buffers sized for a large document are given back when the
 // parse ends; the calling thread keeps only those of small documents.
 Value parse(std::string_view text);
+
+// A value simdjson has parsed, as parse() gives it (members in their order, a
+// repeated key's last value in its first place): for readers that walk a
+// document with simdjson themselves and turn only parts of it into values.
+Value from_element(simdjson::dom::element e);
 
 namespace testing {
 // Capacity in bytes that the calling thread's parser keeps between calls.

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/loop_engine.h"
 #include "engine/project_fields.h"
@@ -17,36 +18,6 @@ namespace {
 
 using Element = simdjson::dom::element;
 using Type = simdjson::dom::element_type;
-
-json::Value to_value(Element e) {
-  switch (e.type()) {
-    case Type::NULL_VALUE:
-      return nullptr;
-    case Type::BOOL:
-      return e.get_bool().value();
-    case Type::INT64:
-      return static_cast<long long>(e.get_int64().value());
-    case Type::UINT64:
-      return static_cast<unsigned long long>(e.get_uint64().value());
-    case Type::DOUBLE:
-      return e.get_double().value();
-    case Type::STRING:
-      return std::string(e.get_string().value());
-    case Type::ARRAY: {
-      json::Array out;
-      const simdjson::dom::array items = e.get_array().value();
-      for (Element item : items) out.push_back(to_value(item));
-      return out;
-    }
-    case Type::OBJECT: {
-      json::Object out;
-      const simdjson::dom::object fields = e.get_object().value();
-      for (simdjson::dom::key_value_pair field : fields) out.set(std::string(field.key), to_value(field.value));
-      return out;
-    }
-  }
-  return nullptr;
-}
 
 // The first line of a text, cut to kOutlineTextBytes at a character boundary.
 std::string one_line(std::string_view text) {
@@ -106,7 +77,7 @@ IterationOutline outline_of_element(Element e) {
       for (simdjson::dom::key_value_pair m : ab) {
         if (m.key != "selected_hypothesis") continue;
         std::string_view h;
-        o.hypothesis = m.value.get_string().get(h) ? one_line(json::text_of(to_value(m.value))) : one_line(h);
+        o.hypothesis = m.value.get_string().get(h) ? one_line(json::text_of(json::from_element(m.value))) : one_line(h);
       }
     } else if (k == "induction") {
       summary = status = std::nullopt;
@@ -135,7 +106,7 @@ IterationOutline outline_of_element(Element e) {
   if (has_index) {
     std::int64_t n = 0;
     if (index_value.type() == Type::INT64 && !index_value.get_int64().get(n)) o.index = n;
-    o.index_text = "#" + (o.index ? std::to_string(*o.index) : json::text_of(to_value(index_value)));
+    o.index_text = "#" + (o.index ? std::to_string(*o.index) : json::text_of(json::from_element(index_value)));
   } else {
     o.index_text = "#?";
   }
@@ -253,7 +224,7 @@ ProjectOutline load_outline(std::string_view project_id) {
       iterations = field.value;
       doc.set("iterations", json::Array{});
     } else {
-      doc.set(std::string(field.key), to_value(field.value));
+      doc.set(std::string(field.key), json::from_element(field.value));
     }
   }
   const json::Value whole(std::move(doc));
@@ -271,7 +242,7 @@ ProjectOutline load_outline(std::string_view project_id) {
   simdjson::dom::array its;
   if (iterations->get_array().get(its)) {
     out.iterations_array = false;
-    out.head.iterations = to_value(*iterations);
+    out.head.iterations = json::from_element(*iterations);
     return out;
   }
   out.iterations.reserve(its.size());
@@ -280,7 +251,7 @@ ProjectOutline load_outline(std::string_view project_id) {
     out.iterations.push_back(outline_of_element(it));
     last = it;
   }
-  if (!out.iterations.empty()) out.last = to_value(last);
+  if (!out.iterations.empty()) out.last = json::from_element(last);
   return out;
 }
 
@@ -295,7 +266,7 @@ std::vector<json::Value> read_iterations(std::string_view project_id, const std:
   if (iterations.get_array().get(its)) return out;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     Element it;
-    if (!its.at(positions[i]).get(it)) out[i] = to_value(it);
+    if (!its.at(positions[i]).get(it)) out[i] = json::from_element(it);
   }
   return out;
 }

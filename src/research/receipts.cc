@@ -108,37 +108,6 @@ void mask_value(json::Value& v, std::string_view key) {
 
 // --- reading ---------------------------------------------------------------
 
-json::Value to_value(simdjson::dom::element e) {
-  using T = simdjson::dom::element_type;
-  switch (e.type()) {
-    case T::NULL_VALUE:
-      return nullptr;
-    case T::BOOL:
-      return e.get_bool().value();
-    case T::INT64:
-      return static_cast<long long>(e.get_int64().value());
-    case T::UINT64:
-      return static_cast<unsigned long long>(e.get_uint64().value());
-    case T::DOUBLE:
-      return e.get_double().value();
-    case T::STRING:
-      return std::string(e.get_string().value());
-    case T::ARRAY: {
-      json::Array out;
-      const simdjson::dom::array items = e.get_array().value();
-      for (simdjson::dom::element item : items) out.push_back(to_value(item));
-      return out;
-    }
-    case T::OBJECT: {
-      json::Object out;
-      const simdjson::dom::object fields = e.get_object().value();
-      for (simdjson::dom::key_value_pair field : fields) out.set(std::string(field.key), to_value(field.value));
-      return out;
-    }
-  }
-  return nullptr;
-}
-
 void read_text(simdjson::dom::element e, std::string& out) {
   std::string_view s;
   if (!e.get_string().get(s)) out.assign(s);
@@ -204,7 +173,7 @@ Receipt receipt_from(simdjson::dom::object obj) {
     } else if (k == "request_body") {
       read_text(v, r.request_body);
     } else if (k == "sampling") {
-      if (v.is_object()) r.sampling = to_value(v).as_object();
+      if (v.is_object()) r.sampling = json::from_element(v).as_object();
     } else if (k == "http_status") {
       if (const std::optional<std::int64_t> n = integer(v); n && *n >= 0 && *n <= 999)
         r.http_status = static_cast<int>(*n);
