@@ -33,7 +33,14 @@ after(async () => {
   home?.remove();
 });
 
-const windowId = () => findWindow(TITLE, env);
+// The window, or null while it has not shown; a program that ended before its
+// window showed fails the wait at once, with what it said.
+const windowOf = (child) => async () => {
+  if (child.exitCode !== null || child.signalCode !== null)
+    throw new Error(`the program ended (${child.exitCode ?? child.signalCode}): ${child.output.trim()}`);
+  return findWindow(TITLE, env);
+};
+const windowId = () => windowOf(demo)();
 
 test('the window has its title and size and shows the page', async () => {
   const id = await waitFor(windowId, { timeoutMs: 30000, what: 'the window' });
@@ -70,7 +77,7 @@ test('closing asks first when the program says so', async () => {
   const asking = spawnChild(DEMO, ['--window', '--ask-before-close'], { ...env, HOME: askHome.path });
   try {
     // The first demo is gone by now: this title is the asking one's.
-    const id = await waitFor(windowId, { timeoutMs: 30000, what: 'the asking window' });
+    const id = await waitFor(windowOf(asking), { timeoutMs: 30000, what: 'the asking window' });
     const result = await closeWindow(CLOSE, id, asking, env, 3000);
     assert.equal(result, null, 'the program ended without asking');
     const windows = async () => {
