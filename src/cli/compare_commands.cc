@@ -84,7 +84,8 @@ int cmd_compare(const Args& args) {
   const bool blind = args.has("blind");
   const std::vector<std::string> record = args.values("record");
   if (blind && !record.empty())
-    throw UsageError("--record does not go with --blind: choose a blind comparison's answer with 'kestrova-cli choose'");
+    throw UsageError(
+        "--record does not go with --blind: choose a blind comparison's answer with 'kestrova-cli choose'");
   const std::vector<std::string> profiles = args.values("profile"), models = args.values("model");
   const std::size_t count = profiles.size() + models.size();
   if (count < research::kLeastAnswers || count > research::kMostAnswers)
@@ -94,24 +95,27 @@ int cmd_compare(const Args& args) {
   std::vector<research::Answerer> answerers;
   double timeout = 0;
   for (const std::string& p : profiles) {
-    const ResolvedConnection c = resolve_connection(ConnectionFlags{p, std::nullopt, std::nullopt, args.value("timeout")});
+    const ResolvedConnection c =
+        resolve_connection(ConnectionFlags{p, std::nullopt, std::nullopt, args.value("timeout")});
     answerers.push_back(answerer_from(c, "Profile '" + p + "'"));
     timeout = c.timeout;
   }
   for (const std::string& m : models) {
-    const ResolvedConnection c = resolve_connection(ConnectionFlags{std::nullopt, std::nullopt, m, args.value("timeout")});
+    const ResolvedConnection c =
+        resolve_connection(ConnectionFlags{std::nullopt, std::nullopt, m, args.value("timeout")});
     answerers.push_back(answerer_from(c, "The connection of --model " + m));
     timeout = c.timeout;
   }
   const std::string question = args.value("question").value_or("");
   research::PreparedComparison prepared;
   try {
-    prepared = research::prepare_comparison(id, question, answerers, blind, research::FrontEnd::Cli,
-                                            !args.has("no-memory"));
+    prepared =
+        research::prepare_comparison(id, question, answerers, blind, research::FrontEnd::Cli, !args.has("no-memory"));
   } catch (const research::ModelRunRefused&) {
-    throw RefusedError("Reasoning mode 'induction' records what experiments showed, not model answers: change the "
-                       "mode with 'kestrova-cli loop config " +
-                       id + " --mode M'");
+    throw RefusedError(
+        "Reasoning mode 'induction' records what experiments showed, not model answers: change the "
+        "mode with 'kestrova-cli loop config " +
+        id + " --mode M'");
   }
   const research::Comparison& c = prepared.comparison;
   const std::vector<research::AnswerEnd> ends = research::ask_all(prepared, timeout);
@@ -138,15 +142,15 @@ int cmd_compare(const Args& args) {
       const research::ComparedAnswer& a = c.answers[i];
       const research::Receipt* r = e.receipt ? &*e.receipt : nullptr;
       const std::optional<std::int64_t> tokens = r ? tokens_of(*r) : std::nullopt;
-      answers.emplace_back(json::Object{
-          {"label", a.label},
-          {"profile", blind ? json::Value(nullptr) : json::Value(a.profile)},
-          {"model", blind ? json::Value(nullptr) : json::Value(a.model)},
-          {"outcome", outcome_name(e.kind)},
-          {"duration_ms", r ? json::Value(static_cast<long long>(r->duration_ms)) : json::Value(nullptr)},
-          {"tokens", tokens ? json::Value(static_cast<long long>(*tokens)) : json::Value(nullptr)},
-          {"answer", e.answer},
-          {"failure", e.failure.empty() ? json::Value(nullptr) : json::Value(e.failure)}});
+      answers.emplace_back(
+          json::Object{{"label", a.label},
+                       {"profile", blind ? json::Value(nullptr) : json::Value(a.profile)},
+                       {"model", blind ? json::Value(nullptr) : json::Value(a.model)},
+                       {"outcome", outcome_name(e.kind)},
+                       {"duration_ms", r ? json::Value(static_cast<long long>(r->duration_ms)) : json::Value(nullptr)},
+                       {"tokens", tokens ? json::Value(static_cast<long long>(*tokens)) : json::Value(nullptr)},
+                       {"answer", e.answer},
+                       {"failure", e.failure.empty() ? json::Value(nullptr) : json::Value(e.failure)}});
     }
     print_json(json::Object{{"project_id", id},
                             {"comparison", c.id},
@@ -171,7 +175,8 @@ int cmd_compare(const Args& args) {
     }
     out += "\n";
     if (chosen.empty())
-      out += "Nothing recorded; record answers with: kestrova-cli choose " + id + " " + c.id + " LABEL... (or --none)\n";
+      out +=
+          "Nothing recorded; record answers with: kestrova-cli choose " + id + " " + c.id + " LABEL... (or --none)\n";
     out += recorded_text(chosen);
     print(out);
   }
@@ -191,9 +196,10 @@ int cmd_choose(const Args& args) {
   try {
     chosen = research::choose_answers(id, cid, labels);
   } catch (const research::ModelRunRefused&) {
-    throw RefusedError("Reasoning mode 'induction' records no model answers: change the mode with 'kestrova-cli "
-                       "loop config " +
-                       id + " --mode M'");
+    throw RefusedError(
+        "Reasoning mode 'induction' records no model answers: change the mode with 'kestrova-cli "
+        "loop config " +
+        id + " --mode M'");
   }
   const research::Comparison c = research::read_comparison(id, cid);
   if (json_output()) {
@@ -303,8 +309,9 @@ int cmd_scorecard(const Args& args) {
                           rows);
   out += "\n" + std::to_string(card.projects) + " projects, " + std::to_string(card.iterations) + " iterations, " +
          std::to_string(card.iterations_without_model) + " of them made by no model on record\n";
-  out += "Brier: p = the confidence of a supported result, 1 - it of a refuted one; o = 1 supported, 0 refuted; "
-         "mean (p - o)^2, inconclusive and pending left out; 95% interval mean ± 1.96 s/√n\n";
+  out +=
+      "Brier: p = the confidence of a supported result, 1 - it of a refuted one; o = 1 supported, 0 refuted; "
+      "mean (p - o)^2, inconclusive and pending left out; 95% interval mean ± 1.96 s/√n\n";
   print(out);
   return 0;
 }

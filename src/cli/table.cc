@@ -521,7 +521,9 @@ constexpr CommandDoc kCommands[] = {
      {},
      kRateExamples,
      kRateJson},
-    {"scorecard", "scorecard [--project ID]...", "Judge each model by what the lab recorded of its iterations.",
+    {"scorecard",
+     "scorecard [--project ID]...",
+     "Judge each model by what the lab recorded of its iterations.",
      "Judges each model (by name and service host) across every project of the data folder, or the projects "
      "named: its calls and answers, the iterations it made and how many of their hypotheses were recorded "
      "supported, refuted or inconclusive (or still wait for results), the Brier score of those results with its "
@@ -530,7 +532,10 @@ constexpr CommandDoc kCommands[] = {
      "the probability that the hypothesis holds as the results state it (the confidence for supported, 1 minus it "
      "for refuted) and o is 1 for supported, 0 for refuted; the score is mean((p - o)^2), inconclusive and pending "
      "iterations left out, and the interval mean ± 1.96 s/√n of the squared errors. Nothing leaves the machine.",
-     {}, kScorecardOptions, kScorecardExamples, kScorecardJson},
+     {},
+     kScorecardOptions,
+     kScorecardExamples,
+     kScorecardJson},
     {"calls",
      "calls ID",
      "List the receipts of the project's model calls, with totals.",

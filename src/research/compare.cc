@@ -82,7 +82,8 @@ void decide_locked(std::string_view project_id, std::string_view comparison_id) 
 Answerer answerer_of(const model::Profile& profile, std::string_view model) {
   Answerer a;
   a.profile = profile.name;
-  a.connection = model::Connection{profile.base_url, profile.api_key, model.empty() ? profile.model : std::string(model)};
+  a.connection =
+      model::Connection{profile.base_url, profile.api_key, model.empty() ? profile.model : std::string(model)};
   if (profile.input_price && profile.output_price) a.prices = Prices{*profile.input_price, *profile.output_price};
   return a;
 }
@@ -95,8 +96,8 @@ PreparedComparison prepare_comparison(std::string_view project_id, std::string_v
                                       const std::vector<Answerer>& answerers, bool blind, FrontEnd front_end,
                                       bool with_memory) {
   if (answerers.size() < kLeastAnswers || answerers.size() > kMostAnswers)
-    throw ComparisonError("a comparison asks " + std::to_string(kLeastAnswers) + " to " +
-                          std::to_string(kMostAnswers) + " models, not " + std::to_string(answerers.size()));
+    throw ComparisonError("a comparison asks " + std::to_string(kLeastAnswers) + " to " + std::to_string(kMostAnswers) +
+                          " models, not " + std::to_string(answerers.size()));
   for (const Answerer& a : answerers)
     if (a.connection.api_key.empty()) throw ComparisonError(answerer_words(a) + " holds no API key");
   const auto now = std::chrono::system_clock::now();
@@ -259,8 +260,8 @@ std::vector<ChosenAnswer> choose_answers(std::string_view project_id, std::strin
   return out;
 }
 
-Comparison rate_comparison_answer(std::string_view project_id, std::string_view comparison_id,
-                                  std::string_view label, std::int64_t rating) {
+Comparison rate_comparison_answer(std::string_view project_id, std::string_view comparison_id, std::string_view label,
+                                  std::int64_t rating) {
   const ComparisonState state = comparison_state(project_id, comparison_id);
   const AnswerState* a = state.answer(label);
   if (a && !(a->call && (a->call->outcome == kCompared || a->call->outcome == kUnstructured)))

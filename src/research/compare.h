@@ -84,8 +84,7 @@ AnswerEnd ask_answer(const ResearchRequest& request, double timeout, const std::
 
 // Asks every answerer of the comparison at once, each on a thread of its own,
 // and returns when all have ended, in label order.
-std::vector<AnswerEnd> ask_all(const PreparedComparison& prepared, double timeout,
-                               const std::stop_token& stop = {});
+std::vector<AnswerEnd> ask_all(const PreparedComparison& prepared, double timeout, const std::stop_token& stop = {});
 
 // One answer of a comparison as the files hold it.
 struct AnswerState {
@@ -135,7 +134,7 @@ std::vector<ChosenAnswer> choose_answers(std::string_view project_id, std::strin
 
 // Rates an answer that came (rate_answer); refuses with ComparisonError one
 // that did not.
-Comparison rate_comparison_answer(std::string_view project_id, std::string_view comparison_id,
-                                  std::string_view label, std::int64_t rating);
+Comparison rate_comparison_answer(std::string_view project_id, std::string_view comparison_id, std::string_view label,
+                                  std::int64_t rating);
 
 }  // namespace kestrova::research

@@ -59,7 +59,8 @@ Comparison comparison_from(const json::Value& value, std::size_t place) {
     const json::Object& ao = object_of(a, where + ", an answer");
     ComparedAnswer answer{text_member(ao, "label", where), text_member(ao, "profile", where),
                           text_member(ao, "base_url", where), text_member(ao, "model", where)};
-    if (answer.label.empty() || c.answer(answer.label)) refuse(where + " gives the label \"" + answer.label + "\" twice");
+    if (answer.label.empty() || c.answer(answer.label))
+      refuse(where + " gives the label \"" + answer.label + "\" twice");
     c.answers.push_back(std::move(answer));
   }
   c.decided_at = text_member(o, "decided_at", where);
@@ -108,8 +109,8 @@ std::optional<std::int64_t> Comparison::rating(std::string_view label) const {
 json::Object Comparison::to_dict() const {
   json::Array as;
   for (const ComparedAnswer& a : answers)
-    as.emplace_back(json::Object{
-        {"label", a.label}, {"profile", a.profile}, {"base_url", a.base_url}, {"model", a.model}});
+    as.emplace_back(
+        json::Object{{"label", a.label}, {"profile", a.profile}, {"base_url", a.base_url}, {"model", a.model}});
   json::Object rs;
   for (const auto& [l, r] : ratings) rs.append_unique(l, static_cast<long long>(r));
   return json::Object{{"id", id},
@@ -197,8 +198,7 @@ Comparison rate_answer(std::string_view project_id, std::string_view comparison_
   require_project(project_id);
   const engine::ProjectLock lock(project_id);
   return change_comparison_locked(project_id, comparison_id, [&](Comparison& c) {
-    if (!c.answer(label))
-      throw ComparisonError("comparison " + c.id + " has no answer " + std::string(label));
+    if (!c.answer(label)) throw ComparisonError("comparison " + c.id + " has no answer " + std::string(label));
     for (auto& [l, r] : c.ratings)
       if (l == label) {
         r = rating;

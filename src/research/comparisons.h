@@ -69,8 +69,8 @@ struct Comparison {
   std::string started_at;  // utc_timestamp
   std::string question;
   bool blind = false;
-  std::vector<ComparedAnswer> answers;  // in label order
-  std::string decided_at;               // "" until decided
+  std::vector<ComparedAnswer> answers;                        // in label order
+  std::string decided_at;                                     // "" until decided
   std::vector<std::pair<std::string, std::int64_t>> ratings;  // label -> rating, in label order
 
   bool decided() const { return !decided_at.empty(); }

@@ -23,8 +23,7 @@ Key key_of(std::string_view model, std::string_view base_url) {
 }
 
 bool answered(const Receipt& r) {
-  return r.outcome == kModelFilled || r.outcome == kPlaceholder || r.outcome == kUnstructured ||
-         r.outcome == kCompared;
+  return r.outcome == kModelFilled || r.outcome == kPlaceholder || r.outcome == kUnstructured || r.outcome == kCompared;
 }
 
 std::int64_t tokens_of(const Receipt& r) {

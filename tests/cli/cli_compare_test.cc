@@ -34,8 +34,8 @@ class CliCompare : public CliTest {
 
 TEST_F(CliCompare, AnswersComeSideBySideAndOnlyTheChosenIsRecorded) {
   const std::string before = file_text(id_);
-  const json::Object c = json_of({"compare", id_, "--profile", "main", "--profile", "prose", "--model",
-                                  "model-other", "--question", "why?"})
+  const json::Object c = json_of({"compare", id_, "--profile", "main", "--profile", "prose", "--model", "model-other",
+                                  "--question", "why?"})
                              .as_object();
   const std::string cid = c.at("comparison").as_string();
   const json::Array& answers = c.at("answers").as_array();
@@ -118,8 +118,8 @@ TEST_F(CliCompare, WrongUseIsRefused) {
 // The scorecard of the prepared set, as a person and a script read it.
 TEST_F(CliCompare, TheScorecardOfAPreparedSet) {
   kestrova::testing::write_scored_projects();
-  const std::string text = ok({"scorecard", "--project", kestrova::testing::kScoredProject1, "--project",
-                               kestrova::testing::kScoredProject2});
+  const std::string text = ok(
+      {"scorecard", "--project", kestrova::testing::kScoredProject1, "--project", kestrova::testing::kScoredProject2});
   std::cout << text;  // the scorecard as printed, for whoever reads the test's log
   EXPECT_NE(text.find("0.070 (n 3, 0.000–0.160)"), std::string::npos) << text;
   EXPECT_NE(text.find("0.490 (n 1)"), std::string::npos) << text;

@@ -76,8 +76,8 @@ TEST_F(CompareTest, AnswersAreKeptAndOnlyTheChosenOneIsRecorded) {
   EXPECT_EQ(c.answers[0], (ComparedAnswer{"A", "fast", fast_.base_url(), "model-fast"}));
   EXPECT_EQ(label_of(c, "silent"), "C");
   ASSERT_TRUE(table_.start(std::move(prepared), 30));
-  EXPECT_FALSE(table_.start(prepare_comparison(id_, "again", answerers({"fast", "failing"}), false, FrontEnd::Console),
-                            30))
+  EXPECT_FALSE(
+      table_.start(prepare_comparison(id_, "again", answerers({"fast", "failing"}), false, FrontEnd::Console), 30))
       << "one comparison of a project at a time";
 
   const std::optional<AnswerEnd> a = table_.wait(c.id, "A");
@@ -112,8 +112,7 @@ TEST_F(CompareTest, AnswersAreKeptAndOnlyTheChosenOneIsRecorded) {
   EXPECT_FALSE(state.decided());
   EXPECT_EQ(stored(id_), before);
 
-  for (const std::vector<std::string>& refused :
-       {std::vector<std::string>{"B"}, {"C"}, {"Z"}, {"A", "A"}, {"A", "B"}})
+  for (const std::vector<std::string>& refused : {std::vector<std::string>{"B"}, {"C"}, {"Z"}, {"A", "A"}, {"A", "B"}})
     EXPECT_THROW(choose_answers(id_, c.id, refused), ComparisonError) << refused.back();
   EXPECT_EQ(stored(id_), before) << "a refused choice records nothing, not even the good label before it";
 
@@ -167,16 +166,14 @@ TEST_F(CompareTest, BlindLabelsHoldUntilTheComparisonIsDecided) {
   failing_.answer(R"("plain prose")");
   std::set<std::string> firsts;
   for (int i = 0; i < 40 && firsts.size() < 2; ++i) {
-    const Comparison c =
-        prepare_comparison(id_, "q", answerers({"fast", "failing"}), true, FrontEnd::Cli).comparison;
+    const Comparison c = prepare_comparison(id_, "q", answerers({"fast", "failing"}), true, FrontEnd::Cli).comparison;
     firsts.insert(c.answers[0].profile);
     EXPECT_TRUE(c.hides_answerers());
   }
   EXPECT_EQ(firsts.size(), 2u) << "blind labels follow no fixed order";
 
   const std::string before = stored(id_);
-  const PreparedComparison prepared =
-      prepare_comparison(id_, "q", answerers({"fast", "failing"}), true, FrontEnd::Cli);
+  const PreparedComparison prepared = prepare_comparison(id_, "q", answerers({"fast", "failing"}), true, FrontEnd::Cli);
   const std::vector<AnswerEnd> ends = ask_all(prepared, 30);
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(ends[0].label, "A");
@@ -221,7 +218,8 @@ TEST_F(CompareTest, RatingsRoundTrip) {
   rate_comparison_answer(id_, cid, "A", 4);
   rate_comparison_answer(id_, cid, "B", 2);
   rate_comparison_answer(id_, cid, "A", 5);
-  for (const auto& [label, rating] : std::vector<std::pair<std::string, std::int64_t>>{{"A", 0}, {"A", 6}, {"Z", 3}, {"C", 3}})
+  for (const auto& [label, rating] :
+       std::vector<std::pair<std::string, std::int64_t>>{{"A", 0}, {"A", 6}, {"Z", 3}, {"C", 3}})
     EXPECT_THROW(rate_comparison_answer(id_, cid, label, rating), ComparisonError) << label << rating;
   const Comparison c = read_comparison(id_, cid);
   EXPECT_EQ(c.ratings, (std::vector<std::pair<std::string, std::int64_t>>{{"A", 5}, {"B", 2}}));

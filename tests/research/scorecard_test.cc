@@ -28,7 +28,7 @@ TEST(BrierScore, MeanOfSquaredErrorsWithANormalInterval) {
       {{{0.5, 1}, {0.5, 0}}, 0.25, 0.25, 0.25},       // equal errors: no spread
       {{{0.0, 1}, {1.0, 0}}, 1.0, 1.0, 1.0},
       {{{0.9, 1}, {0.8, 1}, {0.3, 0}}, mean, mean - kZ * sd / std::sqrt(3.0), mean + kZ * sd / std::sqrt(3.0)},
-      {{{1.0, 1}, {1.0, 0}}, 0.5, 0.0, 1.0},  // clipped at both ends
+      {{{1.0, 1}, {1.0, 0}}, 0.5, 0.0, 1.0},                                         // clipped at both ends
       {{{1.0, 1}, {1.0, 1}, {1.0, 1}, {0.0, 1}}, 0.25, 0.0, 0.25 + kZ * 0.5 / 2.0},  // clipped at 0
   };
   for (const Case& c : cases) {
