@@ -66,6 +66,7 @@ Comparison comparison_from(const json::Value& value, std::size_t place) {
   c.decided_at = text_member(o, "decided_at", where);
   for (const json::Member& m : object_of(member(o, "ratings", where), where + ": \"ratings\"")) {
     if (!c.answer(m.key)) refuse(where + " rates an answer it does not hold");
+    if (c.rating(m.key)) refuse(where + " rates \"" + m.key + "\" twice");
     if (!m.value.is_int() || m.value.as_int() < kLeastRating || m.value.as_int() > kMostRating)
       refuse(where + ": the rating of \"" + m.key + "\" is not a whole number from 1 to 5");
     c.ratings.emplace_back(m.key, m.value.as_int());
