@@ -54,7 +54,10 @@ void ComparisonTable::end(const std::string& comparison_id, std::size_t place, A
   {
     std::lock_guard lock(mutex_);
     for (const auto& e : entries_)
-      if (e->comparison_id == comparison_id) e->answers.at(place)->ended = std::move(ended);
+      if (e->comparison_id == comparison_id) {
+        e->answers.at(place)->ended = std::move(ended);
+        break;
+      }
   }
   ended_cv_.notify_all();
   changed();
