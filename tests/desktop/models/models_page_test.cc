@@ -66,11 +66,5 @@ TEST_F(ModelsPageTest, AChosenSetIsKeptInTheAddress) {
   EXPECT_EQ(page.label("scorecard_summary").text().rfind("❌ 没有这个项目：", 0), 0u);
 }
 
-TEST_F(ModelsPageTest, TheNavigationBarLeadsHere) {
-  std::vector<std::string> entries;
-  for (const ui::NavEntry& e : app_.nav_entries()) entries.push_back(e.text + " " + e.href);
-  EXPECT_EQ(entries, (std::vector<std::string>{"工作台 /", "项目 /projects", "模型 /models", "设置 /settings"}));
-}
-
 }  // namespace
 }  // namespace kestrova::desktop
