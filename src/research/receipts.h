@@ -108,8 +108,8 @@ struct ComparisonTag {
 //                        the service reported no usage
 //   system_fingerprint   text or null
 //   answered_model       the "model" the service said answered, or null
-//   outcome              kModelFilled, kPlaceholder, kUnstructured, kFailed or
-//                        kCancelled
+//   outcome              kModelFilled, kPlaceholder, kUnstructured, kFailed,
+//                        kCancelled or kCompared
 //   iteration            the recorded iteration's index, or null
 //   iteration_timestamp  that iteration's timestamp, or ""
 //   failure_kind         "" or: status, refused, unknown_host, timeout,
