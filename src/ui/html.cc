@@ -258,9 +258,21 @@ json::Value widget_json(const Widget& w, bool full, const std::string& lang, boo
   return o;
 }
 
+std::string render_widgets(const Page& page, const std::string& lang) {
+  std::string out;
+  out.reserve(8192);
+  for (const auto& w : page.widgets()) render_widget(out, *w, lang);
+  return out;
+}
+
+json::Object toolkit_words(const std::string& lang) {
+  const ToolkitTexts& t = toolkit_texts(lang);
+  return json::Object{{"tExpired", t.expired}, {"tUnreachable", t.unreachable}, {"tAnswered", t.answered}};
+}
+
 std::string render_page(const Page& page, const std::string& visit_id, const std::string& lang,
                         const std::string& nonce, const std::vector<NavEntry>& nav, const NavStatusShown* nav_status,
-                        bool following) {
+                        bool following, bool languages) {
   std::string out;
   out.reserve(8192);
   document_head(out, page.title(), lang, nonce);
@@ -268,7 +280,7 @@ std::string render_page(const Page& page, const std::string& visit_id, const std
   if (PageAccess::waiting(page)) out += " data-waiting";  // the builder started waiting work
   if (following) out += " data-following";                // it follows a change outside the page
   out += ">\n";
-  out += render_nav(nav, page.path(), lang, nav_status);
+  out += render_nav(nav, page.path(), lang, nav_status, languages);
   out += "<main>\n";
   for (const auto& w : page.widgets()) render_widget(out, *w, lang);
   out += "</main>\n<div id=\"ui-toasts\" class=\"ui-toasts\" aria-live=\"polite\"></div>\n";
@@ -289,11 +301,11 @@ std::string render_failure(const std::string& message, const std::string& title,
 }
 
 std::string render_not_found(const std::string& message, const std::string& title, const std::string& lang,
-                             const std::string& nonce, const std::vector<NavEntry>& nav) {
+                             const std::string& nonce, const std::vector<NavEntry>& nav, bool languages) {
   std::string out;
   document_head(out, title, lang, nonce);
-  out += "<body>\n" + render_nav(nav, {}, lang) + "<main>\n" + render_not_found_body(message, lang) +
-         "</main>\n</body>\n</html>\n";
+  out += "<body>\n" + render_nav(nav, {}, lang, nullptr, languages) + "<main>\n" +
+         render_not_found_body(message, lang) + "</main>\n</body>\n</html>\n";
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "i18n/catalogue.h"
 #include "ui/internal.h"
 
 namespace kestrova::ui::detail {
@@ -150,21 +151,43 @@ void rich_widget_json(json::Object& o, const Widget& w) {
 std::string nav_status_text(const NavStatus& status) { return status.text ? valid_utf8(status.text()) : std::string(); }
 
 std::string render_nav(const std::vector<NavEntry>& nav, std::string_view current_path, const std::string& lang,
-                       const NavStatusShown* nav_status) {
+                       const NavStatusShown* nav_status, bool languages) {
   if (nav.empty()) return {};
   std::string out = "<nav class=\"ui-nav\" aria-label=\"";
   out += is_chinese(lang) ? "页面" : "Pages";
   out += "\">";
+  const std::optional<i18n::Language> parsed = languages ? i18n::parse_language(lang) : std::nullopt;
+  const bool translated = parsed.has_value();
+  const i18n::Language language = parsed.value_or(i18n::kDefaultLanguage);
   for (const NavEntry& e : nav) {
     std::string_view href_path = std::string_view(e.href).substr(0, e.href.find_first_of("?#"));
     out += "<a href=\"" + html_escape(e.href) + "\"";
     if (href_path == current_path) out += " aria-current=\"page\"";
-    out += ">" + html_escape(e.text) + "</a>";
+    out += ">" + html_escape(translated ? i18n::tr(language, std::string_view(e.text)) : std::string_view(e.text)) +
+           "</a>";
   }
   if (nav_status) {
     out += "<a id=\"ui-nav-status\" class=\"ui-nav-status\" href=\"" + html_escape(nav_status->href) + "\"";
     if (nav_status->text.empty()) out += " hidden";
     out += ">" + html_escape(nav_status->text) + "</a>";
+  }
+  if (translated) {
+    // Each language offered in its own name, marked as such for readers.
+    out += "<div class=\"ui-languages\" role=\"group\" aria-label=\"";
+    out += is_chinese(lang) ? "界面语言" : "Language";
+    out += "\">";
+    for (i18n::Language l : i18n::kLanguages) {
+      out += "<button type=\"button\" class=\"ui-language\" data-language=\"";
+      out += i18n::code(l);
+      out += "\" lang=\"";
+      out += i18n::tag(l);
+      out += "\" aria-pressed=\"";
+      out += l == language ? "true" : "false";
+      out += "\">";
+      out += html_escape(i18n::own_name(l));
+      out += "</button>";
+    }
+    out += "</div>";
   }
   out += "</nav>\n";
   return out;
