@@ -65,13 +65,15 @@ void render_widget(std::string& out, const Widget& w, const std::string& lang) {
       name_attr(out, w);
       if (l.is_live()) out += " role=\"status\" aria-live=\"polite\"";
       out += '>';
-      out += html_escape(l.text());
+      append_marked_text(out, l.text(), lang);
       out += "</" + tag + ">\n";
       break;
     }
     case Widget::Kind::Input: {
       const auto& in = static_cast<const TextInput&>(w);
-      out += "<div class=\"ui-field\"><label for=\"" + id + "\">" + html_escape(in.label()) + "</label>";
+      out += "<div class=\"ui-field\"><label for=\"" + id + "\">";
+      append_marked_text(out, in.label(), lang);
+      out += "</label>";
       if (in.multiline()) {
         out += "<textarea id=\"" + id + "\" rows=\"3\"";
         class_attr(out, "ui-input ui-textarea", w.classes());
@@ -94,7 +96,9 @@ void render_widget(std::string& out, const Widget& w, const std::string& lang) {
     }
     case Widget::Kind::Select: {
       const auto& s = static_cast<const Select&>(w);
-      out += "<div class=\"ui-field\"><label for=\"" + id + "\">" + html_escape(s.label()) + "</label>";
+      out += "<div class=\"ui-field\"><label for=\"" + id + "\">";
+      append_marked_text(out, s.label(), lang);
+      out += "</label>";
       out += "<select id=\"" + id + "\"";
       class_attr(out, "ui-select", w.classes());
       name_attr(out, w);
@@ -121,7 +125,7 @@ void render_widget(std::string& out, const Widget& w, const std::string& lang) {
       if (b.hidden()) out += " hidden";
       if (b.escape()) out += " data-escape";
       out += '>';
-      out += html_escape(b.text());
+      append_marked_text(out, b.text(), lang);
       out += "</button>\n";
       break;
     }

@@ -80,6 +80,10 @@ std::string valid_utf8(std::string_view s);
 std::string html_escape(std::string_view raw);
 // Appends html_escape(raw) to out.
 void append_html_escaped(std::string& out, std::string_view raw);
+// Appends html_escape(text) to out, each part of it in the other language
+// than lang's (Latin words in a Chinese page, Chinese in any other) in a
+// <span lang> of its own: "项目 ID" in a zh page is "项目 <span lang="en">ID</span>".
+void append_marked_text(std::string& out, std::string_view text, const std::string& lang);
 
 // The state of a widget as the page's script and the test driver know it:
 // full (with label, classes, name) for a page snapshot, or only what a
