@@ -55,9 +55,10 @@ using Shown = std::function<void()>;
 // status says why.
 void under_lock(ProjectView& view, ui::Label& status, unsigned parts, std::function<Shown()> make, ChangeEnded ended) {
   ProjectView* v = &view;
+  ChangeEnded refused_ended = ended;
   with_project_lock(
       view.page, status, view.project_id,
-      [v, &status, parts, make = std::move(make), ended] {
+      [v, &status, parts, make = std::move(make), ended = std::move(ended)] {
         Shown show;
         try {
           show = make();
@@ -70,7 +71,7 @@ void under_lock(ProjectView& view, ui::Label& status, unsigned parts, std::funct
         show();
         if (ended) ended(true);
       },
-      [v, parts, ended] {
+      [v, parts, ended = std::move(refused_ended)] {
         v->show(v->shown, parts);
         if (ended) ended(false);
       });
