@@ -41,10 +41,9 @@ struct Changed<void> {
 // itself writes nothing. Whatever loading or the change throws propagates,
 // with the lock released and, when the change threw before saving, the file
 // as it was. A lock that someone else keeps for longer than the process's
-// wait throws engine::ProjectBusy, nothing read or written; a page never
-// meets that wait on its UI thread when it calls this inside
-// desktop::with_project_lock (desktop/shared/project_lock_wait.h), which
-// lends this thread the lock (engine::ProjectLockScope).
+// wait throws engine::ProjectBusy, nothing read or written. A thread that
+// was lent the lock (engine::ProjectLockScope: a page's UI thread, once the
+// lock was awaited elsewhere) takes it at once.
 template <class Change>
 auto change_project(std::string_view project_id, Change&& change) {
   using Result = std::invoke_result_t<Change&, engine::ProjectState&>;
