@@ -63,6 +63,7 @@ bool with_project_lock(ui::Page& page, ui::Label& status, const std::string& pro
   const std::string before = status.text();
   status.set_text(kLockWaitText);
   const std::vector<ui::Button*> held = hold_buttons(page);
+  std::function<void()> failed = refused;
   ui::wait(
       page,
       [project_id, bound = engine::lock_wait().bound](const std::stop_token& stop) {
@@ -80,8 +81,9 @@ bool with_project_lock(ui::Page& page, ui::Label& status, const std::string& pro
         const engine::ProjectLockScope scope(std::move(*got));
         change();
       },
-      [&status, held](const std::exception_ptr& failure) {
+      [&status, held, failed = std::move(failed)](const std::exception_ptr& failure) {
         release_buttons(held);
+        if (failed) failed();
         status.set_text(std::string("❌ ") + message_of(failure));
       });
   return false;

@@ -38,8 +38,8 @@ inline constexpr const char* kLockRefusedText = "❌ 项目正被另一个程序
 // cancel of other work under way). When the wait ends with the lock, status
 // shows again what it showed before and change() runs; without the lock,
 // refused() runs (the page shows again what is stored, say) and status says
-// "❌ 项目正被另一个程序占用"; a failure of the wait itself is shown as "❌ " and
-// its message. A project that is not there, or whose lock cannot even be
+// "❌ 项目正被另一个程序占用"; a failure of the wait itself runs refused() too,
+// and is shown as "❌ " and its message. A project that is not there, or whose lock cannot even be
 // tried, is left to change(), which meets the same failure and says so in its
 // own words. Returns whether change() ran at once. Call on the UI thread, from
 // a handler or a continuation of page.
