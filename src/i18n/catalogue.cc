@@ -97,35 +97,35 @@ const char* lookup_plural(Language language, const char* context, const char* on
 
 }  // namespace
 
-std::string_view tr(const char* text) { return tr(language(), text); }
+std::string tr(const char* text) { return tr(language(), text); }
 
-std::string_view tr(Language language, const char* text) {
+std::string tr(Language language, const char* text) {
   const char* found = lookup(language, nullptr, text);
-  return found ? std::string_view(found) : std::string_view(text);
+  return found ? std::string(found) : std::string(text);
 }
 
-std::string_view tr(Language language, std::string_view text) {
+std::string tr(Language language, std::string_view text) {
   const std::string key(text);
   const char* found = lookup(language, nullptr, key.c_str());
-  return found ? std::string_view(found) : text;
+  return found ? std::string(found) : std::string(text);
 }
 
-std::string_view trc(const char* context, const char* text) { return trc(language(), context, text); }
+std::string trc(const char* context, const char* text) { return trc(language(), context, text); }
 
-std::string_view trc(Language language, const char* context, const char* text) {
+std::string trc(Language language, const char* context, const char* text) {
   const char* found = lookup(language, context, text);
-  return found ? std::string_view(found) : std::string_view(text);
+  return found ? std::string(found) : std::string(text);
 }
 
-std::string_view trn(const char* one, const char* many, long n) { return trn(language(), one, many, n); }
+std::string trn(const char* one, const char* many, long n) { return trn(language(), one, many, n); }
 
-std::string_view trn(Language language, const char* one, const char* many, long n) {
+std::string trn(Language language, const char* one, const char* many, long n) {
   return trcn(language, nullptr, one, many, n);
 }
 
-std::string_view trcn(Language language, const char* context, const char* one, const char* many, long n) {
+std::string trcn(Language language, const char* context, const char* one, const char* many, long n) {
   if (const char* found = lookup_plural(language, context, one, n)) return found;
-  return n == 1 ? one : many;
+  return n == 1 ? std::string(one) : std::string(many);
 }
 
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {

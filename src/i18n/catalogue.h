@@ -17,9 +17,7 @@
 // a build tree; $KESTROVA_LOCALEDIR first when set). A text the catalogue
 // does not hold, or a catalogue that is not there, shows as written.
 //
-// Every function may be called from any thread. Views returned point into
-// the loaded catalogue, which lives as long as the process, or into the text
-// passed in, when it has no translation.
+// Every function may be called from any thread.
 #pragma once
 
 #include <initializer_list>
@@ -35,22 +33,22 @@ namespace kestrova::i18n {
 constexpr const char* mark(const char* text) { return text; }
 
 // The text in the interface language, or in language.
-std::string_view tr(const char* text);
-std::string_view tr(Language language, const char* text);
-std::string_view tr(Language language, std::string_view text);
+std::string tr(const char* text);
+std::string tr(Language language, const char* text);
+std::string tr(Language language, std::string_view text);
 
 // The same, for a text that reads differently in other places: context tells
 // the translator which one this is (gettext's msgctxt).
-std::string_view trc(const char* context, const char* text);
-std::string_view trc(Language language, const char* context, const char* text);
+std::string trc(const char* context, const char* text);
+std::string trc(Language language, const char* context, const char* text);
 
 // A text that names a count n: `one` when the language's rule picks its first
 // form, `many` otherwise, translated. Chinese has one form: write both alike.
-std::string_view trn(const char* one, const char* many, long n);
-std::string_view trn(Language language, const char* one, const char* many, long n);
+std::string trn(const char* one, const char* many, long n);
+std::string trn(Language language, const char* one, const char* many, long n);
 
 // The text in context with a count.
-std::string_view trcn(Language language, const char* context, const char* one, const char* many, long n);
+std::string trcn(Language language, const char* context, const char* one, const char* many, long n);
 
 // pattern with {0}, {1}, ... {9} replaced by values (an index without a value
 // is kept as it stands): word order stays the translator's.

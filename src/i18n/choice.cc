@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/json_parse.h"
 #include "common/json_write.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::i18n {
 
@@ -15,7 +16,10 @@ namespace {
 std::filesystem::path choice_path() { return files::data_dir() / "language.json"; }
 
 std::string unknown_message(std::string_view given) {
-  return "unknown language \"" + std::string(given) + "\": choose en (English) or zh (中文)";
+  return fill(tr(
+                  // TRANSLATORS: written in English; 中文 names the language in its own words.
+                  "unknown language \"{0}\": choose en (English) or zh (中文)"),
+              {given});
 }
 
 Language named(std::string_view given) {

@@ -5,6 +5,7 @@
 
 #include "common/json_parse.h"
 #include "common/json_write.h"
+#include "i18n/catalogue.h"
 #include "ui/internal.h"
 
 namespace kestrova::ui {
@@ -271,7 +272,7 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
   Opened opened;
   ui_.run([&] {
     sweep();
-    const std::string title = limits_.title.empty() ? app_.title() : limits_.title;
+    const std::string title = shown_title();
     while (!lru_.empty() && visits_.size() >= std::max<std::size_t>(limits_.max_visits, 1)) {
       if (make_room()) continue;
       if (form == Form::Html) {
@@ -448,6 +449,11 @@ std::vector<std::string> Dispatcher::hear(Visit& visit) {
   return failures;
 }
 
+std::string Dispatcher::shown_title() const {
+  const std::string& title = limits_.title.empty() ? app_.title() : limits_.title;
+  return app_.speaks_languages() ? i18n::tr(i18n::language(), std::string_view(title)) : title;
+}
+
 std::optional<json::Object> Dispatcher::rebuild(Visit& visit, std::string& failure) {
   Page& old = *visit.page;
   std::string address = old.address();
@@ -462,7 +468,7 @@ std::optional<json::Object> Dispatcher::rebuild(Visit& visit, std::string& failu
   }
   std::string query;
   if (const std::size_t q = address.find('?'); q != std::string::npos) query = address.substr(q + 1);
-  const std::string title = limits_.title.empty() ? app_.title() : limits_.title;
+  const std::string title = shown_title();
   auto page = std::make_unique<Page>(title);
   PageAccess::serve(*page, waits_);
   PageAccess::set_route(*page, old.path(), std::move(resolved->params), std::move(query));

@@ -286,6 +286,9 @@ class Dispatcher {
   // title and language, for the reply that replaces them; no value, the old
   // page kept, when the builder threw (its message in failure).
   std::optional<json::Object> rebuild(Visit& visit, std::string& failure);
+  // The pages' default document title, in the language of now when the app
+  // speaks every language.
+  std::string shown_title() const;
 
   const App& app_;
   Limits limits_;

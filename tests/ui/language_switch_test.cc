@@ -25,11 +25,11 @@ class LanguageSwitchTest : public ::testing::Test {
   LanguageSwitchTest() {
     app_.route("/", [this](ui::Page& page) {
       ++builds_;
-      page.heading(std::string(i18n::tr("工作台")), 1);
-      page.input(std::string(i18n::tr("项目")), "").named("title");
-      page.select(std::string(i18n::tr("设置")), {{"a", "A"}, {"b", "B"}}).named("choice");
+      page.heading(i18n::tr("工作台"), 1);
+      page.input(i18n::tr("项目"), "").named("title");
+      page.select(i18n::tr("设置"), {{"a", "A"}, {"b", "B"}}).named("choice");
       auto& said = page.label("").named("said");
-      page.button("go", [&said] { said.set_text(std::string(i18n::tr("工作台"))); });
+      page.button("go", [&said] { said.set_text(i18n::tr("工作台")); });
     });
     app_.nav("工作台", "/").nav("项目", "/projects");
     app_.language_switch([this](i18n::Language l) { chosen_.push_back(l); });
