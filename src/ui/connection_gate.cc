@@ -368,7 +368,7 @@ void ConnectionGate::loop() {
         const std::uint64_t id = events[i].data.u64;
         if (id == 0) {
           woken = true;
-        } else if (waiting_.count(id) != 0) {
+        } else if (waiting_.contains(id)) {
           if (auto c = receive(id)) ready.push_back(std::move(c));
         } else {
           listen_parked(id);
