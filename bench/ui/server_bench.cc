@@ -234,8 +234,7 @@ double page_get_during_poll_flood() {
     const double flood_s = ms_since(t_flood) / 1000;
     slowest = *std::max_element(ms.begin(), ms.end());
     std::sort(ms.begin(), ms.end());
-    std::fprintf(stderr,
-                 "page_get_ms_during_poll_flood: median %.0f ms; polls answered %.0f/s, %ld refused, %ld reconnects\n",
+    std::fprintf(stderr, "the poll flood: GET / %.0f ms (median), polls answered %.0f/s, %ld refused, %ld reconnects\n",
                  ms[ms.size() / 2], static_cast<double>(flood.answers() - answers_before) / flood_s, flood.refused(),
                  flood.reopened());
   }
