@@ -546,40 +546,56 @@ json::Object Dispatcher::collect(Visit& visit, std::vector<std::string>& failure
 }
 
 Reply Dispatcher::poll(std::string_view body) {
-  std::string id;
+  Poll poll;
+  if (std::optional<Reply> refused = start_poll(body, poll)) return *refused;
+  for (;;) {
+    if (std::optional<Reply> reply = look_at(poll)) return *reply;
+    waits_->wait_change(poll.seen, poll.again);
+  }
+}
+
+std::optional<Reply> Dispatcher::start_poll(std::string_view body, Poll& poll) {
   try {
-    id = parse_poll(body);
+    poll.visit = parse_poll(body);
   } catch (const Error& e) {
     return error_reply(400, e.what());
   }
-  const auto deadline = std::chrono::steady_clock::now() + limits_.poll_hold;
-  for (;;) {
-    const std::uint64_t seen = waits_->changes();
-    std::optional<Reply> reply;
-    std::optional<std::chrono::steady_clock::time_point> next_tick;
-    ui_.run([&] {
-      Visit* visit = find_live(id);
-      if (!visit) {
-        reply = expired_reply();
-        return;
-      }
-      VisitWaits& waits = *PageAccess::waits(*visit->page);
-      const auto now = std::chrono::steady_clock::now();
-      next_tick = waits.tick(now);
-      std::vector<std::string> failures = waits.take_failures();
-      for (auto& f : hear(*visit)) failures.push_back(std::move(f));
-      bool changed = visit->nav_changed || std::any_of(visit->page->widgets().begin(), visit->page->widgets().end(),
-                                                       [](const auto& w) { return PageAccess::dirty(*w); });
-      changed = changed || (app_.speaks_languages() && visit->lang != app_.lang());
-      if (!changed && failures.empty() && waits.pending() && now < deadline) return;
-      json::Object out = collect(*visit, failures);
-      if (std::optional<std::string> error = joined(failures)) out.set("error", *error);
-      reply = json_reply(200, std::move(out));
-    });
-    if (reply) return *reply;
-    waits_->wait_change(seen, next_tick ? std::min(*next_tick, deadline) : deadline);
-  }
+  poll.deadline = std::chrono::steady_clock::now() + limits_.poll_hold;
+  poll.again = poll.deadline;
+  return std::nullopt;
 }
+
+std::optional<Reply> Dispatcher::look_at(Poll& poll) {
+  // Counted first: a change from here on is news for the next look.
+  poll.seen = waits_->changes();
+  std::optional<Reply> reply;
+  std::optional<std::chrono::steady_clock::time_point> next_tick;
+  ui_.run([&] {
+    Visit* visit = find_live(poll.visit);
+    if (!visit) {
+      reply = expired_reply();
+      return;
+    }
+    VisitWaits& waits = *PageAccess::waits(*visit->page);
+    const auto now = std::chrono::steady_clock::now();
+    next_tick = waits.tick(now);
+    std::vector<std::string> failures = waits.take_failures();
+    for (auto& f : hear(*visit)) failures.push_back(std::move(f));
+    bool changed = visit->nav_changed || std::any_of(visit->page->widgets().begin(), visit->page->widgets().end(),
+                                                     [](const auto& w) { return PageAccess::dirty(*w); });
+    changed = changed || (app_.speaks_languages() && visit->lang != app_.lang());
+    if (!changed && failures.empty() && waits.pending() && now < poll.deadline) return;
+    json::Object out = collect(*visit, failures);  // may build the page anew: `waits` is gone then
+    if (std::optional<std::string> error = joined(failures)) out.set("error", *error);
+    reply = json_reply(200, std::move(out));
+  });
+  poll.again = next_tick ? std::min(*next_tick, poll.deadline) : poll.deadline;
+  return reply;
+}
+
+bool Dispatcher::news(const Poll& poll) { return waits_->changed_since(poll.seen); }
+
+void Dispatcher::on_news(std::function<void()> listener) { waits_->listen(std::move(listener)); }
 
 Reply Dispatcher::download(std::string_view path) {
   std::optional<Resolved> resolved = app_.resolve(path);

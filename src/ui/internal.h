@@ -241,8 +241,31 @@ class Dispatcher {
   // as soon as there are any (a continuation ran, a ticker changed a widget),
   // else after limits.poll_hold. 200 with "updates", "waiting" (whether waits
   // are still pending) and "error" when a continuation threw; 400 and 404 as
-  // for events. Holds no lock and not the UI thread while it waits.
+  // for events. Holds no lock and not the UI thread while it waits, but the
+  // calling thread; the server holds a poll without one (look_at below).
   Reply poll(std::string_view body);
+
+  // A poll being answered in looks, between which nothing is held.
+  struct Poll {
+    std::string visit;
+    std::chrono::steady_clock::time_point deadline;  // answered by then, with or without updates
+    std::chrono::steady_clock::time_point again;     // when the last look asks to look again at the latest
+    std::uint64_t seen = 0;                          // the changes counted before the last look
+  };
+  // Reads a poll request body into poll, due limits.poll_hold from now; a
+  // 400 reply when it is not one.
+  std::optional<Reply> start_poll(std::string_view body, Poll& poll);
+  // One look at poll on the UI thread: its answer, as poll(body) gives it, or
+  // nullopt when it is to be looked at again by poll.again, or sooner once
+  // news(poll) holds.
+  std::optional<Reply> look_at(Poll& poll);
+  // Whether something changed since poll's last look, or the dispatcher has
+  // shut down; any thread.
+  bool news(const Poll& poll);
+  // Calls listener on the UI thread whenever news(poll) may have become true
+  // for a poll not looked at since; it must return quickly. Set it before
+  // polls come.
+  void on_news(std::function<void()> listener);
   // Frees a visit (the page was left).
   void close(std::string_view visit_id);
   // Marks a visit as used (its page is still open, if idle); false when the
