@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -69,6 +70,14 @@ FrontEnd front_end_of(std::string_view name) {
   if (name == front_end_name(FrontEnd::Cli)) return FrontEnd::Cli;
   if (name == front_end_name(FrontEnd::Page)) return FrontEnd::Page;
   return FrontEnd::Console;
+}
+
+// The answers of this process's comparisons write their receipts one at a
+// time: they wait for each other here, not for the project's lock, which is
+// for other programs.
+std::mutex& receipt_writes() {
+  static std::mutex m;
+  return m;
 }
 
 void decide_locked(std::string_view project_id, std::string_view comparison_id) {
@@ -145,6 +154,7 @@ AnswerEnd ask_answer(const ResearchRequest& request, double timeout, const std::
     end.kind = cancelled ? AnswerEnd::Kind::Cancelled : AnswerEnd::Kind::Failed;
     end.failure = e.what();
     try {
+      const std::lock_guard one_at_a_time(receipt_writes());
       end.receipt = record_unanswered(request, e.reply(), cancelled);
     } catch (const std::exception& x) {
       end.receipt_error = x.what();
@@ -156,6 +166,7 @@ AnswerEnd ask_answer(const ResearchRequest& request, double timeout, const std::
   }
   end.answer = reply.answer;
   try {
+    const std::lock_guard one_at_a_time(receipt_writes());
     if (stop.stop_requested()) {
       end.kind = AnswerEnd::Kind::Cancelled;
       end.receipt = record_unanswered(request, reply, true);

@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
+#include "desktop/shared/project_lock_wait.h"
 #include "model/answer.h"
 #include "model/profiles.h"
 #include "research/compare.h"
@@ -245,7 +246,9 @@ void build_compare(const ViewPtr& view) {
     follow();
   };
 
-  ask.on_click([v, shown, who, models, &question, &blind, &status, &choice_status, render, follow] {
+  // Every change of the files goes through the project's lock without the
+  // UI thread waiting for it (desktop/shared/project_lock_wait.h).
+  ask.on_click([&page, v, shown, who, models, &question, &blind, &status, &choice_status, render, follow] {
     if (research::comparisons().running(v->project_id)) {
       status.set_text(kBusy);
       return;
@@ -276,28 +279,32 @@ void build_compare(const ViewPtr& view) {
       status.set_text("❌ 请至少选择 2 个回答者（最多 6 个）");
       return;
     }
-    std::optional<research::PreparedComparison> prepared;
-    try {
-      prepared = research::prepare_comparison(v->project_id, question.value(), answerers,
-                                              blind.value().value_or("false") == "true", research::FrontEnd::Console);
-    } catch (const research::ModelRunRefused& e) {
-      status.set_text(std::string("⚠️ ") + e.what());
-      return;
-    } catch (const std::exception& e) {
-      status.set_text(std::string("❌ ") + e.what());
-      return;
-    }
-    const std::string cid = prepared->comparison.id;
-    const std::size_t n = prepared->requests.size();
-    if (!research::comparisons().start(std::move(*prepared), v->research_chat_timeout)) {
-      status.set_text(kBusy);  // another visit started one meanwhile
-      return;
-    }
-    shown->comparison_id = cid;
-    status.set_text(std::string(kWaiting) + "（" + std::to_string(n) + " 个模型）");
-    choice_status.set_text("");
-    render();
-    follow();
+    const bool is_blind = blind.value().value_or("false") == "true";
+    with_project_lock(page, status, v->project_id,
+                      [v, shown, answerers, q = question.value(), is_blind, &status, &choice_status, render, follow] {
+                        std::optional<research::PreparedComparison> prepared;
+                        try {
+                          prepared = research::prepare_comparison(v->project_id, q, answerers, is_blind,
+                                                                  research::FrontEnd::Console);
+                        } catch (const research::ModelRunRefused& e) {
+                          status.set_text(std::string("⚠️ ") + e.what());
+                          return;
+                        } catch (const std::exception& e) {
+                          status.set_text(std::string("❌ ") + e.what());
+                          return;
+                        }
+                        const std::string cid = prepared->comparison.id;
+                        const std::size_t n = prepared->requests.size();
+                        if (!research::comparisons().start(std::move(*prepared), v->research_chat_timeout)) {
+                          status.set_text(kBusy);  // another visit started one meanwhile
+                          return;
+                        }
+                        shown->comparison_id = cid;
+                        status.set_text(std::string(kWaiting) + "（" + std::to_string(n) + " 个模型）");
+                        choice_status.set_text("");
+                        render();
+                        follow();
+                      });
   });
 
   for (std::size_t i = 0; i < cancels.size(); ++i) {
@@ -310,36 +317,47 @@ void build_compare(const ViewPtr& view) {
   record.on_click([view, shown, &record_choice, &choice_status, render] {
     const std::optional<std::string> label = record_choice.value();
     if (shown->comparison_id.empty() || !label) return;
-    apply_research(*view, choice_status, [&] {
-      const std::vector<research::ChosenAnswer> chosen =
-          research::choose_answers(view->project_id, shown->comparison_id, {*label});
-      return "✅ 已把回答 " + *label + " 记录为迭代 #" + std::to_string(chosen.at(0).iteration);
-    });
-    render();
+    apply_research(
+        *view, choice_status,
+        [pid = view->project_id, cid = shown->comparison_id, label = *label] {
+          const std::vector<research::ChosenAnswer> chosen = research::choose_answers(pid, cid, {label});
+          return "✅ 已把回答 " + label + " 记录为迭代 #" + std::to_string(chosen.at(0).iteration);
+        },
+        [render](bool) { render(); });
   });
 
-  none.on_click([v, shown, &choice_status, render] {
+  none.on_click([&page, v, shown, &choice_status, render] {
     if (shown->comparison_id.empty()) return;
-    try {
-      research::choose_answers(v->project_id, shown->comparison_id, {});
-      choice_status.set_text("✅ 本次比较不记录任何回答");
-    } catch (const std::exception& e) {
-      choice_status.set_text(std::string("❌ ") + e.what());
-    }
-    render();
+    with_project_lock(
+        page, choice_status, v->project_id,
+        [pid = v->project_id, cid = shown->comparison_id, &choice_status, render] {
+          try {
+            research::choose_answers(pid, cid, {});
+            choice_status.set_text("✅ 本次比较不记录任何回答");
+          } catch (const std::exception& e) {
+            choice_status.set_text(std::string("❌ ") + e.what());
+          }
+          render();
+        },
+        render);
   });
 
-  rate.on_click([v, shown, &rate_choice, &rating, &choice_status, render] {
+  rate.on_click([&page, v, shown, &rate_choice, &rating, &choice_status, render] {
     const std::optional<std::string> label = rate_choice.value();
     if (shown->comparison_id.empty() || !label) return;
-    try {
-      const std::string r = rating.value().value_or("3");
-      research::rate_comparison_answer(v->project_id, shown->comparison_id, *label, std::stoll(r));
-      choice_status.set_text("✅ 回答 " + *label + " 评为 " + r + " 分");
-    } catch (const std::exception& e) {
-      choice_status.set_text(std::string("❌ ") + e.what());
-    }
-    render();
+    with_project_lock(
+        page, choice_status, v->project_id,
+        [pid = v->project_id, cid = shown->comparison_id, label = *label, r = rating.value().value_or("3"),
+         &choice_status, render] {
+          try {
+            research::rate_comparison_answer(pid, cid, label, std::stoll(r));
+            choice_status.set_text("✅ 回答 " + label + " 评为 " + r + " 分");
+          } catch (const std::exception& e) {
+            choice_status.set_text(std::string("❌ ") + e.what());
+          }
+          render();
+        },
+        render);
   });
 
   record.set_hidden(true);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "console_fixture.h"
+#include "desktop/shared/project_lock_wait.h"
+#include "engine/project_lock.h"
 #include "model/profiles.h"
 #include "research/compare.h"
 #include "research/comparison_table.h"
 #include "research/receipts.h"
+#include "support/lock_wait.h"
 
 namespace kestrova::desktop::console {
 namespace {
@@ -175,6 +178,25 @@ TEST_F(CompareSectionTest, APageOpenedLaterFollowsTheAnswersThatWait) {
   second.button("comparison_cancel_B").click();
   poll_until(first, [&] { return answers(first).at("状态")[1] == "已取消"; });
   EXPECT_EQ(research::read_comparisons(id_).size(), 1u);
+}
+
+// A choice made while another program holds the project's lock waits for it
+// off the UI thread and is made once the lock is let go.
+TEST_F(CompareSectionTest, AChoiceWaitsForTheLockAnotherProgramHolds) {
+  const testing::ScopedLockWait wait(std::chrono::minutes(5));  // the test lets go itself
+  auto page = open_project(id_);
+  ask(page, {"fast", "failing"});
+  poll_until(page, [&] { return !page.waiting(); });
+  std::optional<engine::ProjectLock> held = engine::ProjectLock::try_lock(id_);
+  ASSERT_TRUE(held);
+  page.button("comparison_record").click();
+  EXPECT_EQ(page.label("comparison_choice_status").text(), kLockWaitText);
+  EXPECT_TRUE(iterations(project_file(id_)).empty());
+  auto elsewhere = open_project(make_project("Other").project_id);  // other visits go on meanwhile
+  held.reset();
+  poll_until(page, [&] { return page.label("comparison_choice_status").text() == "✅ 已把回答 A 记录为迭代 #1"; });
+  EXPECT_EQ(iterations(project_file(id_)).size(), 1u);
+  EXPECT_EQ(answers(page).at("状态")[0], "✅ 已记录为迭代 #1");
 }
 
 TEST_F(CompareSectionTest, RefusalsAskNothing) {
