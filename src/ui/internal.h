@@ -71,6 +71,9 @@ namespace detail {
 
 // n random bytes from the system's source, written as 2n lowercase hex digits.
 std::string random_hex(std::size_t n);
+// n random characters of the lowercase base32 alphabet (a-z, 2-7), five bits
+// each: text that a host name can carry.
+std::string random_base32(std::size_t n);
 
 // s with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view s);

@@ -76,12 +76,9 @@ bool ServerRoutes::dispatch(Exchange& exchange, HttpResponse& response) const {
   const std::string& method = request.method;
   if (is_get(request)) {
     if (refused(request, response)) return true;
-    if (!config_.rules.token.empty() && request.has_param("token")) {
-      // The address with the token is opened once: from then on the cookie
-      // stands for it, and the token leaves the address bar and the history.
-      response.status = 303;
-      response.set_header("Set-Cookie", set_cookie());
-      response.set_header("Location", path_on_this_server(request));
+    // In browser mode what passes at the loopback address carries the token.
+    if (!config_.rules.token.empty() && !at_visit_host(request, config_.rules)) {
+      exchange_token(request, response);
       return true;
     }
     // Routes see the decoded path; no page path holds a line break.
@@ -139,7 +136,8 @@ bool ServerRoutes::dispatch(Exchange& exchange, HttpResponse& response) const {
 bool ServerRoutes::refused(const HttpRequest& request, HttpResponse& response) const {
   // A token is a guess until it proves right: too many wrong ones in a short
   // while and the next ones are turned away unread, right or wrong.
-  const bool guess = !config_.rules.token.empty() && request.has_param("token") && !has_cookie(request, config_.rules);
+  const bool guess =
+      !config_.rules.token.empty() && request.has_param("token") && !at_visit_host(request, config_.rules);
   if (guess && guesses_.exhausted()) {
     response.set_header("Retry-After", "1");
     refuse(response, 429, "too many wrong access tokens; wait a second, then open the printed address again");
@@ -215,14 +213,37 @@ bool ServerRoutes::drop_body(Exchange& exchange, HttpResponse& response) const {
   return true;
 }
 
+void ServerRoutes::exchange_token(const HttpRequest& request, HttpResponse& response) const {
+  // The address with the token is opened once, and sets no cookie: a cookie
+  // of the loopback address would go to every server of this machine the
+  // browser visits, whatever its port. A one-time key leads on to the
+  // launch's own host name, where the cookie is set; the token leaves the
+  // address bar and the history.
+  response.status = 303;
+  response.set_header("Location", "http://" + config_.rules.visit_host + ":" + std::to_string(config_.rules.port) +
+                                      "/_ui/enter?key=" + keys_.issue(path_on_this_server(request)));
+}
+
 void ServerRoutes::enter(const HttpRequest& request, HttpResponse& response) const {
-  if (!config_.rules.require_secret || !same_secret(request.param("key"), config_.secret)) {
+  std::optional<std::string> path;
+  if (config_.rules.require_secret) {
+    if (same_secret(request.param("key"), config_.secret)) path = "/";
+  } else if (at_visit_host(request, config_.rules)) {
+    path = keys_.redeem(request.param("key"));
+    if (!path) {
+      // Used already, or too late: the printed address gives a fresh one.
+      notice(response, 403, Notice::NeedsToken, "403");
+      return;
+    }
+  }
+  if (!path) {
     refuse(response, 403, "this page belongs to the window that opened it");
     return;
   }
   response.status = 303;
+  // No Domain: the cookie belongs to this host name alone.
   response.set_header("Set-Cookie", set_cookie());
-  response.set_header("Location", "/");
+  response.set_header("Location", *path);
 }
 
 void ServerRoutes::page(const HttpRequest& request, HttpResponse& response) const {
