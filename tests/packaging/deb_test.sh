@@ -76,7 +76,8 @@ server=$!
 page=
 for _ in $(seq 100); do
   kill -0 "$server" 2>/dev/null || { cat "$work/web.log" >&2; fail "kestrova-web ended before serving"; }
-  # The token opens the door once: its cookie must follow the redirect.
+  # The token leads on to the launch's own host name under localhost (which
+  # curl, like a browser, resolves itself), whose cookie must follow the redirects.
   if page=$(curl -sfL --cookie "" --max-time 5 "http://127.0.0.1:8080/?token=$token"); then break; fi
   page=
   sleep 0.1
