@@ -140,6 +140,10 @@ enum class Notice {
   NeedsToken,     // browser mode: the request carried no access token
 };
 std::string render_notice(Notice notice, const std::string& title, const std::string& lang, const std::string& nonce);
+// A document that moves on to path (a path on this server) at once, by itself
+// (a refresh), with a link there for a browser that does not.
+std::string render_way_on(const std::string& path, const std::string& title, const std::string& lang,
+                          const std::string& nonce);
 // The Content-Security-Policy of a document rendered with nonce.
 std::string content_security_policy(const std::string& nonce);
 

@@ -22,7 +22,8 @@
 // takes nothing but a GET carrying ?token=<token>, and sets no cookie: it
 // answers with a redirect to /_ui/enter?key=<one-time key> at that host name,
 // which sets an HttpOnly SameSite=Strict cookie of that host alone (no
-// Domain) and redirects to the path the token came with. Every other request
+// Domain) and answers a page that moves on by itself to the path the token
+// came with. Every other request
 // needs that host name and that cookie. So no other server of this machine
 // that the same browser visits, on any port, is sent the cookie: browsers
 // tell cookies apart by host name, not by port, and no page names this one

@@ -38,6 +38,13 @@ std::string path_on_this_server(const HttpRequest& request) {
   return local ? path : "/";
 }
 
+// Where the way in leads once the cookie is set: the path the token came
+// with, when a link may lead there.
+std::string way_on(const HttpRequest& request) {
+  std::string path = path_on_this_server(request);
+  return is_local_href(path) ? path : "/";
+}
+
 // Hands the reply's body over without copying it (a page can be megabytes).
 void send(HttpResponse& response, Reply&& reply) {
   response.status = reply.status;
@@ -221,29 +228,36 @@ void ServerRoutes::exchange_token(const HttpRequest& request, HttpResponse& resp
   // address bar and the history.
   response.status = 303;
   response.set_header("Location", "http://" + config_.rules.visit_host + ":" + std::to_string(config_.rules.port) +
-                                      "/_ui/enter?key=" + keys_.issue(path_on_this_server(request)));
+                                      "/_ui/enter?key=" + keys_.issue(way_on(request)));
 }
 
 void ServerRoutes::enter(const HttpRequest& request, HttpResponse& response) const {
-  std::optional<std::string> path;
-  if (config_.rules.require_secret) {
-    if (same_secret(request.param("key"), config_.secret)) path = "/";
-  } else if (at_visit_host(request, config_.rules)) {
-    path = keys_.redeem(request.param("key"));
+  if (!config_.rules.require_secret && at_visit_host(request, config_.rules)) {
+    std::optional<std::string> path = keys_.redeem(request.param("key"));
     if (!path) {
       // Used already, or too late: the printed address gives a fresh one.
       notice(response, 403, Notice::NeedsToken, "403");
       return;
     }
+    // No Domain: the cookie belongs to this host name alone. The way on is a
+    // page that moves on by itself rather than a redirect: some browsers
+    // withhold a SameSite=Strict cookie from every step of a redirect chain
+    // that started at another site (the loopback address is one), and the
+    // page's own move starts afresh from this host.
+    const std::string nonce = random_hex(16);
+    response.status = 200;
+    response.set_header("Set-Cookie", set_cookie());
+    response.set_header("Content-Security-Policy", content_security_policy(nonce));
+    response.set_content(render_way_on(*path, app_.title(), app_.lang(), nonce), "text/html; charset=utf-8");
+    return;
   }
-  if (!path) {
+  if (!config_.rules.require_secret || !same_secret(request.param("key"), config_.secret)) {
     refuse(response, 403, "this page belongs to the window that opened it");
     return;
   }
   response.status = 303;
-  // No Domain: the cookie belongs to this host name alone.
   response.set_header("Set-Cookie", set_cookie());
-  response.set_header("Location", *path);
+  response.set_header("Location", "/");
 }
 
 void ServerRoutes::page(const HttpRequest& request, HttpResponse& response) const {

@@ -9,8 +9,8 @@
 //             host, no cookie
 //   GET/HEAD  /_ui/enter?key=<key>     the way in: window mode's launch
 //             secret (cookie, 303 to /), or at browser mode's visit host a
-//             key of the exchange (cookie of that host, 303 to the path the
-//             token came with)
+//             key of the exchange (cookie of that host, and a page that moves
+//             on by itself to the path the token came with)
 //   GET/HEAD  any other path           the page (a new visit; HEAD: only
 //                                      the type) or the download it names
 //   POST      /_ui/event, /_ui/poll (JSON, 415 otherwise), /_ui/close,

@@ -1,7 +1,7 @@
 // Opens a browser-mode page server's printed address over real HTTP as a
 // browser does: the token exchanged at the loopback address, the one-time key
 // of its redirect taken to the launch's own host name, and that host name and
-// the cookie it sets sent with every request after. The connection stays on
+// the cookie the way in sets there sent with every request after. The connection stays on
 // 127.0.0.1: the host name is said in the Host header.
 //
 //   httplib::Client client("127.0.0.1", port);
@@ -19,7 +19,7 @@ namespace kestrova::testing {
 struct BrowserEntry {
   std::string host;      // the Host header of the visit: "k-....localhost:<port>"
   std::string cookie;    // "name=value", as the visit's Cookie header
-  std::string location;  // where the way in sent the browser on
+  std::string location;  // where the way in sends the browser on (its page's refresh)
   httplib::Headers headers(httplib::Headers more = {}) const {
     more.emplace("Host", host);
     more.emplace("Cookie", cookie);
@@ -27,9 +27,9 @@ struct BrowserEntry {
   }
 };
 
-// Opens path with ?token=<token> and follows the two redirects' first steps;
-// a step not answered as a browser expects fails the test (the entry comes
-// back empty then).
+// Opens path with ?token=<token>, follows the redirect to the way in and
+// takes its cookie; a step not answered as a browser expects fails the test
+// (the entry comes back empty then).
 inline BrowserEntry enter_with_token(httplib::Client& client, const std::string& token, const std::string& path = "/") {
   BrowserEntry entry;
   auto exchange = client.Get(path + "?token=" + token);
@@ -46,14 +46,22 @@ inline BrowserEntry enter_with_token(httplib::Client& client, const std::string&
   }
   const std::string host = to.substr(scheme.size(), slash - scheme.size());
   auto enter = client.Get(to.substr(slash), {{"Host", host}});
-  if (!enter || enter->status != 303 || !enter->has_header("Set-Cookie")) {
+  if (!enter || enter->status != 200 || !enter->has_header("Set-Cookie")) {
     ADD_FAILURE() << "the way in at " << host << " was answered " << (enter ? enter->status : -1);
     return entry;
   }
+  // The page moves on by itself: <meta http-equiv="refresh" content="0;url=...">.
+  const std::string refresh = "content=\"0;url=";
+  const std::size_t at = enter->body.find(refresh);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the way in does not move on: " << enter->body;
+    return entry;
+  }
+  const std::size_t from = at + refresh.size();
   const std::string set_cookie = enter->get_header_value("Set-Cookie");
   entry.host = host;
   entry.cookie = set_cookie.substr(0, set_cookie.find(';'));
-  entry.location = enter->get_header_value("Location");
+  entry.location = enter->body.substr(from, enter->body.find('"', from) - from);
   return entry;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,8 @@ TEST(EntryKeysTest, AKeyLeadsToItsOwnPathOnce) {
   detail::EntryKeys keys;
   const std::string first = keys.issue("/projects/p1", t0);
   const std::string second = keys.issue("/", t0);
-  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}"))) << first;
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
   EXPECT_NE(first, second);
   EXPECT_EQ(keys.redeem(second, t0), "/");
   EXPECT_EQ(keys.redeem(first, t0 + seconds(1)), "/projects/p1");

@@ -292,8 +292,13 @@ TEST_F(TokenTest, TheTokenLeadsToTheLaunchsOwnHostWhoseCookieStandsForIt) {
   EXPECT_EQ(client_->Get("/_ui/enter?key=" + key)->status, 403);
   auto enter = client_->Get("/_ui/enter?key=" + key, {{"Host", visit_host_}});
   ASSERT_TRUE(enter);
-  EXPECT_EQ(enter->status, 303);
-  EXPECT_EQ(enter->get_header_value("Location"), "/");
+  EXPECT_EQ(enter->status, 200);
+  EXPECT_FALSE(enter->has_header("Location"));
+  // A page of that host moves on by itself, so that the browser's next step
+  // starts there (a SameSite=Strict cookie goes with it), and links there too.
+  EXPECT_THAT(enter->body, HasSubstr("<meta http-equiv=\"refresh\" content=\"0;url=/\">"));
+  EXPECT_THAT(enter->body, HasSubstr("href=\"/\""));
+  EXPECT_FALSE(enter->get_header_value("Content-Security-Policy").empty());
   const std::string set_cookie = enter->get_header_value("Set-Cookie");
   EXPECT_THAT(set_cookie, HasSubstr("; Path=/"));
   EXPECT_THAT(set_cookie, HasSubstr("HttpOnly"));
@@ -327,7 +332,8 @@ TEST_F(TokenTest, TheWayInSendsTheBrowserOnlyToAPathOnThisServer) {
                                          {"//evil.example/", "/"},
                                          {"///evil.example/", "/"},
                                          {"/\\evil.example/", "/"},
-                                         {"http://evil.example/", "/"}}) {
+                                         {"http://evil.example/", "/"},
+                                         {"/a&b", "/a&amp;b"}}) {
     kestrova::testing::BrowserEntry entry = kestrova::testing::enter_with_token(*client_, options_.token, c.sent);
     EXPECT_EQ(entry.host, visit_host_) << c.sent;
     EXPECT_EQ(entry.location, c.location) << c.sent;
