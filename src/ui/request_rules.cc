@@ -35,6 +35,13 @@ bool is_own_authority(std::string_view authority, int port, std::string_view vis
   return net::parse_port(*split->port) == port;
 }
 
+bool is_under_localhost(std::string_view authority) {
+  std::optional<net::HostPort> split = net::split_host_port(authority);
+  constexpr std::string_view kSuffix = ".localhost";
+  if (!split || split->bracketed || split->host.size() <= kSuffix.size()) return false;
+  return lower(split->host).substr(split->host.size() - kSuffix.size()) == kSuffix;
+}
+
 bool is_own_origin(std::string_view origin, int port, std::string_view visit_host) {
   if (origin.substr(0, kScheme.size()) != kScheme) return false;
   return is_own_authority(origin.substr(kScheme.size()), port, visit_host);

@@ -19,6 +19,8 @@ bool is_loopback_host(std::string_view host);
 // With a visit host (browser mode's own host name under localhost, in lower
 // case) that name in any case counts too, with the same port.
 bool is_own_authority(std::string_view authority, int port, std::string_view visit_host = {});
+// Whether an authority's host is a name under localhost ("x.localhost", in any case).
+bool is_under_localhost(std::string_view authority);
 // An Origin of this server: "http://" and our own authority.
 bool is_own_origin(std::string_view origin, int port, std::string_view visit_host = {});
 // A Referer from a page of this server: "http://", our own authority, then

@@ -156,6 +156,12 @@ bool ServerRoutes::refused(const HttpRequest& request, HttpResponse& response) c
     case Verdict::Pass:
       return false;
     case Verdict::ForeignHost:
+      // Most likely a tab of an earlier launch, at that launch's host name:
+      // the printed address leads to this one's.
+      if (!config_.rules.visit_host.empty() && is_under_localhost(request.header("Host"))) {
+        notice(response, 403, Notice::NeedsToken, "403");
+        break;
+      }
       refuse(response, 403, "this server answers only to its own loopback address");
       break;
     case Verdict::OtherSite:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/guess_limit.h"
@@ -145,6 +146,15 @@ TEST(RequestRulesTest, Authorities) {
                                          {"k-v.localhost:08123", kPort, false, "k-v.localhost"},
                                          {"[k-v.localhost]:8123", kPort, false, "k-v.localhost"}}) {
     EXPECT_EQ(detail::is_own_authority(c.authority, c.port, c.visit_host), c.own) << c.authority;
+  }
+  for (const auto& [authority, under] : std::vector<std::pair<std::string, bool>>{{"k-old.localhost:8123", true},
+                                                                                  {"K.LocalHost", true},
+                                                                                  {"localhost:8123", false},
+                                                                                  {".localhost:8123", false},
+                                                                                  {"xlocalhost:8123", false},
+                                                                                  {"k.localhost.evil:8123", false},
+                                                                                  {"[k.localhost]:8123", false}}) {
+    EXPECT_EQ(detail::is_under_localhost(authority), under) << authority;
   }
 }
 

@@ -254,7 +254,9 @@ TEST_F(TokenTest, WithoutTheTokenNothingIsServedAndNothingShown) {
                                          {"/?token=" + options_.token, {{"Host", visit_host_}}},
                                          {"/", {{"Host", visit_host_}, {"Cookie", cookie_guess}}},
                                          {"/_ui/enter?key=" + std::string(32, '0'), {{"Host", visit_host_}}},
-                                         {"/_ui/enter", {{"Host", visit_host_}}}}) {
+                                         {"/_ui/enter", {{"Host", visit_host_}}},
+                                         // A tab of an earlier launch, at that launch's host name.
+                                         {"/", {{"Host", "k-earlier.localhost:" + std::to_string(port_)}}}}) {
     auto res = client_->Get(c.path, c.headers);
     ASSERT_TRUE(res);
     const std::string what = c.path + (c.headers.empty() ? "" : " with " + c.headers.begin()->second);
