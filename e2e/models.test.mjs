@@ -19,7 +19,7 @@ let projectId;
 const problems = [];
 
 const byName = (name) => page.locator(`[data-name="${name}"]`);
-const origin = () => `http://127.0.0.1:${server.port}`;
+const origin = () => server.origin;
 const dataDir = () => join(server.home, '.kestrova-science');
 const projectFile = () => JSON.parse(readFileSync(join(dataDir(), 'projects', `${projectId}.json`), 'utf8'));
 const stateRow = () => page.evaluate(() => {
