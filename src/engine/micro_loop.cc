@@ -8,6 +8,7 @@
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/workflow.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -54,14 +55,17 @@ std::vector<MicroLoopLine> read_micro_loop_log(std::string_view project_id, std:
 std::vector<MicroIteration> WorkflowEngine::micro_loop(ProjectState& project, std::string_view task_id,
                                                        std::int64_t iterations, std::string_view prompt) const {
   if (!is_usable_project_id(project.project_id))
-    throw std::invalid_argument("Cannot run a micro-loop: project id " + json::quote(project.project_id) +
-                                " is not usable");
+    throw std::invalid_argument(i18n::fill(i18n::tr("Cannot run a micro-loop: project id {0} is not usable"),
+                                           {json::quote(project.project_id)}));
   if (!is_usable_task_id(task_id))
-    throw std::invalid_argument("Cannot run a micro-loop: task id " + json::quote(task_id) + " is not usable");
+    throw std::invalid_argument(
+        i18n::fill(i18n::tr("Cannot run a micro-loop: task id {0} is not usable"), {json::quote(task_id)}));
   // The log's lines are written before the project is saved: what the save
   // would refuse is refused here, before either.
-  if (!json::is_valid_utf8(task_id)) throw json::Utf8Error("Cannot run a micro-loop: the task id is not valid UTF-8");
-  if (!json::is_valid_utf8(prompt)) throw json::Utf8Error("Cannot run a micro-loop: the prompt is not valid UTF-8");
+  if (!json::is_valid_utf8(task_id))
+    throw json::Utf8Error(i18n::tr("Cannot run a micro-loop: the task id is not valid UTF-8"));
+  if (!json::is_valid_utf8(prompt))
+    throw json::Utf8Error(i18n::tr("Cannot run a micro-loop: the prompt is not valid UTF-8"));
 
   const std::string previous = project.task_status(task_id);
   project.set_task(task_id, "looping");

@@ -10,6 +10,7 @@
 
 #include "common/json_parse.h"
 #include "engine/project.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -25,7 +26,7 @@ bool dom_string(simdjson::dom::element e, std::string_view& out) { return !e.get
 // object.
 bool overview_of(simdjson::dom::element root, OverviewView& o) {
   simdjson::dom::object obj;
-  if (root.get_object().get(obj)) throw std::runtime_error("the file's top level is not a JSON object");
+  if (root.get_object().get(obj)) throw std::runtime_error(i18n::tr("the file's top level is not a JSON object"));
   bool has_id = false, has_title = false, has_discipline = false;
   // A key given twice counts with its last value, as when the store reads it.
   for (auto field : obj) {
@@ -87,11 +88,11 @@ bool overview_of_text(simdjson::dom::parser& parser, std::string_view name, cons
     const bool bom = len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
     simdjson::dom::element root;
     if (bom || parser.parse(text, len, false).get(root)) {
-      if (!simdjson::validate_utf8(text, len)) throw std::runtime_error("the file is not valid UTF-8");
+      if (!simdjson::validate_utf8(text, len)) throw std::runtime_error(i18n::tr("the file is not valid UTF-8"));
       // Not JSON (a file cut short, most often): the reader's own
       // account of where it stops.
       json::parse(std::string_view(text, len));
-      throw std::runtime_error("the file is not JSON");
+      throw std::runtime_error(i18n::tr("the file is not JSON"));
     }
     listed = overview_of(root, view);
   } catch (const std::exception& e) {
