@@ -84,9 +84,10 @@ int config_show(const Args& args) {
   print(table({}, {{"base_url", c.connection.base_url, from(c.base_url_source)},
                    {"api_key", key.empty() ? i18n::tr("(none)") : key, from(c.api_key_source)},
                    {"model", c.connection.model, from(c.model_source)},
-                   {i18n::trc("config", "timeout"), json::real_text(c.timeout) + " s", from(c.timeout_source)},
+                   {i18n::trc("config", "timeout"), i18n::fill(i18n::tr("{0} s"), {json::real_text(c.timeout)}),
+                    from(c.timeout_source)},
                    {i18n::trc("config", "data folder"), data_dir,
-                    environment("KESTROVA_HOME").empty() ? "(HOME)" : "(KESTROVA_HOME)"},
+                    i18n::fill(i18n::tr("({0})"), {environment("KESTROVA_HOME").empty() ? "HOME" : "KESTROVA_HOME"})},
                    {i18n::trc("config", "settings file"), settings_file, ""}}));
   return 0;
 }

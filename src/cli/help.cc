@@ -137,7 +137,7 @@ std::string command_help(const CommandDoc& command) {
     const std::size_t nl = usage.find('\n');
     const std::string_view line = usage.substr(0, nl);
     // A line that starts with blanks goes on with the one before it.
-    const std::string lead = line.starts_with(" ") ? "                   " : "kestrova-cli ";
+    const std::string lead = line.starts_with(" ") ? std::string(text::columns(head) + 12, ' ') : "kestrova-cli ";
     out += (first ? "" : std::string(text::columns(head), ' ')) + lead +
            std::string(line.substr(line.find_first_not_of(' '))) + "\n";
     usage = nl == std::string_view::npos ? std::string_view() : usage.substr(nl + 1);

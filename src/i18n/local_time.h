@@ -1,10 +1,12 @@
 // Stored times as people read them.
 //
-// Every time the program stores is UTC in one form,
+// Every time the program stores is UTC, in the form of
 // "2027-01-04T13:30:05.123456+00:00" (the fraction left out when it is
-// zero). People are shown it in their own time zone ($TZ, else the system's)
-// and in the interface language's way of writing a date and a time of day:
-// "Jan 4, 2027, 9:30 PM" in English, "2027年1月4日 21:30" in Chinese.
+// zero), or in the receipts' "2027-01-04T13:30:05.123Z". People are shown it
+// in their own time zone (as the C library last read it: $TZ, else the
+// system's; whoever changes $TZ calls tzset) and in the interface language's
+// way of writing a date and a time of day: "Jan 4, 2027, 9:30 PM" in English,
+// "2027年1月4日 21:30" in Chinese.
 #pragma once
 
 #include <optional>

@@ -14,6 +14,8 @@ std::string replace_id(std::string s, const std::string& id) {
 }
 
 TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
   ok({"loop", "start", id});
   ok({"task", id, "phase0_ethics", "complete"});
@@ -129,6 +131,8 @@ TEST_F(CliTest, ControlCharactersNeverReachTheTerminal) {
 }
 
 TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string first = create_cli_project("固态电解质");
   const std::string second = create_cli_project("Second");
   std::filesystem::last_write_time(home_.projects_dir() / (first + ".json"),
@@ -155,6 +159,8 @@ TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
 // Files that cannot be read are named one by one and counted on stderr, in
 // both forms alike; the others are listed.
 TEST_F(CliTest, ProjectsSaysHowManyFilesItPassedOver) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project("Kept");
   kestrova::testing::write_text(home_.projects_dir() / "cut.json", R"({"project_id": "cut", "title": "Cu)");
   kestrova::testing::write_text(home_.projects_dir() / "list.json", "[1]");
@@ -175,6 +181,8 @@ TEST_F(CliTest, ProjectsSaysHowManyFilesItPassedOver) {
 }
 
 TEST_F(CliTest, TasksPhasesAndMicroLoops) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
   for (const engine::TaskDef& t : engine::PHASE_0_TASKS)
     EXPECT_EQ(ok({"task", id, std::string(t.id), "complete"}), std::string(t.id) + ": complete\n");
@@ -211,6 +219,8 @@ TEST_F(CliTest, TasksPhasesAndMicroLoops) {
 }
 
 TEST_F(CliTest, LoopCommandsResultsAndExport) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
   EXPECT_EQ(ok({"loop", "start", id, "--max", "2", "--criteria", "p < 0.05", "--mode", "abduction", "--no-checkpoint"}),
             "Loop started: max 2 iterations, mode abduction\n");
@@ -265,6 +275,8 @@ TEST_F(CliTest, LoopCommandsResultsAndExport) {
 }
 
 TEST_F(CliTest, CatalogueQueries) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const json::Array all = json_of({"disciplines"}).as_array();
   ASSERT_EQ(all.size(), 12u);
   EXPECT_EQ(all[0].as_object().at("category").as_string(), "A");
