@@ -15,7 +15,7 @@ thread_local i18n::Language page_language = i18n::Language::En;
 std::string said(std::string_view text) { return text.empty() ? std::string() : i18n::tr(page_language, text); }
 
 // A section's heading, translated.
-std::string section(std::string heading) { return ".SH " + heading + "\n"; }
+std::string section(const std::string& heading) { return ".SH " + heading + "\n"; }
 
 // Text as roff shows it literally: backslashes and hyphens escaped, and no
 // line that starts with a control character.

@@ -49,7 +49,8 @@ icu::DateFormat* formatter(Language language, long offset_seconds) {
 
 }  // namespace
 
-std::optional<double> stored_time_millis(std::string_view t) {
+std::optional<double> stored_time_millis(std::string_view stored) {
+  const std::string_view t = stored;
   // YYYY-MM-DDTHH:MM:SS, an optional fraction of one to six digits, and
   // +00:00 (or Z, as the receipts end theirs).
   const std::size_t zone = t.ends_with("+00:00") ? 6 : t.ends_with("Z") ? 1 : 0;
