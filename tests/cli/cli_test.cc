@@ -148,7 +148,8 @@ TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
   EXPECT_EQ(listed[1].as_object().at("project_id").as_string(), first);
   EXPECT_EQ(listed[1].as_object().at("title").as_string(), "固态电解质");
 
-  const std::string plain = ok({"projects"});
+  // Times as stored, which are as wide in characters as in bytes.
+  const std::string plain = ok({"projects", "--utc"});
   const std::string header = plain.substr(0, plain.find('\n'));
   EXPECT_TRUE(header.starts_with("ID                 PHASE  DISCIPLINE  UPDATED")) << plain;
   const std::size_t title_at = header.find("TITLE");
