@@ -89,7 +89,9 @@ class App {
   App& download(std::string pattern, DownloadFn fn);
   // Adds an entry to the navigation bar that the toolkit shows above every
   // page (none while no entry is added). href is a path on this server;
-  // throws Error otherwise or for an empty text.
+  // throws Error otherwise or for an empty text. For pages that speak every
+  // language, text is shown translated in the context i18n::kNavigation
+  // (register it with i18n::markc("navigation", text)).
   App& nav(std::string text, std::string href);
   const std::vector<NavEntry>& nav_entries() const { return nav_; }
   // Shows a nav status (NavStatus above) at the end of the navigation bar of
@@ -141,12 +143,14 @@ class App {
   // asked to stop (Ctrl+C, SIGINT or SIGTERM), then stops the server (every
   // visit closed, their waiting work cancelled) and returns; opens no browser.
   // Call it before starting threads of one's own: it keeps the stop requests
-  // for itself. Only requests that carry the launch's access token
-  // (or the cookie it sets) are served: the token is $KESTROVA_TOKEN when that
-  // is set and not empty (refused with Error when shorter than
-  // kMinTokenLength), 128 fresh random bits otherwise. Once serving, prints
-  // the address to open, token included, as a line of its own on standard
-  // output: http://127.0.0.1:<port>/?token=<token>. host must be a loopback
+  // for itself. Only browsers that opened the address with the launch's
+  // access token are served: the token is $KESTROVA_TOKEN when that is set
+  // and not empty (refused with Error when shorter than kMinTokenLength), 128
+  // fresh random bits otherwise. Once serving, prints the address to open,
+  // token included, as a line of its own on standard output:
+  // http://127.0.0.1:<port>/?token=<token>. Opening it leads the browser on
+  // to the launch's own host name under localhost, whose cookie stands for
+  // the token from then on (see server.h). host must be a loopback
   // address ("127.0.0.1", "localhost" or "::1"); throws Error otherwise or
   // when the port cannot be had.
   void run_server(const std::string& host, int port) const;
