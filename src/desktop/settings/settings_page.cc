@@ -2,7 +2,6 @@
 #include "desktop/settings/settings_page.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "common/json_write.h"
@@ -79,7 +78,9 @@ std::string query_value(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == '~';
+    if (plain) {
       out += static_cast<char>(c);
     } else {
       out += '%';
