@@ -176,7 +176,7 @@ MicroLoopPage read_micro_loop_page(std::string_view project_id, std::string_view
   // Something there that is no regular file has no size: reading it says why.
   const std::optional<std::uintmax_t> size = platform::env().file_size(log);
   if (!size) (void)platform::env().read_file_range(log, 0, 0);
-  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kPiece = std::size_t{64} * 1024;
   return micro_loop_page_of(
       size.value_or(0),
       [&](std::uint64_t offset, std::size_t length) { return platform::env().read_file_range(log, offset, length); },

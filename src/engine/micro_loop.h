@@ -86,7 +86,7 @@ struct MicroLoopLine {
 };
 
 // Lines longer than this are cut when read back: no page holds more of a line.
-inline constexpr std::size_t kMostMicroLogLineBytes = 64 * 1024;
+inline constexpr std::size_t kMostMicroLogLineBytes = std::size_t{64} * 1024;
 
 // Lines of a log counted from its end, newest first.
 struct MicroLoopPage {

@@ -251,7 +251,8 @@ class PosixEnv : public Env {
       missing.push_back(p);
       if (p == p.parent_path()) break;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) create_directory(*it, fs::perms::owner_all);
+    std::reverse(missing.begin(), missing.end());  // outermost first
+    for (const fs::path& p : missing) create_directory(p, fs::perms::owner_all);
   }
 
   bool create_directory(const fs::path& dir, fs::perms mode) override {
