@@ -99,6 +99,7 @@ void finish(Made& made, const std::vector<platform::FileStamp>& files, std::shar
     f.row.has_file = own || file_named(f.row.id);
     f.row.file = f.row.has_file ? std::string() : f.file;
     if (f.fresh || recheck) f.row.archived = f.row.has_file && engine::is_archived(f.row.id);
+    if (!f.row.has_file) out->without_file.push_back(static_cast<std::uint32_t>(out->projects.size()));
     made.row_of_file.emplace(std::move(f.file), static_cast<std::uint32_t>(out->projects.size()));
     out->projects.push_back(std::move(f.row));
   }

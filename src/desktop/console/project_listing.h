@@ -46,7 +46,8 @@ struct ProjectListing {
     std::string id;
     std::string name;
   };
-  std::vector<ListedProject> projects;  // newest modification time first, has_file or not
+  std::vector<ListedProject> projects;      // newest modification time first, has_file or not
+  std::vector<std::uint32_t> without_file;  // the rows of projects that are not has_file, in that order
   std::vector<Discipline> disciplines;
   std::vector<Direction> directions;
   std::vector<engine::UnreadableProject> unreadable;

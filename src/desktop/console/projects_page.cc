@@ -214,8 +214,8 @@ std::string unusable_text(const ProjectListing& l) {
     text += "\n" + one_line(u.file) + "：" + id_fault_text(u.id_fault, u.project_id) + "，无法打开";
     ++count;
   }
-  for (const ListedProject& p : l.projects) {
-    if (p.has_file) continue;
+  for (const std::uint32_t row : l.without_file) {
+    const ListedProject& p = l.projects[row];
     text += "\n" + one_line(p.file) + "：其中的项目 ID " + p.id + " 没有同名的项目文件（" + p.id + ".json），无法打开";
     ++count;
   }
@@ -346,7 +346,7 @@ void projects_page(ui::Page& page) {
     std::size_t all = 0;
     for (const ListedProject& p : l->projects)
       all += p.has_file && (view.archived == "all" || p.archived == (view.archived == "only"));
-    if (std::none_of(l->projects.begin(), l->projects.end(), [](const ListedProject& p) { return p.has_file; })) {
+    if (l->projects.size() == l->without_file.size()) {
       count.set_text("还没有项目：请在工作台创建一个");
     } else {
       count.set_text(count_text(rows.size(), all, view.page, pages));
