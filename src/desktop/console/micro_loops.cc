@@ -2,17 +2,23 @@
 // newest first, fifty a page, read from the log's end: a visit holds the page
 // it shows, whatever the log's size.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
+#include "desktop/shared/project_lock_wait.h"
 #include "engine/micro_loop.h"
+#include "engine/project_lock.h"
+#include "engine/project_outline.h"
 #include "engine/workflow.h"
 #include "research/micro_loop_run.h"
+#include "ui/waiting.h"
 
 namespace kestrova::desktop::console {
 
@@ -47,6 +53,20 @@ ui::Row log_row(const engine::MicroLoopLine& line) {
     return v->is_string() ? v->as_string() : v->is_int() ? std::to_string(v->as_int()) : std::string("?");
   };
   return {text_of("index"), time_text(text_of("timestamp")), text_of("prompt"), text_of("outcome")};
+}
+
+// What a run that failed says: a lock kept too long by another program in
+// the words every change of the page uses, anything else as its message.
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const engine::ProjectBusy&) {
+    return kLockRefusedText;
+  } catch (const std::exception& e) {
+    return std::string("❌ ") + e.what();
+  } catch (...) {
+    return "❌ unexpected failure";
+  }
 }
 
 }  // namespace
@@ -108,7 +128,10 @@ void build_micro_loops(const ViewPtr& view) {
     ++*shown_page;
     show_log();
   });
-  run.on_click([view, &task, &count, &prompt, &status, show_log, shown_page] {
+  // The run of this visit, while it lasts.
+  auto running = std::make_shared<ui::Wait>();
+  run.on_click([view, &task, &count, &prompt, &status, &run, show_log, shown_page, running] {
+    if (running->pending()) return;
     if (!task.value()) {
       status.set_text("请先选择任务");
       return;
@@ -123,13 +146,39 @@ void build_micro_loops(const ViewPtr& view) {
       status.set_text(std::string("❌ ") + e.what());
       return;
     }
-    apply_research(*view, status, [&] {
-      const research::MicroLoopRun done = research::run_micro_loop(view->project_id, task_id, n, guide);
-      return "✅ " + task_id + "：已运行 " + std::to_string(done.entries) + " 次微迭代，状态 " +
-             done.head.task_status(task_id);
-    });
-    *shown_page = 0;
-    show_log();
+    // The run starts once the project's lock is free (the page says so while
+    // another program holds it, as for every change), and then goes on off the
+    // UI thread: it takes the lock for one entry at a time, each wait for it
+    // bounded (engine::lock_wait()), and no page waits with it. A visit left
+    // meanwhile lets the run finish; only what it shows is dropped.
+    const std::string project_id = view->project_id;
+    auto start = [view, &status, &run, show_log, shown_page, running, project_id, task_id, n, guide] {
+      *running = ui::wait(
+          view->page,
+          [project_id, task_id, n, guide] {
+            const research::MicroLoopRun done = research::run_micro_loop(project_id, task_id, n, guide);
+            return std::make_pair("✅ " + task_id + "：已运行 " + std::to_string(done.entries) + " 次微迭代，状态 " +
+                                      done.head.task_status(task_id),
+                                  engine::load_outline(project_id));
+          },
+          [view, &status, &run, show_log, shown_page](std::pair<std::string, engine::ProjectOutline> done) {
+            run.set_busy(false);
+            view->show(std::move(done.second));
+            status.set_text(done.first);
+            *shown_page = 0;
+            show_log();
+          },
+          [view, &status, &run, show_log, shown_page](const std::exception_ptr& failure) {
+            run.set_busy(false);
+            view->show(view->shown);
+            status.set_text(failure_text(failure));
+            *shown_page = 0;
+            show_log();
+          });
+      status.set_text("⏳ 正在运行微循环…");
+      run.set_busy(true);
+    };
+    with_project_lock(view->page, status, project_id, std::move(start), [view] { view->show(view->shown); });
   });
   // The log changes only when a micro-loop runs: read once, and after each run.
   show_log();

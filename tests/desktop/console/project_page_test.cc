@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "console_fixture.h"
 #include "engine/micro_loop.h"
@@ -101,6 +104,7 @@ TEST_F(ConsoleTest, MicroLoopRunsAndShowsItsLog) {
   page.input("micro_iterations").type("3");
   page.input("micro_prompt").type("画图");
   page.button("运行微循环").click();
+  page.settle();
   EXPECT_EQ(page.label("micro_status").text(), "✅ phase1_visualization：已运行 3 次微迭代，状态 in_progress");
   const auto& rows = page.widget(Widget::Kind::Table, "micro_log").rows;
   ASSERT_EQ(rows.size(), 3u);
@@ -136,6 +140,7 @@ TEST_F(ConsoleTest, TheMicroLoopLogIsPagedNewestFirst) {
   page.select("micro_task").choose("phase0_ethics");
   page.input("micro_iterations").type("120");
   page.button("运行微循环").click();
+  page.settle();
   EXPECT_EQ(page.label("micro_status").text(), "✅ phase0_ethics：已运行 120 次微迭代，状态 in_progress");
   EXPECT_EQ(log_indexes(page), countdown(120, 71));
   EXPECT_EQ(page.label("micro_log_page").text(), "第 1 页");
@@ -174,22 +179,28 @@ TEST_F(ConsoleTest, TheMicroLoopLogIsNeverReadWhole) {
   EXPECT_EQ(page.label("micro_status").text(), "");
 }
 
-// Calls `hook` once, just before the given lock of the project's file is
-// taken for the nth time: what another visit or process may do between the
-// entries of a run.
-class BeforeNthLock : public platform::EnvWrapper {
+// Calls `hook` once, when a lock of a project is next tried after the nth
+// line was appended to a micro-loop log: what another visit or process may
+// do between two entries of a run.
+class BetweenEntries : public platform::EnvWrapper {
  public:
-  BeforeNthLock(int n, std::function<void()> hook)
-      : platform::EnvWrapper(platform::env()), n_(n), hook_(std::move(hook)), in_use_(*this) {}
+  BetweenEntries(int after, std::function<void()> hook)
+      : platform::EnvWrapper(platform::env()), after_(after), hook_(std::move(hook)), in_use_(*this) {}
+  void append_file(const std::filesystem::path& path, std::string_view content,
+                   std::optional<std::filesystem::perms> mode) override {
+    EnvWrapper::append_file(path, content, mode);
+    if (path.extension() == ".jsonl") ++appended_;
+  }
   std::unique_ptr<platform::FileLock> lock_file(const std::filesystem::path& path, bool wait) override {
-    if (path.extension() == ".lock" && ++taken_ == n_) hook_();
+    if (appended_ == after_ && !called_.exchange(true)) hook_();
     return EnvWrapper::lock_file(path, wait);
   }
-  bool called() const { return taken_ >= n_; }
+  bool called() const { return called_; }
 
  private:
-  int n_;
-  int taken_ = 0;
+  int after_;
+  std::atomic<int> appended_{0};
+  std::atomic<bool> called_{false};
   std::function<void()> hook_;
   platform::ScopedEnv in_use_;
 };
@@ -201,13 +212,14 @@ TEST_F(ConsoleTest, AChangeMadeWhileAMicroLoopRunsIsKept) {
   auto page = open_project(p.project_id);
   page.select("micro_task").choose("phase0_ethics");
   page.input("micro_iterations").type("5");
-  BeforeNthLock meanwhile(3, [&] {
+  BetweenEntries meanwhile(2, [&] {
     research::change_head(p.project_id, [](engine::ProjectState& head) {
       head.set_task("phase0_preregistration", "complete");
       return true;
     });
   });
   page.button("运行微循环").click();
+  page.settle();
   EXPECT_TRUE(meanwhile.called());
   EXPECT_EQ(page.label("micro_status").text(), "✅ phase0_ethics：已运行 5 次微迭代，状态 in_progress");
   const json::Object tasks = project_file(p.project_id).at("tasks").as_object();
@@ -225,8 +237,9 @@ TEST_F(ConsoleTest, AMicroLoopStopsWhenItsProjectIsMovedToTheTrash) {
   page.select("micro_task").choose("phase0_ethics");
   page.input("micro_iterations").type("5");
   std::string entry;
-  BeforeNthLock meanwhile(3, [&] { entry = engine::move_to_trash(p.project_id); });
+  BetweenEntries meanwhile(2, [&] { entry = engine::move_to_trash(p.project_id); });
   page.button("运行微循环").click();
+  page.settle();
   ASSERT_TRUE(meanwhile.called());
   const std::string said = page.label("micro_status").text();
   EXPECT_EQ(said.rfind("❌ ", 0), 0u) << said;
@@ -258,6 +271,7 @@ TEST_F(ConsoleTest, AFailedChangeLeavesTheOldStateAndANotice) {
   auto page = open_project(p.project_id);
   page.select("micro_task").choose("phase0_ethics");
   page.button("运行微循环").click();
+  page.settle();
   EXPECT_EQ(page.label("micro_status").text().rfind("❌ ", 0), 0u) << page.label("micro_status").text();
   EXPECT_EQ(page.select("task_phase0_ethics").value(), "pending");
   EXPECT_EQ(file_text(p.project_id), before);
