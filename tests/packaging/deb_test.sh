@@ -37,15 +37,17 @@ arch=$(dpkg --print-architecture)
 dversion=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 case "$dversion" in "$version"-[1-9]*) ;; *) fail "debian/changelog's version $dversion is not $version-<revision>" ;; esac
 
-# Build-Depends names the package of every pkg-config module the build asks for.
+# Build-Depends names the package of every pkg-config module the package build asks for (in the
+# CMake files it reads: not those of tests/, bench/ and fuzz/, which it leaves out).
 build_depends=" $(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next }
                       on && /^[ \t]/ { print; next } { on = 0 }' "$src/debian/control" \
   | tr ',|' '\n\n' | sed -e 's/([^)]*)//g' -e 's/\[[^]]*\]//g' -e 's/<[^>]*>//g' -e 's/:[a-z]*//' \
   | tr -d ' \t' | sed '/^$/d' | tr '\n' ' ')"
-modules=$(grep -o 'pkg_check_modules([^)]*)' "$src/CMakeLists.txt" | sed 's/^pkg_check_modules(//; s/)$//' \
+modules=$(cd "$src" && find CMakeLists.txt cmake src packaging -name CMakeLists.txt -o -name '*.cmake' \
+  | xargs grep -ho 'pkg_check_modules([^)]*)' | sed 's/^pkg_check_modules(//; s/)$//' \
   | awk '{ for (i = 2; i <= NF; i++) if ($i !~ /^(REQUIRED|QUIET|IMPORTED_TARGET|GLOBAL|NO_CMAKE_PATH|NO_CMAKE_ENVIRONMENT_PATH)$/) print $i }' \
   | sed 's/[<>=].*//')
-[ -n "$modules" ] || fail "no pkg_check_modules in CMakeLists.txt"
+[ -n "$modules" ] || fail "no pkg_check_modules in the CMake files"
 for m in $modules; do
   pc=$(pkg-config --path "$m") || fail "pkg-config knows no module $m"
   owner=$(dpkg -S "$pc" | head -1 | sed 's/[:,].*//')

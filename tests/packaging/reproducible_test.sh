@@ -42,24 +42,40 @@ build_deb() {
 (umask 002 && TZ=CST-8 LC_ALL=C build_deb "$second/binary.log" \
    --dsc "$second/elsewhere/source/kestrova_$dversion.dsc" --ccache off "$second/elsewhere/a/b/binary" -us -uc -b -j3)
 
-differ=0
+a="$first/binary"
+b="$second/elsewhere/a/b/binary"
+differ_a=()
+differ_b=()
 compare() {
   if cmp -s "$1" "$2"; then echo "same: $(basename "$1")"; return; fi
-  differ=$((differ + 1))
   echo "DIFFERENT: $1 and $2" >&2
-  if command -v diffoscope >/dev/null; then
-    timeout 600 diffoscope --text - --max-report-size 200000 "$1" "$2" | head -200 >&2 || true
-  fi
+  # The -dbgsym packages last: diffoscope cannot pair files named by their build-ids.
+  case "$1" in *-dbgsym_*) differ_a+=("$1") differ_b+=("$2") ;; *) differ_a=("$1" "${differ_a[@]}") differ_b=("$2" "${differ_b[@]}") ;; esac
 }
 for f in "kestrova_$dversion.dsc" "kestrova_${dversion%-*}.orig.tar.xz" "kestrova_$dversion.debian.tar.xz"; do
   compare "$first/source/$f" "$second/elsewhere/source/$f"
 done
-debs=$(cd "$first/binary" && ls ./*.deb | sed 's|^\./||')
+debs=$(cd "$a" && ls ./*.deb | sed 's|^\./||')
 [ "$(echo "$debs" | wc -l)" = 4 ] || fail "the first build made $debs"
 for f in $debs; do
-  [ -f "$second/elsewhere/a/b/binary/$f" ] || fail "the second build made no $f"
-  compare "$first/binary/$f" "$second/elsewhere/a/b/binary/$f"
+  [ -f "$b/$f" ] || fail "the second build made no $f"
+  compare "$a/$f" "$b/$f"
 done
-[ "$differ" = 0 ] || fail "$differ of the files differ between the two builds"
+if [ ${#differ_a[@]} -gt 0 ]; then
+  # Where a difference comes from: a build folder named in a program (its
+  # debugging information, before it went to the -dbgsym package) is the
+  # usual cause; diffoscope shows the first file that differs.
+  for program in kestrova kestrova-web kestrova-cli; do
+    pa=$(echo "$a"/kestrova-*/obj-*/"$program") pb=$(echo "$b"/kestrova-*/obj-*/"$program")
+    cmp -s "$pa" "$pb" && continue
+    echo "$program differs between the builds; where it names a build folder:" >&2
+    { strings -a "$pa" | grep -F -e "$a" -e "$first"; strings -a "$pb" | grep -F -e "$b" -e "$second"; } | sort -u | head -5 >&2 || true
+  done
+  if command -v diffoscope >/dev/null; then
+    timeout 300 diffoscope --text - --max-report-size 100000 "${differ_a[0]}" "${differ_b[0]}" 2>/dev/null \
+      | head -150 >&2 || true
+  fi
+  fail "${#differ_a[@]} of the files differ between the two builds"
+fi
 passed=true
 echo "ok: two builds of kestrova $dversion ($arch) give the same source package and .deb files"
