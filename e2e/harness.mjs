@@ -163,8 +163,12 @@ export async function launchBrowser({ viewport = { width: 1200, height: 800 } } 
 }
 
 // Starts Xvfb on a display it picks itself. Returns { display, stop }.
+// An X server resets whenever its last client leaves, and refuses whoever
+// connects while it does: between two windows, or while the tests poll it
+// with xdotool, a program starting then would find no display. -noreset
+// keeps it serving.
 export async function startXvfb({ width = 1600, height = 1000 } = {}) {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'], detached: true });
   child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const display = await new Promise((resolve, reject) => {

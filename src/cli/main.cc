@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/help.h"
+#include "cli/lock_wait.h"
 #include "cli/output.h"
 #include "cli/suggest.h"
 #include "cli/table.h"
@@ -75,6 +76,7 @@ int run_command(const CommandDoc& command, int argc, char** argv) {
     return 0;
   }
   set_output_mode(OutputMode{args.has("json") || args.has("fields"), chosen_fields(command, args)});
+  if (find_option(command, "wait")) use_lock_wait(command.name, args);
   return command_function(command.name)(args);
 }
 

@@ -27,6 +27,11 @@ constexpr OptionDoc kModel[] = {
      "Give up on a model call when the service stays silent this long (over KESTROVA_TIMEOUT; default 60)."},
 };
 
+// --- the commands that change a project ---
+
+constexpr OptionDoc kWait{"wait", 0, "SECONDS",
+                          "Wait this long for another program to finish changing the project before giving up (30)."};
+
 // --- projects ---
 
 constexpr ExampleDoc kProjectsExamples[] = {
@@ -79,6 +84,7 @@ constexpr ArgDoc kTaskArgs[] = {
 };
 constexpr OptionDoc kTaskOptions[] = {
     {"strict", 0, {}, "Refuse a status other than pending, in_progress and complete instead of warning."},
+    kWait,
 };
 constexpr ExampleDoc kTaskExamples[] = {
     {"task proj-3f9a1c2b7d4e phase0_ethics complete", "Marks the ethics review done."},
@@ -92,6 +98,7 @@ constexpr JsonDoc kTaskJson[] = {
 // --- advance ---
 
 constexpr ArgDoc kAdvanceArgs[] = {kProjectArg};
+constexpr OptionDoc kAdvanceOptions[] = {kWait};
 constexpr ExampleDoc kAdvanceExamples[] = {
     {"advance proj-3f9a1c2b7d4e", "Moves to the next phase, or names the tasks not complete."},
 };
@@ -108,6 +115,7 @@ constexpr ArgDoc kMicroLoopArgs[] = {
 constexpr OptionDoc kMicroLoopOptions[] = {
     {"iterations", 'n', "N", "How many micro-iterations to run (5)."},
     {"prompt", 0, "P", "The prompt noted in each micro-iteration's log line."},
+    kWait,
 };
 constexpr ExampleDoc kMicroLoopExamples[] = {
     {"micro-loop proj-3f9a1c2b7d4e phase0_literature_search -n 3 --prompt 'recent reviews'",
@@ -140,6 +148,7 @@ constexpr OptionDoc kLoopOptions[] = {
     {"discard-iterations", 0, {}, "start: drop the iterations the project holds."},
     {"iteration", 0, "N", "converge, redirect, mark: the iteration (default: the last)."},
     {"reason", 0, "R", "redirect, mark: why; kept, shown and given to the model."},
+    kWait,
 };
 constexpr ExampleDoc kLoopExamples[] = {
     {"loop start proj-3f9a1c2b7d4e --max 20 --supported-in-a-row 3 --min-confidence 0.8",
@@ -177,6 +186,7 @@ constexpr OptionDoc kRunOptions[] = {
     {"no-model", 0, {}, "Record a placeholder iteration without asking the model."},
     {"quiet", 'q', {}, "No progress on standard error."},
     {"progress", 0, {}, "Progress on standard error also when it is not a terminal."},
+    kWait,
 };
 constexpr ExampleDoc kRunExamples[] = {
     {"run proj-3f9a1c2b7d4e --question 'Does the coating survive 200 °C?'", "One iteration, answer printed."},
@@ -220,6 +230,7 @@ constexpr OptionDoc kResultsOptions[] = {
     {"summary", 0, "TEXT", "What the experiment showed."},
     {"pattern", 0, "TEXT", "A learned pattern (repeatable; or one per line)."},
     {"next", 0, "TEXT", "A next question (repeatable; or one per line)."},
+    kWait,
 };
 constexpr ExampleDoc kResultsExamples[] = {
     {"results proj-3f9a1c2b7d4e 4 --status supported --confidence 0.85 --pattern 'heat cycles crack thin films'",
@@ -237,6 +248,7 @@ constexpr OptionDoc kMeasureOptions[] = {
     {"name", 0, "X", "What was measured (no \"/\" or \",\")."},
     {"value", 0, "V", "The number measured."},
     {"unit", 0, "U", "Its unit (none when left out)."},
+    kWait,
 };
 constexpr ExampleDoc kMeasureExamples[] = {
     {"measure 3f9a1c2b7d4e 4 --name yield --value 82.5 --unit %", "Iteration 4 measured a yield of 82.5 %."},
@@ -368,15 +380,10 @@ constexpr CommandDoc kCommands[] = {
      "other than \"pending\", \"in_progress\" and \"complete\" is stored as given (the engine allows it) with a "
      "warning on standard error, or refused with --strict.",
      kTaskArgs, kTaskOptions, kTaskExamples, kTaskJson},
-    {"advance",
-     "advance ID",
-     "Move the project to its next phase when every task of the current one is complete.",
+    {"advance", "advance ID", "Move the project to its next phase when every task of the current one is complete.",
      "Moves the project to its next phase when every task of the current phase is complete, or says which tasks "
      "are not.",
-     kAdvanceArgs,
-     {},
-     kAdvanceExamples,
-     kAdvanceJson},
+     kAdvanceArgs, kAdvanceOptions, kAdvanceExamples, kAdvanceJson},
     {"micro-loop", "micro-loop ID TASK [-n N] [--prompt P]", "Run N micro-iterations of a task, logging each one.",
      "Runs N (default 5) micro-iterations of a task, each logged as one line of the task's micro-loop log.",
      kMicroLoopArgs, kMicroLoopOptions, kMicroLoopExamples, kMicroLoopJson},
@@ -551,7 +558,8 @@ constexpr NamedText kExitStatuses[] = {
     {"0", "Success."},
     {"1",
      "The operation failed: an unknown project or discipline, a refused value, a damaged settings file, a failed "
-     "model call. One line on standard error says why."},
+     "model call, a project another program kept changing for longer than --wait. One line on standard error says "
+     "why."},
     {"2",
      "The command line was wrong (an unknown command or option, a missing argument, no command at all). One line "
      "on standard error says how, with a suggestion when a name is close to a known one."},
@@ -562,7 +570,8 @@ constexpr std::string_view kDescription =
     "kestrova-cli works on the same research projects as the workbench window and its browser page, in the data "
     "folder ~/.kestrova-science (or $KESTROVA_HOME). All three may change one project at the same time: every "
     "change reads, changes and saves the project while holding an advisory lock on <id>.json.lock, so no saved "
-    "change is lost.\n\n"
+    "change is lost. A command that finds the lock held says so on standard error and waits, for 30 seconds or "
+    "--wait SECONDS, then gives up with status 1, nothing changed.\n\n"
     "Plain output is aligned text for people, the same on a terminal and a pipe; --json prints one JSON line, in "
     "UTF-8, for scripts (see JSON OUTPUT), and --fields picks its members. Warnings and progress go to standard "
     "error.\n\n"

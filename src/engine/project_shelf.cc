@@ -84,7 +84,8 @@ fs::path trash_dir() { return files::data_dir() / "trash"; }
 std::string move_to_trash(std::string_view project_id) {
   require_file(project_id);
   const std::optional<ProjectLock> lock = ProjectLock::try_lock(project_id);
-  if (!lock) throw ShelfRefused("Project " + json::quote(project_id) + " is being changed; try again when it is done");
+  if (!lock)
+    throw ShelfRefused("Project " + json::quote(project_id) + " is being changed; try again when it is done", true);
   require_file(project_id);  // not taken away while the lock was awaited
   const fs::path trash = trash_dir();
   platform::env().create_directories(trash);
@@ -137,7 +138,9 @@ std::string restore_from_trash(std::string_view entry) {
   std::string project_id = id_of_entry(entry);
   if (!is_usable_project_id(project_id))
     throw std::invalid_argument("Project id " + json::quote(project_id) + " cannot name a file");
-  const ProjectLock lock(project_id);
+  const std::optional<ProjectLock> lock = ProjectLock::try_lock(project_id);
+  if (!lock)
+    throw ShelfRefused("Project " + json::quote(project_id) + " is being changed; try again when it is done", true);
   const fs::path file = _projects_dir() / (project_id + ".json");
   const fs::path folder = project_folder(project_id);
   if (there(file) || there(folder))

@@ -24,10 +24,15 @@
 namespace kestrova::engine {
 
 // A move to or from the trash that cannot be made now: the project is being
-// changed, or its place is taken. The message says which.
+// changed (busy(): another change holds its lock; a move never waits for
+// it), or its place is taken. The message says which.
 class ShelfRefused : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ShelfRefused(const std::string& what, bool busy = false) : std::runtime_error(what), busy_(busy) {}
+  bool busy() const noexcept { return busy_; }
+
+ private:
+  bool busy_;
 };
 
 // <projects>/<project_id>/archived.json. Throws std::invalid_argument for an
@@ -66,8 +71,9 @@ std::vector<TrashedProject> list_trash();
 
 // Moves the entry's project file and folder back into the store and returns
 // the project's id. Throws ShelfRefused when a project file or folder of that
-// id exists in the store again, std::invalid_argument when no such entry is in
-// the trash, and file-system failures.
+// id exists in the store again or another change holds the lock of that id,
+// std::invalid_argument when no such entry is in the trash, and file-system
+// failures.
 std::string restore_from_trash(std::string_view entry);
 
 }  // namespace kestrova::engine

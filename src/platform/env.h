@@ -67,6 +67,10 @@ class Env {
   // is not set.
   virtual std::optional<std::string> variable(std::string_view name) = 0;
 
+  // The path of the running program's executable, links resolved; an empty
+  // path when the system cannot tell.
+  virtual fs::path executable_path() = 0;
+
   // Whether something exists at path, following links when follow_links (a
   // dangling link then does not exist) and not otherwise. Absence includes a
   // path component that is not a directory. Any other failure of the check
@@ -220,6 +224,7 @@ class EnvWrapper : public Env {
   fs::path home_dir() override { return target_.home_dir(); }
   void random_bytes(std::span<std::byte> out) override { target_.random_bytes(out); }
   std::optional<std::string> variable(std::string_view name) override { return target_.variable(name); }
+  fs::path executable_path() override { return target_.executable_path(); }
   bool exists(const fs::path& path, bool follow_links, std::error_code& ec) override {
     return target_.exists(path, follow_links, ec);
   }

@@ -206,6 +206,14 @@ class PosixEnv : public Env {
     return std::string(v);
   }
 
+  fs::path executable_path() override {
+    std::string buffer(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+  }
+
   bool exists(const fs::path& path, bool follow_links, std::error_code& ec) override {
     ec.clear();
     struct stat st {};

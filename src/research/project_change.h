@@ -40,7 +40,10 @@ struct Changed<void> {
 // which save as they change, or ends with project.save(); change_project
 // itself writes nothing. Whatever loading or the change throws propagates,
 // with the lock released and, when the change threw before saving, the file
-// as it was.
+// as it was. A lock that someone else keeps for longer than the process's
+// wait throws engine::ProjectBusy, nothing read or written. A thread that
+// was lent the lock (engine::ProjectLockScope: a page's UI thread, once the
+// lock was awaited elsewhere) takes it at once.
 template <class Change>
 auto change_project(std::string_view project_id, Change&& change) {
   using Result = std::invoke_result_t<Change&, engine::ProjectState&>;

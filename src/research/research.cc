@@ -34,12 +34,14 @@ std::string ResearchOutcome::headline() const {
       return "✅ 迭代 #" + std::to_string(index) + " 完成（LLM 推理已落盘）";
     case Kind::Unstructured:
       return "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录";
+    case Kind::ProjectBusy:
+      return "❌ 项目正被另一个程序占用：模型的回答未能记录，原文如下";
   }
   return "";
 }
 
 std::string ResearchOutcome::text() const {
-  if (!recorded() && kind != Kind::Unstructured) return headline();
+  if (!recorded() && kind != Kind::Unstructured && kind != Kind::ProjectBusy) return headline();
   return headline() + "\n\n" + answer;
 }
 
@@ -251,6 +253,8 @@ RecordedRun record_answer(const ResearchRequest& request, const ModelReply& repl
       note_asked_fields(receipt, fields, request.asked_fields, reasoning);
     receipt = append_receipt(request.project_id, std::move(receipt), request.api_key);
     return RecordedRun{std::move(outcome), std::move(receipt)};
+  } catch (const engine::ProjectBusy&) {
+    throw;  // the receipt would wait for the same lock
   } catch (const std::exception& e) {
     if (!saved) {
       receipt.outcome = std::string(kFailed);

@@ -101,9 +101,11 @@ class ModelRunRefused : public std::runtime_error {
 };
 
 // How a run ended. Unstructured: the console's or the command line's run got
-// an answer without a structured object and recorded nothing.
+// an answer without a structured object and recorded nothing. ProjectBusy: the
+// answer came, but another program held the project's lock for the whole of
+// the wait (engine::ProjectBusy), so neither it nor its receipt was recorded.
 struct ResearchOutcome {
-  enum class Kind { NoApiKey, ModelFailed, Placeholder, ModelFilled, Unstructured };
+  enum class Kind { NoApiKey, ModelFailed, Placeholder, ModelFilled, Unstructured, ProjectBusy };
   Kind kind = Kind::NoApiKey;
   std::int64_t index = 0;  // the recorded iteration's index
   std::string answer;      // the model's text, as the chat call returned it
@@ -113,7 +115,8 @@ struct ResearchOutcome {
 
   // The page's status text: "请先在 ① 设置 里填 API Key", "❌ " and the
   // failure, or the outcome line ("⚠️ 模型没有给出结构化回答；未记录迭代，原文见
-  // 调用记录" for Unstructured), a blank line and the answer.
+  // 调用记录" for Unstructured, "❌ 项目正被另一个程序占用：…" for
+  // ProjectBusy), a blank line and the answer.
   std::string text() const;
   // The first line of text().
   std::string headline() const;
@@ -161,7 +164,9 @@ struct RecordedRun {
 // stored when the prompt asked for it. Throws what loading, the loop engine and saving throw; a switch into
 // loop mode that was saved stays saved. When recording fails before the
 // iteration is saved, the receipt says so (failure_kind "recording") and the
-// failure propagates.
+// failure propagates; but when the project's lock stays held by another
+// program beyond the wait (engine::ProjectBusy, engine/project_lock.h),
+// nothing is written at all, the receipt included.
 RecordedRun record_answer(const ResearchRequest& request, const ModelReply& reply);
 
 // record_answer's outcome.
@@ -171,7 +176,7 @@ ResearchOutcome finish_research(const ResearchRequest& request, const ModelReply
 // cancelled (when `cancelled`, whatever failure the reply holds). A reply
 // from a call that never returned may be default: the receipt then runs from
 // request.prepared_at to now. Takes the project's lock; throws file-system
-// failures.
+// failures, and engine::ProjectBusy when the lock stays held too long.
 Receipt record_unanswered(const ResearchRequest& request, const ModelReply& reply, bool cancelled);
 
 // The three steps in order, with a receipt on every path that called the

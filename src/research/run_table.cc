@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "engine/project_lock.h"
 #include "platform/env.h"
 
 namespace kestrova::research {
@@ -73,6 +74,11 @@ void RunTable::run(RunId id, const ResearchRequest& request, double timeout, con
       RecordedRun recorded = record_answer(request, reply);
       ended.outcome = std::move(recorded.outcome);
       ended.receipt = std::move(recorded.receipt);
+    } catch (const engine::ProjectBusy&) {
+      // Another program kept the project for the whole of the wait: the
+      // answer is given back, since nothing holds it now.
+      ended.outcome.kind = ResearchOutcome::Kind::ProjectBusy;
+      ended.outcome.answer = reply.answer;
     } catch (const std::exception& e) {
       ended.error = e.what();
     }
@@ -84,6 +90,8 @@ std::string RunTable::write_unanswered(const ResearchRequest& request, const Mod
   try {
     record_unanswered(request, reply, cancelled);
     return {};
+  } catch (const engine::ProjectBusy&) {
+    return "项目正被另一个程序占用";
   } catch (const std::exception& e) {
     return e.what();
   }

@@ -6,7 +6,9 @@
 // or reloading the page, or closing its tab, does not end it, and its answer
 // is recorded as if the page were still open. Each run asks the model on a
 // thread of its own, holding no lock, then records the answer on that thread
-// under the project's lock (finish_research); a call that brings no answer
+// under the project's lock (finish_research), waiting for the lock no longer
+// than engine::lock_wait() allows (the outcome ProjectBusy says when it gave
+// up); a call that brings no answer
 // to record (failed, cancelled) leaves its receipt (record_unanswered). Pages
 // follow runs through
 // wait() and the change counter; ending the program cancels what still waits
@@ -41,7 +43,10 @@ class RunTable {
 
   // How a run ended.
   struct Ended {
-    ResearchOutcome outcome;         // Placeholder or ModelFilled when recorded; ModelFailed when the call failed
+    // Placeholder or ModelFilled when recorded; ModelFailed when the call
+    // failed; ProjectBusy (with the answer) when the project's lock stayed
+    // held by another program: nothing written.
+    ResearchOutcome outcome;
     bool cancelled = false;          // cancelled before an answer was recorded: nothing written
     std::string error;               // recording failed (the project vanished, a save failed); nothing recorded
     std::string receipt_error;       // the receipt of a failed or cancelled call could not be written

@@ -25,6 +25,18 @@ App& App::set_lang(std::string lang) {
   return *this;
 }
 
+std::string App::lang() const { return on_language_ ? std::string(i18n::tag(i18n::language())) : lang_; }
+
+App& App::language_switch(std::function<void(i18n::Language)> on_choose) {
+  on_language_ = std::move(on_choose);
+  return *this;
+}
+
+void App::choose_language(i18n::Language language) const {
+  i18n::set_language(language);
+  if (on_language_) on_language_(language);
+}
+
 void App::run_server(const std::string& host, int port) const {
   ServerOptions options;
   options.host = host;

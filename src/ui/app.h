@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/language.h"
 #include "ui/page.h"
 
 namespace kestrova::ui {
@@ -112,7 +113,26 @@ class App {
   const std::string& title() const { return title_; }
   // The language of the page documents (the html lang attribute), "zh-CN" unless set.
   App& set_lang(std::string lang);
-  const std::string& lang() const { return lang_; }
+  // The language of the documents now: the one set, or, for pages that speak
+  // every language (language_switch), the tag of i18n::language().
+  std::string lang() const;
+
+  // The pages speak every language of the message catalogue (i18n): the
+  // documents' language follows i18n::language(), the navigation bar's
+  // entries are shown translated (their texts are the catalogue's), and the
+  // bar ends with a switch that offers each language in its own name.
+  // Choosing one sets the process's language, calls on_choose with it on the
+  // UI thread (to keep the choice; what it throws is shown as a handler's
+  // failure), and renders the visit's page again in place: its builder runs
+  // anew for the address the page shows, the texts typed and the choices
+  // made in its inputs and selects are kept (matched by their place on the
+  // page), and the old page's waiting work is cancelled with it. Every other
+  // open visit is rendered again in the new language when it next hears
+  // from the server (an event or a poll).
+  App& language_switch(std::function<void(i18n::Language)> on_choose);
+  bool speaks_languages() const { return static_cast<bool>(on_language_); }
+  // Sets the process's language and calls on_choose (UI thread).
+  void choose_language(i18n::Language language) const;
 
   // Browser mode: serves the pages at http://host:port/ until the process is
   // asked to stop (Ctrl+C, SIGINT or SIGTERM), then stops the server (every
@@ -155,6 +175,7 @@ class App {
   std::function<std::string()> close_question_;
   std::string title_;
   std::string lang_ = "zh-CN";
+  std::function<void(i18n::Language)> on_language_;
 };
 
 // Whether href is a path on this server that a link may lead to: it starts

@@ -1,5 +1,6 @@
 // Window mode lives in a file of its own: a program that never opens a window
 // links nothing of it, and with it none of the native window toolkit.
+#include "i18n/catalogue.h"
 #include "ui/app.h"
 #include "ui/server.h"
 #include "ui/window.h"
@@ -17,10 +18,11 @@ void App::run_window(int width, int height, const std::string& title) const {
   WindowOptions window;
   window.width = width;
   window.height = height;
-  window.title = title;
+  // The window's title in the language the program starts in.
+  window.title = speaks_languages() ? i18n::tr(i18n::language(), std::string_view(title)) : title;
   window.url = server.entry_url();
   window.close_question = close_question_;
-  if (lang_.rfind("zh", 0) == 0) {
+  if (lang().rfind("zh", 0) == 0) {
     window.keep_open = "取消";
     window.close_anyway = "仍然关闭";
   }

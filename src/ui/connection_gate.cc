@@ -141,6 +141,7 @@ void ConnectionGate::stop() {
     if (!stopping_) {
       stopping_ = true;
       while (!waiting_.empty()) close_waiting(waiting_.begin()->first);
+      while (!parked_.empty()) unpark(parked_.begin()->first);  // closes it
       for (int fd : busy_) ::shutdown(fd, SHUT_RDWR);
     }
   }
@@ -152,6 +153,94 @@ void ConnectionGate::stop() {
 std::size_t ConnectionGate::pending() {
   std::lock_guard lock(mutex_);
   return waiting_.size();
+}
+
+std::size_t ConnectionGate::parked() {
+  std::lock_guard lock(mutex_);
+  return parked_.size();
+}
+
+std::unique_ptr<Connection> ConnectionGate::park(std::unique_ptr<Connection> connection, Clock::time_point due,
+                                                 News news) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    busy_.erase(connection->fd);
+    lock.unlock();
+    connection.reset();  // closes it
+    return nullptr;
+  }
+  // Asked under the lock: news that comes later wakes the loop, which can
+  // only look once this connection is parked.
+  if (news()) return connection;
+  busy_.erase(connection->fd);
+  const std::uint64_t id = next_id_++;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = id;
+  // Edge-triggered: bytes (or a hang-up) that came before this call are reported at once.
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, connection->fd, &ev) != 0) {
+    lock.unlock();
+    connection.reset();
+    return nullptr;
+  }
+  due_.emplace(due, id);
+  parked_.emplace(id, Parked{std::move(connection), due, std::move(news)});
+  // The loop may be asleep until after this one is due.
+  const bool sooner = due < wake_at_;
+  lock.unlock();
+  if (sooner) rouse();
+  return nullptr;
+}
+
+void ConnectionGate::wake() {
+  news_ = true;
+  rouse();
+}
+
+void ConnectionGate::rouse() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof(one));
+}
+
+// Called with mutex_ held.
+std::unique_ptr<Connection> ConnectionGate::unpark(std::uint64_t id) {
+  auto it = parked_.find(id);
+  if (it == parked_.end()) return nullptr;
+  std::unique_ptr<Connection> connection = std::move(it->second.connection);
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->fd, nullptr);
+  due_.erase({it->second.due, id});
+  parked_.erase(it);
+  return connection;
+}
+
+// Called with mutex_ held.
+void ConnectionGate::hand_back(std::uint64_t id, std::vector<std::unique_ptr<Connection>>& ready) {
+  std::unique_ptr<Connection> connection = unpark(id);
+  if (!connection) return;
+  busy_.insert(connection->fd);
+  ready.push_back(std::move(connection));
+}
+
+// Called with mutex_ held.
+void ConnectionGate::listen_parked(std::uint64_t id) {
+  auto it = parked_.find(id);
+  if (it == parked_.end()) return;
+  Connection& c = *it->second.connection;
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = ::recv(c.fd, chunk, sizeof(chunk), 0);
+    if (n > 0) {
+      // The next request, sent before this one is answered: kept for later.
+      c.buffer.append(chunk, static_cast<std::size_t>(n));
+      if (c.buffer.size() <= limits_.max_head) continue;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    }
+    break;  // hung up, broken, or sending more than a request's head
+  }
+  unpark(id);  // closes it
 }
 
 void ConnectionGate::admit(int fd) {
@@ -256,26 +345,49 @@ std::unique_ptr<Connection> ConnectionGate::receive(std::uint64_t id) {
 void ConnectionGate::loop() {
   std::vector<epoll_event> events(256);
   std::vector<std::unique_ptr<Connection>> ready;
+  std::vector<std::uint64_t> with_news;
   for (;;) {
     int timeout_ms = 1000;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
-      if (!deadlines_.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
-        timeout_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1000));
-      }
+      const auto now = Clock::now();
+      auto next = now + std::chrono::milliseconds(timeout_ms);
+      if (!deadlines_.empty()) next = std::min(next, deadlines_.begin()->first);
+      if (!due_.empty()) next = std::min(next, due_.begin()->first);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+      timeout_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1000));
+      wake_at_ = now + std::chrono::milliseconds(timeout_ms);
     }
     int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout_ms);
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
+      bool woken = false;
       for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == 0) continue;  // woken to stop
-        if (auto c = receive(events[i].data.u64)) ready.push_back(std::move(c));
+        const std::uint64_t id = events[i].data.u64;
+        if (id == 0) {
+          woken = true;
+        } else if (waiting_.contains(id)) {
+          if (auto c = receive(id)) ready.push_back(std::move(c));
+        } else {
+          listen_parked(id);
+        }
+      }
+      if (woken) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t drained = ::read(wake_, &count, sizeof(count));
+      }
+      if (news_.exchange(false)) {
+        for (const auto& [id, parked] : parked_) {
+          if (parked.news()) with_news.push_back(id);
+        }
+        for (std::uint64_t id : with_news) hand_back(id, ready);
+        with_news.clear();
       }
       auto now = Clock::now();
       while (!deadlines_.empty() && deadlines_.begin()->first <= now) close_waiting(deadlines_.begin()->second);
+      while (!due_.empty() && due_.begin()->first <= now) hand_back(due_.begin()->second, ready);
     }
     for (auto& c : ready) ready_(std::move(c));
     ready.clear();

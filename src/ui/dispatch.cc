@@ -5,6 +5,7 @@
 
 #include "common/json_parse.h"
 #include "common/json_write.h"
+#include "i18n/catalogue.h"
 #include "ui/internal.h"
 
 namespace kestrova::ui {
@@ -144,7 +145,8 @@ EventRequest parse_event(std::string_view body) {
   r.visit = text("visit");
   r.event = text("event");
   r.target = text("target");
-  if (r.event != "click" && r.event != "change") throw Error("unknown event \"" + r.event + "\"");
+  if (r.event != "click" && r.event != "change" && r.event != "language")
+    throw Error("unknown event \"" + r.event + "\"");
   if (const json::Value* values = o.find("values")) {
     if (!values->is_object()) throw Error("the event's values are not an object");
     for (const auto& m : values->as_object()) {
@@ -270,7 +272,7 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
   Opened opened;
   ui_.run([&] {
     sweep();
-    const std::string title = limits_.title.empty() ? app_.title() : limits_.title;
+    const std::string title = shown_title();
     while (!lru_.empty() && visits_.size() >= std::max<std::size_t>(limits_.max_visits, 1)) {
       if (make_room()) continue;
       if (form == Form::Html) {
@@ -291,9 +293,9 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
       std::string page_title = page->title();
       page.reset();
       if (form == Form::Html) {
-        opened.reply =
-            Reply{404, "text/html; charset=utf-8",
-                  render_not_found(valid_utf8(e.what()), page_title, app_.lang(), nonce, app_.nav_entries())};
+        opened.reply = Reply{404, "text/html; charset=utf-8",
+                             render_not_found(valid_utf8(e.what()), page_title, app_.lang(), nonce, app_.nav_entries(),
+                                              app_.speaks_languages())};
       } else {
         opened.reply = error_reply(404, failure_message(opened.failure));
       }
@@ -314,8 +316,16 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     for (const auto& w : page->widgets()) PageAccess::clean(*w);
     std::string id = random_hex(16);
     (void)PageAccess::take_address(*page);  // the builder's address is the one opened
-    Visit visit{std::move(page),   std::chrono::steady_clock::now(), lru_.end(), std::nullopt, 0, 0, {}, false,
-                form == Form::Html};
+    Visit visit{std::move(page),
+                std::chrono::steady_clock::now(),
+                lru_.end(),
+                std::nullopt,
+                0,
+                0,
+                {},
+                false,
+                form == Form::Html,
+                app_.lang()};
     std::optional<NavStatusShown> nav_status;
     if (const NavStatus* status = app_.nav_status()) {
       visit.nav_heard = status->changed->count();  // before the text: a raise meanwhile is heard later
@@ -325,13 +335,14 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     const bool following = PageAccess::following(*visit.page) || nav_status.has_value();
     if (form == Form::Html) {
       opened.reply = Reply{200, "text/html; charset=utf-8",
-                           render_page(*visit.page, id, app_.lang(), nonce, app_.nav_entries(),
-                                       nav_status ? &*nav_status : nullptr, following)};
+                           render_page(*visit.page, id, visit.lang, nonce, app_.nav_entries(),
+                                       nav_status ? &*nav_status : nullptr, following, app_.speaks_languages())};
     } else {
       json::Array widgets;
-      for (const auto& w : visit.page->widgets()) widgets.push_back(widget_json(*w, true, app_.lang()));
+      for (const auto& w : visit.page->widgets()) widgets.push_back(widget_json(*w, true, visit.lang));
       json::Object snapshot{{"visit", id},
                             {"title", valid_utf8(visit.page->title())},
+                            {"lang", visit.lang},
                             {"widgets", std::move(widgets)},
                             {"waiting", PageAccess::waiting(*visit.page)}};
       if (nav_status) snapshot.set("nav", valid_utf8(visit.nav_text));
@@ -359,11 +370,22 @@ Reply Dispatcher::event(std::string_view body) {
       return;
     }
     Page& page = *visit->page;
-    Widget* target = widget_by_id(page, request.target);
+    const bool language = request.event == "language";
+    std::optional<i18n::Language> chosen;
+    Widget* target = nullptr;
     bool click = request.event == "click";
-    if (!target || target->kind() != (click ? Widget::Kind::Button : Widget::Kind::Select)) {
-      reply = error_reply(400, "the page has no " + std::string(click ? "button " : "select ") + request.target);
-      return;
+    if (language) {
+      chosen = app_.speaks_languages() ? i18n::parse_language(request.target) : std::nullopt;
+      if (!chosen) {
+        reply = error_reply(400, "the pages speak no language \"" + valid_utf8(request.target) + "\"");
+        return;
+      }
+    } else {
+      target = widget_by_id(page, request.target);
+      if (!target || target->kind() != (click ? Widget::Kind::Button : Widget::Kind::Select)) {
+        reply = error_reply(400, "the page has no " + std::string(click ? "button " : "select ") + request.target);
+        return;
+      }
     }
     // Check every value before taking any.
     std::vector<std::pair<Widget*, const std::optional<std::string>*>> values;
@@ -386,16 +408,21 @@ Reply Dispatcher::event(std::string_view body) {
     }
     std::vector<std::string> failures;
     try {
-      for (Select* s : changed) PageAccess::notify_change(*s);
-      // A busy or hidden button takes no clicks.
-      auto* button = click ? static_cast<Button*>(target) : nullptr;
-      if (button && !button->busy() && !button->hidden()) PageAccess::click(*button);
+      if (language) {
+        // The inputs' values are taken (above): the page built anew keeps them.
+        app_.choose_language(*chosen);
+      } else {
+        for (Select* s : changed) PageAccess::notify_change(*s);
+        // A busy or hidden button takes no clicks.
+        auto* button = click ? static_cast<Button*>(target) : nullptr;
+        if (button && !button->busy() && !button->hidden()) PageAccess::click(*button);
+      }
     } catch (...) {
       failures.push_back(failure_message(std::current_exception()));
     }
     for (auto& f : hear(*visit)) failures.push_back(std::move(f));
-    json::Object out = collect(*visit);
     for (auto& f : PageAccess::waits(page)->take_failures()) failures.push_back(std::move(f));
+    json::Object out = collect(*visit, failures);  // may build the page anew: `page` is gone then
     if (auto error = joined(failures)) out.set("error", *error);
     reply = json_reply(200, std::move(out));
   });
@@ -422,7 +449,80 @@ std::vector<std::string> Dispatcher::hear(Visit& visit) {
   return failures;
 }
 
-json::Object Dispatcher::collect(Visit& visit) {
+std::string Dispatcher::shown_title() const {
+  const std::string& title = limits_.title.empty() ? app_.title() : limits_.title;
+  return app_.speaks_languages() ? i18n::tr(i18n::language(), std::string_view(title)) : title;
+}
+
+std::optional<json::Object> Dispatcher::rebuild(Visit& visit, std::string& failure) {
+  Page& old = *visit.page;
+  std::string address = old.address();
+  if (address.empty()) {
+    address = old.path();
+    if (!PageAccess::raw_query(old).empty()) address += "?" + PageAccess::raw_query(old);
+  }
+  std::optional<Resolved> resolved = app_.resolve(address);
+  if (!resolved || !resolved->page) {
+    failure = "no page at " + valid_utf8(address);
+    return std::nullopt;
+  }
+  std::string query;
+  if (const std::size_t q = address.find('?'); q != std::string::npos) query = address.substr(q + 1);
+  const std::string title = shown_title();
+  auto page = std::make_unique<Page>(title);
+  PageAccess::serve(*page, waits_);
+  PageAccess::set_route(*page, old.path(), std::move(resolved->params), std::move(query));
+  try {
+    (*resolved->page)(*page);
+  } catch (...) {
+    failure = failure_message(std::current_exception());
+    return std::nullopt;
+  }
+  PageAccess::seal(*page);
+  // What the visitor typed and chose stays, where the new page has the same
+  // kind of widget in the same place.
+  const auto& before = old.widgets();
+  const auto& after = page->widgets();
+  for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+    if (before[i]->kind() != after[i]->kind()) continue;
+    if (before[i]->kind() == Widget::Kind::Input) {
+      PageAccess::take_input(static_cast<TextInput&>(*after[i]), static_cast<const TextInput&>(*before[i]).value());
+    } else if (before[i]->kind() == Widget::Kind::Select) {
+      const auto& was = static_cast<const Select&>(*before[i]);
+      auto& now = static_cast<Select&>(*after[i]);
+      // A choice the new page does not offer leaves the new page's own.
+      const bool offered = !was.value() || std::any_of(now.options().begin(), now.options().end(),
+                                                       [&](const auto& o) { return o.first == *was.value(); });
+      if (offered) (void)PageAccess::take_choice(now, was.value());
+    }
+  }
+  for (const auto& w : page->widgets()) PageAccess::clean(*w);
+  (void)PageAccess::take_address(*page);
+  visit.page = std::move(page);  // the old page and its waits go here, on this thread
+  visit.lang = app_.lang();
+  json::Object replaced{{"lang", visit.lang}, {"title", valid_utf8(visit.page->title())}};
+  if (visit.html) {
+    std::optional<NavStatusShown> nav_status;
+    if (const NavStatus* status = app_.nav_status()) nav_status = NavStatusShown{visit.nav_text, status->href};
+    replaced.set("nav", render_nav(app_.nav_entries(), visit.page->path(), visit.lang,
+                                   nav_status ? &*nav_status : nullptr, app_.speaks_languages()));
+    replaced.set("main", render_widgets(*visit.page, visit.lang));
+    replaced.set("words", toolkit_words(visit.lang));
+  } else {
+    json::Array widgets;
+    for (const auto& w : visit.page->widgets()) widgets.push_back(widget_json(*w, true, visit.lang));
+    replaced.set("widgets", std::move(widgets));
+  }
+  return replaced;
+}
+
+json::Object Dispatcher::collect(Visit& visit, std::vector<std::string>& failures) {
+  std::optional<json::Object> replaced;
+  if (app_.speaks_languages() && visit.lang != app_.lang()) {
+    std::string failure;
+    replaced = rebuild(visit, failure);
+    if (!failure.empty()) failures.push_back(std::move(failure));
+  }
   json::Array updates;
   for (const auto& w : visit.page->widgets()) {
     if (!PageAccess::dirty(*w)) continue;
@@ -431,10 +531,11 @@ json::Object Dispatcher::collect(Visit& visit) {
   }
   const std::optional<std::string> address = PageAccess::take_address(*visit.page);
   // Numbered, so that the page can tell an older reply that arrives late.
-  if (!updates.empty() || visit.nav_changed || address) ++visit.replies;
+  if (!updates.empty() || visit.nav_changed || address || replaced) ++visit.replies;
   json::Object out{{"updates", std::move(updates)},
                    {"seq", static_cast<std::int64_t>(visit.replies)},
                    {"waiting", PageAccess::waits(*visit.page)->pending()}};
+  if (replaced) out.set("replace", std::move(*replaced));
   if (address) out.set("address", valid_utf8(*address));
   if (visit.nav_changed) {
     out.set("nav", valid_utf8(visit.nav_text));
@@ -445,40 +546,56 @@ json::Object Dispatcher::collect(Visit& visit) {
 }
 
 Reply Dispatcher::poll(std::string_view body) {
-  std::string id;
+  Poll poll;
+  if (std::optional<Reply> refused = start_poll(body, poll)) return *refused;
+  for (;;) {
+    if (std::optional<Reply> reply = look_at(poll)) return *reply;
+    waits_->wait_change(poll.seen, poll.again);
+  }
+}
+
+std::optional<Reply> Dispatcher::start_poll(std::string_view body, Poll& poll) {
   try {
-    id = parse_poll(body);
+    poll.visit = parse_poll(body);
   } catch (const Error& e) {
     return error_reply(400, e.what());
   }
-  const auto deadline = std::chrono::steady_clock::now() + limits_.poll_hold;
-  for (;;) {
-    const std::uint64_t seen = waits_->changes();
-    std::optional<Reply> reply;
-    std::optional<std::chrono::steady_clock::time_point> next_tick;
-    ui_.run([&] {
-      Visit* visit = find_live(id);
-      if (!visit) {
-        reply = expired_reply();
-        return;
-      }
-      VisitWaits& waits = *PageAccess::waits(*visit->page);
-      const auto now = std::chrono::steady_clock::now();
-      next_tick = waits.tick(now);
-      std::vector<std::string> failures = waits.take_failures();
-      for (auto& f : hear(*visit)) failures.push_back(std::move(f));
-      std::optional<std::string> error = joined(failures);
-      bool changed = visit->nav_changed || std::any_of(visit->page->widgets().begin(), visit->page->widgets().end(),
-                                                       [](const auto& w) { return PageAccess::dirty(*w); });
-      if (!changed && !error && waits.pending() && now < deadline) return;
-      json::Object out = collect(*visit);
-      if (error) out.set("error", *error);
-      reply = json_reply(200, std::move(out));
-    });
-    if (reply) return *reply;
-    waits_->wait_change(seen, next_tick ? std::min(*next_tick, deadline) : deadline);
-  }
+  poll.deadline = std::chrono::steady_clock::now() + limits_.poll_hold;
+  poll.again = poll.deadline;
+  return std::nullopt;
 }
+
+std::optional<Reply> Dispatcher::look_at(Poll& poll) {
+  // Counted first: a change from here on is news for the next look.
+  poll.seen = waits_->changes();
+  std::optional<Reply> reply;
+  std::optional<std::chrono::steady_clock::time_point> next_tick;
+  ui_.run([&] {
+    Visit* visit = find_live(poll.visit);
+    if (!visit) {
+      reply = expired_reply();
+      return;
+    }
+    VisitWaits& waits = *PageAccess::waits(*visit->page);
+    const auto now = std::chrono::steady_clock::now();
+    next_tick = waits.tick(now);
+    std::vector<std::string> failures = waits.take_failures();
+    for (auto& f : hear(*visit)) failures.push_back(std::move(f));
+    bool changed = visit->nav_changed || std::any_of(visit->page->widgets().begin(), visit->page->widgets().end(),
+                                                     [](const auto& w) { return PageAccess::dirty(*w); });
+    changed = changed || (app_.speaks_languages() && visit->lang != app_.lang());
+    if (!changed && failures.empty() && waits.pending() && now < poll.deadline) return;
+    json::Object out = collect(*visit, failures);  // may build the page anew: `waits` is gone then
+    if (std::optional<std::string> error = joined(failures)) out.set("error", *error);
+    reply = json_reply(200, std::move(out));
+  });
+  poll.again = next_tick ? std::min(*next_tick, poll.deadline) : poll.deadline;
+  return reply;
+}
+
+bool Dispatcher::news(const Poll& poll) { return waits_->changed_since(poll.seen); }
+
+void Dispatcher::on_news(std::function<void()> listener) { waits_->listen(std::move(listener)); }
 
 Reply Dispatcher::download(std::string_view path) {
   std::optional<Resolved> resolved = app_.resolve(path);

@@ -65,13 +65,15 @@ void render_widget(std::string& out, const Widget& w, const std::string& lang) {
       name_attr(out, w);
       if (l.is_live()) out += " role=\"status\" aria-live=\"polite\"";
       out += '>';
-      out += html_escape(l.text());
+      append_marked_text(out, l.text(), lang);
       out += "</" + tag + ">\n";
       break;
     }
     case Widget::Kind::Input: {
       const auto& in = static_cast<const TextInput&>(w);
-      out += "<div class=\"ui-field\"><label for=\"" + id + "\">" + html_escape(in.label()) + "</label>";
+      out += "<div class=\"ui-field\"><label for=\"" + id + "\">";
+      append_marked_text(out, in.label(), lang);
+      out += "</label>";
       if (in.multiline()) {
         out += "<textarea id=\"" + id + "\" rows=\"3\"";
         class_attr(out, "ui-input ui-textarea", w.classes());
@@ -94,7 +96,9 @@ void render_widget(std::string& out, const Widget& w, const std::string& lang) {
     }
     case Widget::Kind::Select: {
       const auto& s = static_cast<const Select&>(w);
-      out += "<div class=\"ui-field\"><label for=\"" + id + "\">" + html_escape(s.label()) + "</label>";
+      out += "<div class=\"ui-field\"><label for=\"" + id + "\">";
+      append_marked_text(out, s.label(), lang);
+      out += "</label>";
       out += "<select id=\"" + id + "\"";
       class_attr(out, "ui-select", w.classes());
       name_attr(out, w);
@@ -121,7 +125,7 @@ void render_widget(std::string& out, const Widget& w, const std::string& lang) {
       if (b.hidden()) out += " hidden";
       if (b.escape()) out += " data-escape";
       out += '>';
-      out += html_escape(b.text());
+      append_marked_text(out, b.text(), lang);
       out += "</button>\n";
       break;
     }
@@ -258,9 +262,21 @@ json::Value widget_json(const Widget& w, bool full, const std::string& lang, boo
   return o;
 }
 
+std::string render_widgets(const Page& page, const std::string& lang) {
+  std::string out;
+  out.reserve(8192);
+  for (const auto& w : page.widgets()) render_widget(out, *w, lang);
+  return out;
+}
+
+json::Object toolkit_words(const std::string& lang) {
+  const ToolkitTexts& t = toolkit_texts(lang);
+  return json::Object{{"tExpired", t.expired}, {"tUnreachable", t.unreachable}, {"tAnswered", t.answered}};
+}
+
 std::string render_page(const Page& page, const std::string& visit_id, const std::string& lang,
                         const std::string& nonce, const std::vector<NavEntry>& nav, const NavStatusShown* nav_status,
-                        bool following) {
+                        bool following, bool languages) {
   std::string out;
   out.reserve(8192);
   document_head(out, page.title(), lang, nonce);
@@ -268,7 +284,7 @@ std::string render_page(const Page& page, const std::string& visit_id, const std
   if (PageAccess::waiting(page)) out += " data-waiting";  // the builder started waiting work
   if (following) out += " data-following";                // it follows a change outside the page
   out += ">\n";
-  out += render_nav(nav, page.path(), lang, nav_status);
+  out += render_nav(nav, page.path(), lang, nav_status, languages);
   out += "<main>\n";
   for (const auto& w : page.widgets()) render_widget(out, *w, lang);
   out += "</main>\n<div id=\"ui-toasts\" class=\"ui-toasts\" aria-live=\"polite\"></div>\n";
@@ -289,11 +305,11 @@ std::string render_failure(const std::string& message, const std::string& title,
 }
 
 std::string render_not_found(const std::string& message, const std::string& title, const std::string& lang,
-                             const std::string& nonce, const std::vector<NavEntry>& nav) {
+                             const std::string& nonce, const std::vector<NavEntry>& nav, bool languages) {
   std::string out;
   document_head(out, title, lang, nonce);
-  out += "<body>\n" + render_nav(nav, {}, lang) + "<main>\n" + render_not_found_body(message, lang) +
-         "</main>\n</body>\n</html>\n";
+  out += "<body>\n" + render_nav(nav, {}, lang, nullptr, languages) + "<main>\n" +
+         render_not_found_body(message, lang) + "</main>\n</body>\n</html>\n";
   return out;
 }
 

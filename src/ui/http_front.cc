@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ void refuse_body(const Connection& c) {
   [[maybe_unused]] ssize_t n = ::send(c.fd, kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// A request parked with its connection until its answer is ready.
+struct HeldRequest : Unanswered {
+  HttpRequest request;
+  std::vector<ByteRange> ranges;
+  bool keep = false;  // whether the connection may carry another request after it
+  LookAgain later;
+  Hold hold;
+};
+
 bool send_response(ConnectionStream& stream, const HttpRequest& request, const std::vector<ByteRange>& ranges,
                    bool with_content, HttpResponse& response) {
   finish_response(request, ranges, with_content, response);
@@ -38,8 +48,10 @@ bool send_response(ConnectionStream& stream, const HttpRequest& request, const s
 }
 
 // Answers the request whose head (as the gate framed it) starts the stream's
-// bytes; true when the connection may carry another request.
-bool answer(ConnectionStream& stream, std::string_view head, const FrontOptions& options, const Router& router) {
+// bytes; true when the connection may carry another request. An answer the
+// router holds goes into held instead, unsent.
+bool answer(ConnectionStream& stream, std::string_view head, const FrontOptions& options, const Router& router,
+            std::unique_ptr<HeldRequest>& held) {
   HeadParse parsed = parse_request_head(head);
   stream.skip(parsed.consumed);  // the head's bytes may move from here on
   HttpRequest& request = parsed.request;
@@ -66,26 +78,64 @@ bool answer(ConnectionStream& stream, std::string_view head, const FrontOptions&
 
   Exchange exchange{request, stream};
   const bool routed = router(exchange, response);
+  if (routed && exchange.later) {
+    held = std::make_unique<HeldRequest>();
+    held->request = std::move(request);
+    held->ranges = std::move(ranges);
+    held->keep = !close && !exchange.close_after;
+    held->later = std::move(exchange.later);
+    held->hold = std::move(exchange.hold);
+    return true;
+  }
   if (response.status == -1) response.status = routed ? (ranges.empty() ? 200 : 206) : 404;
   return send_response(stream, request, ranges, routed, response) && !close && !exchange.close_after;
 }
 
+// Looks again at the request held and answers it when its answer has come;
+// true when the connection may go on (to wait again, or to its next request).
+bool answer_held(Connection& connection, const FrontOptions& options, HeldRequest& held, bool& answered) {
+  HttpResponse response;
+  response.headers = options.default_headers;
+  answered = held.later(response, held.hold);
+  if (!answered) return true;
+  if (response.status == -1) response.status = held.ranges.empty() ? 200 : 206;
+  ConnectionStream stream(connection, ConnectionStream::Clock::now() + options.request_timeout, 0,
+                          options.write_timeout);
+  return send_response(stream, held.request, held.ranges, true, response) && held.keep;
+}
+
+Served park(Connection& connection, std::unique_ptr<HeldRequest> held) {
+  Served served{Served::Next::Park, held->hold};
+  connection.unanswered = std::move(held);
+  return served;
+}
+
 }  // namespace
 
-bool serve_connection(Connection& connection, const FrontOptions& options, const Router& router,
-                      const std::atomic<bool>& serving) {
+Served serve_connection(Connection& connection, const FrontOptions& options, const Router& router,
+                        const std::atomic<bool>& serving) {
+  if (!serving) return {};
+  if (connection.unanswered) {
+    std::unique_ptr<HeldRequest> held(static_cast<HeldRequest*>(connection.unanswered.release()));
+    bool answered = false;
+    if (!answer_held(connection, options, *held, answered)) return {};
+    if (!answered) return park(connection, std::move(held));
+    if (!serving) return {};
+  }
   for (;;) {
     std::size_t head = head_length(connection.buffer, connection.scanned);
-    if (head == 0) return true;
+    if (head == 0) return {Served::Next::Keep, {}};
     if (declared_length(std::string_view(connection.buffer).substr(0, head)) > options.max_body) {
       refuse_body(connection);
-      return false;
+      return {};
     }
     ConnectionStream stream(connection, ConnectionStream::Clock::now() + options.request_timeout,
                             head + 2 * options.max_body + 65536, options.write_timeout);
-    bool keep = answer(stream, std::string_view(connection.buffer).substr(0, head), options, router);
+    std::unique_ptr<HeldRequest> held;
+    bool keep = answer(stream, std::string_view(connection.buffer).substr(0, head), options, router, held);
     stream.release();
-    if (!keep || stream.cut() || !serving) return false;
+    if (!keep || stream.cut() || !serving) return {};
+    if (held) return park(connection, std::move(held));
   }
 }
 

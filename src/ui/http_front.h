@@ -7,7 +7,9 @@
 //   - a head that cannot be read gets 400 (414 for a request line over
 //     8 KiB), a Range header that cannot be read 416, without a handler;
 //   - "Expect: 100-continue" gets its interim answer first;
-//   - the router answers; what it leaves unrouted is 404 (or its status);
+//   - the router answers; what it leaves unrouted is 404 (or its status); an
+//     answer the router holds (Exchange::later) leaves the connection to be
+//     parked, and is sent once a later look finds it;
 //   - the answer carries the default headers and goes out as http_response.h
 //     readies it; HEAD gets no body.
 // A body must arrive within 10 s of its head and may take at most
@@ -39,10 +41,22 @@ struct FrontOptions {
 // Answers a request into the response; false when no route takes it.
 using Router = std::function<bool(Exchange& exchange, HttpResponse& response)>;
 
-// Answers the requests of a connection whose head has arrived, as long as the
-// next one is already there. True when the connection may carry another
-// request (it goes back to waiting for one), false when it is to be closed.
-bool serve_connection(Connection& connection, const FrontOptions& options, const Router& router,
-                      const std::atomic<bool>& serving);
+// What becomes of a connection the front is done with for now.
+struct Served {
+  enum class Next {
+    Close,  // closed
+    Keep,   // waits for its next request
+    Park,   // its request waits for its answer: parked as hold says, then served again
+  };
+  Next next = Next::Close;
+  Hold hold;
+};
+
+// Answers the requests of a connection whose head has arrived (first the
+// held one it carries back from being parked, looked at again), as long as
+// the next one is already there. Once serving is false, nothing more is
+// answered and the connection is closed.
+Served serve_connection(Connection& connection, const FrontOptions& options, const Router& router,
+                        const std::atomic<bool>& serving);
 
 }  // namespace kestrova::ui::detail

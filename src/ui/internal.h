@@ -60,6 +60,8 @@ struct PageAccess {
     p.query_ = std::move(query);
   }
   // The address set since the page last saw it, once; nullopt when none.
+  // The raw query the visit was opened with (without "?").
+  static const std::string& raw_query(const Page& p) { return p.query_; }
   static std::optional<std::string> take_address(Page& p) {
     if (!p.address_changed_) return std::nullopt;
     p.address_changed_ = false;
@@ -78,6 +80,10 @@ std::string valid_utf8(std::string_view s);
 std::string html_escape(std::string_view raw);
 // Appends html_escape(raw) to out.
 void append_html_escaped(std::string& out, std::string_view raw);
+// Appends html_escape(text) to out, each part of it in the other language
+// than lang's (Latin words in a Chinese page, Chinese in any other) in a
+// <span lang> of its own: "项目 ID" in a zh page is "项目 <span lang="en">ID</span>".
+void append_marked_text(std::string& out, std::string_view text, const std::string& lang);
 
 // The state of a widget as the page's script and the test driver know it:
 // full (with label, classes, name) for a page snapshot, or only what a
@@ -98,15 +104,21 @@ struct NavStatusShown {
 std::string nav_status_text(const NavStatus& status);
 
 // The whole HTML document of a built page, with the navigation bar (none when
-// nav is empty; the nav status, when given, at its end) above its column.
-// following marks a page that asks for updates every few seconds.
+// nav is empty; the nav status, when given, at its end; the language switch
+// with languages) above its column. following marks a page that asks for
+// updates every few seconds.
 std::string render_page(const Page& page, const std::string& visit_id, const std::string& lang,
                         const std::string& nonce, const std::vector<NavEntry>& nav = {},
-                        const NavStatusShown* nav_status = nullptr, bool following = false);
+                        const NavStatusShown* nav_status = nullptr, bool following = false, bool languages = false);
+// The column of a built page: its widgets' markup, as <main> holds it.
+std::string render_widgets(const Page& page, const std::string& lang);
+// The toolkit's own words that the page script shows (expired, unreachable,
+// answered with a status), in lang, as the document's data attributes name them.
+json::Object toolkit_words(const std::string& lang);
 // The page a visitor gets when a route's parameters name nothing (HTTP 404);
 // message, when not empty, is shown on it as text.
 std::string render_not_found(const std::string& message, const std::string& title, const std::string& lang,
-                             const std::string& nonce, const std::vector<NavEntry>& nav = {});
+                             const std::string& nonce, const std::vector<NavEntry>& nav = {}, bool languages = false);
 
 // Links, tables, progress bars and charts (rich_html.cc, chart_svg.cc).
 // The markup of a link, table, progress bar or chart, whose root element
@@ -115,10 +127,11 @@ std::string render_rich_widget(const Widget& w, const std::string& lang);
 // Adds the state of a link, table, progress bar or chart to its JSON form.
 void rich_widget_json(json::Object& o, const Widget& w);
 // The navigation bar, the entry leading to current_path marked as the
-// current page, the nav status last (hidden while its text is empty); ""
-// when nav is empty.
+// current page, the nav status after the entries (hidden while its text is
+// empty), and, with languages, the entries' texts translated into lang and
+// the language switch last; "" when nav is empty.
 std::string render_nav(const std::vector<NavEntry>& nav, std::string_view current_path, const std::string& lang,
-                       const NavStatusShown* nav_status = nullptr);
+                       const NavStatusShown* nav_status = nullptr, bool languages = false);
 // The column of the "not found" page.
 std::string render_not_found_body(const std::string& message, const std::string& lang);
 // An inline SVG chart in a figure, with its text alternative.
@@ -228,8 +241,31 @@ class Dispatcher {
   // as soon as there are any (a continuation ran, a ticker changed a widget),
   // else after limits.poll_hold. 200 with "updates", "waiting" (whether waits
   // are still pending) and "error" when a continuation threw; 400 and 404 as
-  // for events. Holds no lock and not the UI thread while it waits.
+  // for events. Holds no lock and not the UI thread while it waits, but the
+  // calling thread; the server holds a poll without one (look_at below).
   Reply poll(std::string_view body);
+
+  // A poll being answered in looks, between which nothing is held.
+  struct Poll {
+    std::string visit;
+    std::chrono::steady_clock::time_point deadline;  // answered by then, with or without updates
+    std::chrono::steady_clock::time_point again;     // when the last look asks to look again at the latest
+    std::uint64_t seen = 0;                          // the changes counted before the last look
+  };
+  // Reads a poll request body into poll, due limits.poll_hold from now; a
+  // 400 reply when it is not one.
+  std::optional<Reply> start_poll(std::string_view body, Poll& poll);
+  // One look at poll on the UI thread: its answer, as poll(body) gives it, or
+  // nullopt when it is to be looked at again by poll.again, or sooner once
+  // news(poll) holds.
+  std::optional<Reply> look_at(Poll& poll);
+  // Whether something changed since poll's last look, or the dispatcher has
+  // shut down; any thread.
+  bool news(const Poll& poll);
+  // Calls listener on the UI thread whenever news(poll) may have become true
+  // for a poll not looked at since; it must return quickly. Set it before
+  // polls come.
+  void on_news(std::function<void()> listener);
   // Frees a visit (the page was left).
   void close(std::string_view visit_id);
   // Marks a visit as used (its page is still open, if idle); false when the
@@ -250,6 +286,7 @@ class Dispatcher {
     std::string nav_text;         // the nav status text the page shows
     bool nav_changed = false;     // nav_text is not sent yet
     bool html = true;             // a browser's visit: updates carry markup, not data
+    std::string lang;             // the language its page was built in
   };
   // The visit id, marked as showing life; nullptr when it is not held.
   Visit* find_live(const std::string& id);
@@ -259,11 +296,22 @@ class Dispatcher {
   void drop(const std::string& id);
   void sweep();
   // The widgets of page changed since the last reply, marked as sent, and
-  // the reply's number.
-  json::Object collect(Visit& visit);
+  // the reply's number; the whole page built anew when the language changed
+  // since it was built (what failed then goes to failures).
+  json::Object collect(Visit& visit, std::vector<std::string>& failures);
   // Runs what the visit follows (its page's signals, the app's nav status)
   // for what was raised since it last heard; the messages of what threw.
   std::vector<std::string> hear(Visit& visit);
+  // Builds the visit's page again, in the language of now, for the address
+  // it shows (App::language_switch): the new page takes over the values of
+  // the old one's inputs and selects, and the old one goes, its waits
+  // cancelled. The markup of the new page's navigation bar and column, its
+  // title and language, for the reply that replaces them; no value, the old
+  // page kept, when the builder threw (its message in failure).
+  std::optional<json::Object> rebuild(Visit& visit, std::string& failure);
+  // The pages' default document title, in the language of now when the app
+  // speaks every language.
+  std::string shown_title() const;
 
   const App& app_;
   Limits limits_;

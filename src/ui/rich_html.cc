@@ -4,11 +4,18 @@
 #include <cstdio>
 #include <string>
 
+#include "i18n/catalogue.h"
 #include "ui/internal.h"
 
 namespace kestrova::ui::detail {
 
 namespace {
+
+std::string marked(std::string_view text, const std::string& lang) {
+  std::string out;
+  append_marked_text(out, text, lang);
+  return out;
+}
 
 std::string attrs(const Widget& w, const std::string& base) {
   std::string out = " id=\"" + w.id() + "\" class=\"" + base;
@@ -18,13 +25,21 @@ std::string attrs(const Widget& w, const std::string& base) {
   return out;
 }
 
-std::string render_table(const Table& t) {
+std::string render_table(const Table& t, const std::string& lang) {
   std::string out;
   out.reserve(256 + t.rows().size() * t.header().size() * 40);
   out += "<table" + attrs(t, "ui-table") + ">";
-  if (!t.caption().empty()) out += "<caption>" + html_escape(t.caption()) + "</caption>";
+  if (!t.caption().empty()) {
+    out += "<caption>";
+    append_marked_text(out, t.caption(), lang);
+    out += "</caption>";
+  }
   out += "<thead><tr>";
-  for (const std::string& h : t.header()) out += "<th scope=\"col\">" + html_escape(h) + "</th>";
+  for (const std::string& h : t.header()) {
+    out += "<th scope=\"col\">";
+    append_marked_text(out, h, lang);
+    out += "</th>";
+  }
   out += "</tr></thead><tbody>";
   // A table can hold thousands of rows: each piece is appended in place.
   for (const Row& row : t.rows()) {
@@ -47,10 +62,10 @@ std::string render_table(const Table& t) {
         out += "<a href=\"";
         append_html_escaped(out, cell.href);
         out += "\">";
-        append_html_escaped(out, cell.text);
+        append_marked_text(out, cell.text, lang);
         out += "</a>";
       } else {
-        append_html_escaped(out, cell.text);
+        append_marked_text(out, cell.text, lang);
       }
       out += "</td>";
     }
@@ -60,12 +75,12 @@ std::string render_table(const Table& t) {
   return out;
 }
 
-std::string render_progress(const Progress& p) {
+std::string render_progress(const Progress& p, const std::string& lang) {
   const std::string bar = p.id() + "-bar";
   // Named by its label both ways: as a labelable element, and explicitly,
   // for the tools that do not take a label's "for" to a progress bar.
   std::string out = "<div" + attrs(p, "ui-field ui-progress") + "><label id=\"" + p.id() + "-label\" for=\"" + bar +
-                    "\">" + html_escape(p.label()) + "</label><div class=\"ui-progress-row\"><progress id=\"" + bar +
+                    "\">" + marked(p.label(), lang) + "</label><div class=\"ui-progress-row\"><progress id=\"" + bar +
                     "\" aria-labelledby=\"" + p.id() + "-label\" class=\"ui-progress-bar\" max=\"" +
                     format_number(p.max()) + "\" value=\"" + format_number(p.value()) +
                     "\"></progress><span class=\"ui-progress-number\">" + format_number(p.value()) + " / " +
@@ -89,12 +104,12 @@ std::string render_rich_widget(const Widget& w, const std::string& lang) {
     case Widget::Kind::Link: {
       const auto& l = static_cast<const Link&>(w);
       return "<a" + attrs(w, "ui-link") + " href=\"" + html_escape(l.href()) + "\"" + (l.hidden() ? " hidden" : "") +
-             ">" + html_escape(l.text()) + "</a>";
+             ">" + marked(l.text(), lang) + "</a>";
     }
     case Widget::Kind::Table:
-      return render_table(static_cast<const Table&>(w));
+      return render_table(static_cast<const Table&>(w), lang);
     case Widget::Kind::Progress:
-      return render_progress(static_cast<const Progress&>(w));
+      return render_progress(static_cast<const Progress&>(w), lang);
     case Widget::Kind::Chart:
       return render_chart(static_cast<const Chart&>(w), lang);
     default:
@@ -150,21 +165,42 @@ void rich_widget_json(json::Object& o, const Widget& w) {
 std::string nav_status_text(const NavStatus& status) { return status.text ? valid_utf8(status.text()) : std::string(); }
 
 std::string render_nav(const std::vector<NavEntry>& nav, std::string_view current_path, const std::string& lang,
-                       const NavStatusShown* nav_status) {
+                       const NavStatusShown* nav_status, bool languages) {
   if (nav.empty()) return {};
   std::string out = "<nav class=\"ui-nav\" aria-label=\"";
   out += is_chinese(lang) ? "页面" : "Pages";
   out += "\">";
+  const std::optional<i18n::Language> parsed = languages ? i18n::parse_language(lang) : std::nullopt;
+  const bool translated = parsed.has_value();
+  const i18n::Language language = parsed.value_or(i18n::kDefaultLanguage);
   for (const NavEntry& e : nav) {
     std::string_view href_path = std::string_view(e.href).substr(0, e.href.find_first_of("?#"));
     out += "<a href=\"" + html_escape(e.href) + "\"";
     if (href_path == current_path) out += " aria-current=\"page\"";
-    out += ">" + html_escape(e.text) + "</a>";
+    out += ">" + html_escape(translated ? i18n::tr(language, std::string_view(e.text)) : e.text) + "</a>";
   }
   if (nav_status) {
     out += "<a id=\"ui-nav-status\" class=\"ui-nav-status\" href=\"" + html_escape(nav_status->href) + "\"";
     if (nav_status->text.empty()) out += " hidden";
     out += ">" + html_escape(nav_status->text) + "</a>";
+  }
+  if (translated) {
+    // Each language offered in its own name, marked as such for readers.
+    out += "<div class=\"ui-languages\" role=\"group\" aria-label=\"";
+    out += is_chinese(lang) ? "界面语言" : "Language";
+    out += "\">";
+    for (i18n::Language l : i18n::kLanguages) {
+      out += "<button type=\"button\" class=\"ui-language\" data-language=\"";
+      out += i18n::code(l);
+      out += "\" lang=\"";
+      out += i18n::tag(l);
+      out += "\" aria-pressed=\"";
+      out += l == language ? "true" : "false";
+      out += "\">";
+      out += html_escape(i18n::own_name(l));
+      out += "</button>";
+    }
+    out += "</div>";
   }
   out += "</nav>\n";
   return out;

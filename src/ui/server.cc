@@ -60,18 +60,28 @@ struct Server::Impl {
 
   Impl(const App& a, ServerOptions o) : app(a), options(std::move(o)) {}
 
-  // Answers the requests of a connection whose head has arrived, then gives
-  // it back to the gate.
+  // Answers the requests of a connection whose head has arrived (or whose
+  // held request is to be looked at again), then gives it back to the gate:
+  // to wait for its next request, or parked while its answer waits.
   void serve(std::unique_ptr<detail::Connection> connection) {
-    bool keep = false;
-    try {
-      keep = detail::serve_connection(
-          *connection, front, [this](detail::Exchange& e, detail::HttpResponse& r) { return routes->route(e, r); },
-          serving);
-    } catch (...) {
-      keep = false;  // nothing sensible can follow on this connection
+    using Next = detail::Served::Next;
+    for (;;) {
+      detail::Served served;
+      try {
+        served = detail::serve_connection(
+            *connection, front, [this](detail::Exchange& e, detail::HttpResponse& r) { return routes->route(e, r); },
+            serving);
+      } catch (...) {
+        served = {};  // nothing sensible can follow on this connection
+      }
+      if (served.next != Next::Park) {
+        gate->finish(std::move(connection), served.next == Next::Keep);
+        return;
+      }
+      // Back at once when there is news already: looked at again here.
+      connection = gate->park(std::move(connection), served.hold.due, std::move(served.hold.news));
+      if (!connection) return;
     }
-    gate->finish(std::move(connection), keep);
   }
 };
 
@@ -114,6 +124,7 @@ int Server::start() {
   limits.lang = s.app.lang();
   limits.max_visits = s.options.max_visits;
   limits.idle_timeout = s.options.visit_idle_timeout;
+  limits.poll_hold = s.options.poll_hold;
   s.dispatcher = std::make_unique<detail::Dispatcher>(s.app, limits);
   s.routes = std::make_unique<detail::ServerRoutes>(
       s.app, *s.dispatcher, detail::ServerRoutes::Config{std::move(rules), s.secret, s.options.max_body});
@@ -130,6 +141,8 @@ int Server::start() {
     auto held = std::make_shared<std::unique_ptr<detail::Connection>>(std::move(c));
     s.workers->enqueue([&s, held] { s.serve(std::move(*held)); });
   });
+  // A held poll goes back to a worker when the work it waits on reports.
+  s.dispatcher->on_news([&s] { s.gate->wake(); });
   {
     std::lock_guard lock(s.mutex);
     s.running = true;

@@ -23,7 +23,10 @@
 // Connections are only given a worker once their whole request head has
 // arrived; until then each has one deadline (10 s from accept, 5 s between
 // the requests of a kept-alive connection), and the connections waiting so are
-// bounded per peer and overall, the oldest closed first. A new visit never
+// bounded per peer and overall, the oldest closed first. A poll that has
+// nothing to say yet holds no worker either: its connection waits beside
+// them until the visit's work reports, a ticker is due or poll_hold is up,
+// and is closed when its client hangs up or the server stops. A new visit never
 // pushes out one that has sent an event or an alive ping in the last ten
 // minutes: when every visit held has, the new one gets a 503 page instead.
 #pragma once
@@ -45,7 +48,8 @@ struct ServerOptions {
   std::string title;                           // default document title; the app's when empty
   std::size_t max_visits = kDefaultMaxVisits;  // live visits kept; least recently used go first (see above)
   std::chrono::seconds visit_idle_timeout = kDefaultVisitIdleTimeout;
-  std::size_t max_body = std::size_t{256} * 1024;  // bytes of a request body, once decoded
+  std::size_t max_body = std::size_t{256} * 1024;                 // bytes of a request body, once decoded
+  std::chrono::milliseconds poll_hold = std::chrono::seconds(1);  // longest a poll waits for something to say
 };
 
 class Server {
@@ -60,7 +64,8 @@ class Server {
   // port, on which connections are taken from the moment it returns. Throws
   // Error when the address cannot be bound or the server has started before.
   int start();
-  // Stops serving and frees every visit; waits for a running handler to end.
+  // Stops serving and frees every visit; waits for a running handler to end,
+  // but for no client: every connection is closed, whatever it is doing.
   void stop();
   // Blocks until stop() has been called (from another thread).
   void wait();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -110,7 +111,11 @@ bool ServerRoutes::dispatch(Exchange& exchange, HttpResponse& response) const {
                               : R"({"error": "polls are sent as application/json"})"});
         return true;
       }
-      send(response, event ? dispatcher_.event(body) : dispatcher_.poll(body));
+      if (event) {
+        send(response, dispatcher_.event(body));
+      } else {
+        poll(exchange, response, body);
+      }
       return true;
     }
     if (path == "/_ui/close") {
@@ -194,6 +199,32 @@ bool ServerRoutes::read_capped(Exchange& exchange, HttpResponse& response, std::
     send(response, {400, "application/json", R"({"error": "the request body could not be read"})"});
   }
   return false;
+}
+
+void ServerRoutes::poll(Exchange& exchange, HttpResponse& response, std::string_view body) const {
+  auto held = std::make_shared<Dispatcher::Poll>();
+  if (std::optional<Reply> refused = dispatcher_.start_poll(body, *held)) {
+    send(response, std::move(*refused));
+    return;
+  }
+  // Each look runs on a worker; between looks the poll holds none.
+  auto look = [this, held](HttpResponse& into, Hold& hold) {
+    try {
+      if (std::optional<Reply> reply = dispatcher_.look_at(*held)) {
+        send(into, std::move(*reply));
+        return true;
+      }
+    } catch (...) {
+      refuse(into, 500, failure_message(std::current_exception()));
+      return true;
+    }
+    hold.due = held->again;
+    return false;
+  };
+  if (look(response, exchange.hold)) return;
+  Dispatcher& dispatcher = dispatcher_;
+  exchange.hold.news = [&dispatcher, held] { return dispatcher.news(*held); };
+  exchange.later = std::move(look);
 }
 
 bool ServerRoutes::drop_body(Exchange& exchange, HttpResponse& response) const {

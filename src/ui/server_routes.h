@@ -12,13 +12,18 @@
 //   POST      /_ui/event, /_ui/poll (JSON, 415 otherwise), /_ui/close,
 //             /_ui/alive: the body is read first, at most max_body bytes of
 //             it once decoded (413 beyond, 400 when it cannot be read; the
-//             connection is closed after either), then the rules apply
+//             connection is closed after either), then the rules apply; a
+//             poll with nothing to say yet is held (Exchange::later), its
+//             connection parked without a thread until news or its answer
+//             is due
 //   other     a body is read and dropped; no route (the front answers 404,
 //             or 400 for CONNECT, TRACE and PRI)
 // A handler that throws gives a 500 with the exception's message.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "ui/body_reader.h"
@@ -29,11 +34,25 @@
 
 namespace kestrova::ui::detail {
 
+// How long an answer that is not ready yet may wait, and what ends the wait sooner.
+struct Hold {
+  std::chrono::steady_clock::time_point due;  // look again then at the latest
+  std::function<bool()> news;                 // look again once it holds; quick, any thread
+};
+
+// Looks again for an answer that was not ready: true with the answer in
+// response, false to wait on as hold now says. Runs on a worker thread.
+using LookAgain = std::function<bool(HttpResponse& response, Hold& hold)>;
+
 // A request being answered, with what its handler may need besides.
 struct Exchange {
   const HttpRequest& request;
   ByteSource& body;          // the request's body, not yet read
   bool close_after = false;  // set by a handler that left part of the body unread
+  // Set by a handler whose answer is not ready (its body read whole): the
+  // request waits as hold says, holding no thread, and later answers it.
+  LookAgain later{};
+  Hold hold{};
 };
 
 // The headers every answer carries (the front adds them first).
@@ -59,6 +78,8 @@ class ServerRoutes {
   bool refused(const HttpRequest& request, HttpResponse& response) const;
   // Reads the body of a POST endpoint into body; false with the refusal in response.
   bool read_capped(Exchange& exchange, HttpResponse& response, std::string& body) const;
+  // Answers a poll, or holds it in exchange when there is nothing to say yet.
+  void poll(Exchange& exchange, HttpResponse& response, std::string_view body) const;
   // Reads and drops the body of a request no route takes; false with its status.
   bool drop_body(Exchange& exchange, HttpResponse& response) const;
   void page(const HttpRequest& request, HttpResponse& response) const;

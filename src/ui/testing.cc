@@ -95,6 +95,28 @@ void apply(WidgetState& w, const json::Object& u) {
   }
 }
 
+// The driver's copies of a page's widgets, from their full JSON forms.
+std::vector<WidgetState> widgets_of(const json::Array& snapshot) {
+  std::vector<WidgetState> widgets;
+  for (const auto& entry : snapshot) {
+    const auto& e = entry.as_object();
+    WidgetState w;
+    w.id = e.at("id").as_string();
+    w.kind = kind_of(e.at("kind").as_string());
+    w.classes = e.at("classes").as_string();
+    w.name = e.at("name").as_string();
+    if (const auto* label = e.find("label")) w.text = label->as_string();
+    if (const auto* password = e.find("password")) w.password = password->as_bool();
+    if (const auto* level = e.find("level")) w.level = static_cast<int>(level->as_int());
+    if (const auto* live = e.find("live")) w.live = live->as_bool();
+    if (const auto* submits = e.find("submits")) w.submits = submits->as_string();
+    if (const auto* escape = e.find("escape")) w.escape = escape->as_bool();
+    apply(w, e);
+    widgets.push_back(std::move(w));
+  }
+  return widgets;
+}
+
 }  // namespace
 
 struct Driver::Impl {
@@ -119,26 +141,10 @@ Visit Driver::open(std::string_view path) {
   }
   json::Value doc = json::parse(opened.reply.body);
   const auto& o = doc.as_object();
-  std::vector<WidgetState> widgets;
-  for (const auto& entry : o.at("widgets").as_array()) {
-    const auto& e = entry.as_object();
-    WidgetState w;
-    w.id = e.at("id").as_string();
-    w.kind = kind_of(e.at("kind").as_string());
-    w.classes = e.at("classes").as_string();
-    w.name = e.at("name").as_string();
-    if (const auto* label = e.find("label")) w.text = label->as_string();
-    if (const auto* password = e.find("password")) w.password = password->as_bool();
-    if (const auto* level = e.find("level")) w.level = static_cast<int>(level->as_int());
-    if (const auto* live = e.find("live")) w.live = live->as_bool();
-    if (const auto* submits = e.find("submits")) w.submits = submits->as_string();
-    if (const auto* escape = e.find("escape")) w.escape = escape->as_bool();
-    apply(w, e);
-    widgets.push_back(std::move(w));
-  }
-  Visit visit(this, o.at("visit").as_string(), o.at("title").as_string(), std::move(widgets));
+  Visit visit(this, o.at("visit").as_string(), o.at("title").as_string(), widgets_of(o.at("widgets").as_array()));
   visit.waiting_ = o.at("waiting").as_bool();
   if (const auto* nav = o.find("nav")) visit.nav_status_ = nav->as_string();
+  if (const auto* lang = o.find("lang")) visit.lang_ = lang->as_string();
   return visit;
 }
 
@@ -218,6 +224,21 @@ bool Visit::live() const {
 
 void Visit::close() { driver_->impl_->dispatcher.close(id_); }
 
+void Visit::choose_language(std::string_view code) {
+  json::Object values;
+  for (const auto& w : widgets_) {
+    if (w.kind == Widget::Kind::Input) {
+      values.append_unique(w.id, w.value);
+    } else if (w.kind == Widget::Kind::Select) {
+      values.append_unique(w.id, w.selected ? json::Value(*w.selected) : json::Value());
+    }
+  }
+  json::Object request{
+      {"visit", id_}, {"event", "language"}, {"target", std::string(code)}, {"values", std::move(values)}};
+  auto reply = driver_->impl_->dispatcher.event(json::dump(json::Value(std::move(request)), json::Style::SingleLine));
+  take("choosing the language " + std::string(code), reply.status, reply.body);
+}
+
 void Visit::send(const char* event, std::size_t target) {
   json::Object values;
   for (const auto& w : widgets_) {
@@ -258,6 +279,13 @@ void Visit::take(const std::string& what, int status, const std::string& body) {
   }
   if (const auto* waiting = o.find("waiting")) waiting_ = waiting->as_bool();
   if (const auto* nav = o.find("nav")) nav_status_ = nav->as_string();
+  if (const auto* replaced = o.find("replace")) {
+    // The page built anew (in another language): the whole copy is replaced.
+    const auto& r = replaced->as_object();
+    widgets_ = widgets_of(r.at("widgets").as_array());
+    title_ = r.at("title").as_string();
+    lang_ = r.at("lang").as_string();
+  }
   if (const auto* address = o.find("address")) address_ = address->as_string();
   for (const auto& u : o.at("updates").as_array()) {
     const auto& update = u.as_object();

@@ -163,6 +163,12 @@ class Visit {
   bool live() const;
   // Leaves the page, as closing the tab does.
   void close();
+  // Presses the navigation bar's language switch for code ("en", "zh"), with
+  // the current values of the inputs and selects, as the page script does;
+  // the page comes back built anew in that language.
+  void choose_language(std::string_view code);
+  // The language the page is shown in (its <html lang>).
+  const std::string& lang() const { return lang_; }
 
   // Whether the last reply said that the visit has waiting work pending.
   bool waiting() const { return waiting_; }
@@ -202,6 +208,7 @@ class Visit {
   bool waiting_ = false;
   std::string nav_status_;
   std::string address_;
+  std::string lang_;
 };
 
 struct DriverOptions {

@@ -21,21 +21,29 @@ namespace kestrova::ui::detail {
 class UiThread;
 
 // Where the workers of one dispatcher report back: runs their reports on its
-// UI thread and tells the pollers that something changed. Outlives the
-// dispatcher when a worker still holds it; once closed it does nothing.
+// UI thread and tells the pollers that something changed: those blocked in
+// wait_change, and the listener that looks after polls held without a thread.
+// Outlives the dispatcher when a worker still holds it; once closed it does
+// nothing.
 class WaitHost : public std::enable_shared_from_this<WaitHost> {
  public:
   explicit WaitHost(UiThread& ui) : ui_(&ui) {}
 
-  // Queues fn on the UI thread, then counts a change; does nothing once closed.
+  // Queues fn on the UI thread, then counts a change and calls the listener
+  // there; does nothing once closed.
   void post(std::function<void()> fn);
-  // From here on, post does nothing and waiting for a change returns at once.
+  // From here on, post does nothing, waiting for a change returns at once and
+  // the listener is dropped.
   void close();
+  // Calls listener on the UI thread after every change counted from now on
+  // (it replaces the one before); it must return quickly.
+  void listen(std::function<void()> listener);
 
   // The number of changes counted so far.
   std::uint64_t changes();
-  // Blocks until more than seen changes have been counted, the host is
-  // closed, or until has come.
+  // Whether more than seen changes have been counted, or the host is closed.
+  bool changed_since(std::uint64_t seen);
+  // Blocks until changed_since(seen), or until has come.
   void wait_change(std::uint64_t seen, std::chrono::steady_clock::time_point until);
 
  private:
@@ -44,6 +52,7 @@ class WaitHost : public std::enable_shared_from_this<WaitHost> {
   UiThread* ui_;
   bool closed_ = false;
   std::uint64_t changes_ = 0;
+  std::function<void()> listener_;
 };
 
 // One wait as the UI thread knows it.

@@ -18,20 +18,36 @@ void WaitHost::post(std::function<void()> fn) {
   if (closed_) return;
   ui_->post([fn = std::move(fn), self = shared_from_this()] {
     fn();
+    std::function<void()> listener;
     {
       std::lock_guard counting(self->mutex_);
       ++self->changes_;
+      listener = self->listener_;
     }
     self->cv_.notify_all();
+    if (listener) listener();
   });
 }
 
 void WaitHost::close() {
+  std::function<void()> listener;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    listener = std::move(listener_);
+    listener_ = nullptr;
   }
   cv_.notify_all();
+}
+
+void WaitHost::listen(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  if (!closed_) listener_ = std::move(listener);
+}
+
+bool WaitHost::changed_since(std::uint64_t seen) {
+  std::lock_guard lock(mutex_);
+  return closed_ || changes_ > seen;
 }
 
 std::uint64_t WaitHost::changes() {

@@ -9,7 +9,9 @@ namespace kestrova::ui::detail {
 void WorkerPool::enqueue(std::function<void()> job) {
   std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(job));
-  if (idle_ == 0 && threads_ < max_) {
+  // An idle thread takes one job: those it cannot take need threads of their
+  // own (idle threads already woken still count as idle until they take one).
+  if (jobs_.size() > idle_ && threads_ < max_) {
     ++threads_;
     std::thread([this] { work(); }).detach();
   }

@@ -61,6 +61,8 @@ CliResult CliProcess::wait() {
   return r;
 }
 
+std::string CliProcess::err_so_far() const { return kestrova::testing::read_text(dir_ / "err"); }
+
 CliResult run_cli(const std::vector<std::string>& args, const std::string& input) {
   return CliProcess(args, input).wait();
 }

@@ -29,6 +29,8 @@ class CliProcess {
 
   // Waits for the process to end.
   CliResult wait();
+  // What it has written to standard error so far.
+  std::string err_so_far() const;
 
  private:
   pid_t pid_ = -1;

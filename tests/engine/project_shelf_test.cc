@@ -74,18 +74,32 @@ TEST_F(ProjectShelfTest, TrashTakesTheFileAndItsFolderAndRestoreBringsThemBack) 
 TEST_F(ProjectShelfTest, WhatTheShelfRefuses) {
   const ProjectState p = saved("Lenses");
   EXPECT_THROW(move_to_trash("proj-none"), ProjectNotFoundError);
+  const auto refusal = [](const auto& move) -> std::optional<bool> {
+    try {
+      move();
+    } catch (const ShelfRefused& e) {
+      return e.busy();
+    }
+    return std::nullopt;
+  };
+  // Another change under way: refused at once, never awaited.
+  std::string entry;
   {
     const ProjectLock busy(p.project_id);
-    EXPECT_THROW(move_to_trash(p.project_id), ShelfRefused);
+    EXPECT_EQ(refusal([&] { move_to_trash(p.project_id); }), true);
+    EXPECT_TRUE(fs::exists(file(p.project_id)));
   }
-  EXPECT_TRUE(fs::exists(file(p.project_id)));
-  const std::string entry = move_to_trash(p.project_id);
+  entry = move_to_trash(p.project_id);
+  {
+    const ProjectLock busy(p.project_id);
+    EXPECT_EQ(refusal([&] { restore_from_trash(entry); }), true);
+  }
   // The id is taken again, by the file or by a folder alone.
   write_text(file(p.project_id), "{}");
-  EXPECT_THROW(restore_from_trash(entry), ShelfRefused);
+  EXPECT_EQ(refusal([&] { restore_from_trash(entry); }), false);
   fs::remove(file(p.project_id));
   fs::create_directories(home_.projects_dir() / p.project_id);
-  EXPECT_THROW(restore_from_trash(entry), ShelfRefused);
+  EXPECT_EQ(refusal([&] { restore_from_trash(entry); }), false);
   fs::remove(home_.projects_dir() / p.project_id);
   for (const char* bad : {"", "..", "a/b", "proj-none~20260101T000000.000Z"})
     EXPECT_THROW(restore_from_trash(bad), std::invalid_argument) << bad;

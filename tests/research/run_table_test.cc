@@ -8,10 +8,12 @@
 #include <chrono>
 #include <thread>
 
+#include "common/files.h"
 #include "engine/engine.h"
 #include "model/settings.h"
 #include "research/receipts.h"
 #include "support/fake_model.h"
+#include "support/lock_wait.h"
 #include "support/temp_home.h"
 
 namespace kestrova::research {
@@ -141,6 +143,36 @@ TEST_F(RunTableTest, CancelAllEndsEveryWaitingRun) {
   EXPECT_EQ(table_.count(), 0u);
   for (RunTable::RunId id : started) EXPECT_TRUE(table_.wait(id)->cancelled);
   model_.release();
+}
+
+// Another program keeps the project's lock while the answer comes: the
+// recording gives up after the bound and gives the answer back, with nothing
+// written, not even the receipt (it would need the same lock); the call that
+// failed meanwhile is said too, its receipt unwritten.
+TEST_F(RunTableTest, ARecordingThatCannotGetTheLockGivesUpAndSaysSo) {
+  const testing::ScopedLockWait wait(std::chrono::milliseconds(150));
+  const std::filesystem::path file = files::data_dir() / "projects" / (id_ + ".json");
+  const std::string before = testing::read_text(file);
+  std::optional<engine::ProjectLock> held = engine::ProjectLock::try_lock(id_);
+  ASSERT_TRUE(held);
+  model_.answer(R"("{\"hypothesis\": \"H\"}")");
+  const std::optional<RunTable::Ended> ended = table_.wait(*table_.start(request(), 5));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->outcome.kind, ResearchOutcome::Kind::ProjectBusy);
+  EXPECT_EQ(ended->outcome.answer, "{\"hypothesis\": \"H\"}");
+  EXPECT_EQ(ended->outcome.text(), "❌ 项目正被另一个程序占用：模型的回答未能记录，原文如下\n\n{\"hypothesis\": \"H\"}");
+  EXPECT_TRUE(ended->error.empty()) << ended->error;
+  EXPECT_FALSE(ended->receipt.has_value());
+
+  model_.reply(500, "{}");
+  const std::optional<RunTable::Ended> failed = table_.wait(*table_.start(request(), 5));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->outcome.kind, ResearchOutcome::Kind::ModelFailed);
+  EXPECT_EQ(failed->receipt_error, "项目正被另一个程序占用");
+
+  held.reset();
+  EXPECT_EQ(testing::read_text(file), before);
+  EXPECT_TRUE(read_calls(id_).receipts.empty());
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(DownloadTest, APageWhoseParameterNamesNothingIsANotFoundPage) {
   auto found = get("/projects/p1");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, 200);
-  EXPECT_THAT(found->body, HasSubstr("<h1 id=\"w1\" class=\"ui-label\">project p1</h1>"));
+  EXPECT_THAT(found->body, HasSubstr("<h1 id=\"w1\" class=\"ui-label\"><span lang=\"en\">project p1</span></h1>"));
   auto missing = get("/projects/p9");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);

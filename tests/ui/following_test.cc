@@ -92,13 +92,13 @@ TEST_F(FollowingTest, ThePageCarriesItsStatusAndItsEscapeButton) {
   page.button("Cancel").pressed_by_escape();
   const ui::detail::NavStatusShown empty{"", "/plain"};
   const ui::detail::NavStatusShown shown{"<2> under way", "/plain"};
-  const std::string hidden = ui::detail::render_page(page, "v", "zh-CN", "n", app_.nav_entries(), &empty, true);
+  const std::string hidden = ui::detail::render_page(page, "v", "en", "n", app_.nav_entries(), &empty, true);
   EXPECT_NE(hidden.find("<a id=\"ui-nav-status\" class=\"ui-nav-status\" href=\"/plain\" hidden></a></nav>"),
             std::string::npos)
       << hidden;
   EXPECT_NE(hidden.find(" data-following>"), std::string::npos);
   EXPECT_NE(hidden.find(" data-escape>Cancel</button>"), std::string::npos);
-  const std::string text = ui::detail::render_page(page, "v", "zh-CN", "n", app_.nav_entries(), &shown, false);
+  const std::string text = ui::detail::render_page(page, "v", "en", "n", app_.nav_entries(), &shown, false);
   EXPECT_NE(text.find("href=\"/plain\">&lt;2&gt; under way</a></nav>"), std::string::npos) << text;
   EXPECT_EQ(text.find("data-following"), std::string::npos);
   EXPECT_THROW(ui::App().nav_status([] { return std::string(); }, "https://elsewhere/", status_changed_), ui::Error);

@@ -14,7 +14,7 @@ using ::testing::Not;
 
 namespace {
 
-std::string render(const ui::Page& page) { return ui::detail::render_page(page, "v1d", "zh-CN", "n0nce"); }
+std::string render(const ui::Page& page) { return ui::detail::render_page(page, "v1d", "en", "n0nce"); }
 
 std::string asset_file(const std::string& name) {
   std::ifstream in(std::string(KESTROVA_UI_ASSETS) + "/" + name, std::ios::binary);
@@ -126,3 +126,35 @@ TEST(HtmlTest, UtilityClassesHaveTheirEffects) {
 }
 
 }  // namespace
+
+// Parts in the other language carry their own lang: Latin words in a
+// Chinese page, Chinese in an English one; digits, spaces and punctuation
+// between them go with the words around them.
+TEST(HtmlTest, PartsInTheOtherLanguageAreMarked) {
+  struct Case {
+    const char* lang;
+    const char* text;
+    const char* html;
+  };
+  const Case cases[] = {
+      {"zh-CN", "保存设置", "保存设置"},
+      {"zh-CN", "项目 ID", "项目 <span lang=\"en\">ID</span>"},
+      {"zh-CN", "Base URL", "<span lang=\"en\">Base URL</span>"},
+      {"zh-CN", "模型 gpt-4o-mini（默认）", "模型 <span lang=\"en\">gpt-4o-mini</span>（默认）"},
+      {"zh-CN", "第 3 次，共 10 次", "第 3 次，共 10 次"},
+      {"zh-CN", "0.85", "0.85"},
+      {"zh-CN", "⏳ 2 次研究进行中", "⏳ 2 次研究进行中"},
+      {"zh-CN", "GPT-4 (v2) 的回答", "<span lang=\"en\">GPT-4 (v2)</span> 的回答"},
+      {"zh-CN", "<b>x</b>", "&lt;<span lang=\"en\">b&gt;x&lt;/b</span>&gt;"},  // escaped whole, inside
+      {"en", "Workbench", "Workbench"},
+      {"en", "Title: 量子点研究", "Title: <span lang=\"zh-CN\">量子点研究</span>"},
+      {"en", "量子点，第二轮。 next", "<span lang=\"zh-CN\">量子点，第二轮。</span> next"},
+      {"en", "物理 2 化学", "<span lang=\"zh-CN\">物理 2 化学</span>"},
+      {"en", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ui::detail::append_marked_text(out, c.text, c.lang);
+    EXPECT_EQ(out, c.html) << c.lang << ": " << c.text;
+  }
+}

@@ -36,8 +36,8 @@ TEST(RichHtmlTest, TableCellsCarryBarsAndStayWellFormed) {
   // A decorative bar before the text that says the same; shares held within 0 .. 1.
   EXPECT_THAT(html, HasSubstr("<td><progress class=\"ui-cell-bar\" max=\"100\" value=\"26\" aria-hidden=\"true\">"
                               "</progress> 26%</td>"));
-  EXPECT_THAT(html, HasSubstr("value=\"100\" aria-hidden=\"true\"></progress> over</td>"));
-  EXPECT_THAT(html, HasSubstr("<td>caf\xEF\xBF\xBD &amp; &lt;b&gt;</td>"));
+  EXPECT_THAT(html, HasSubstr("value=\"100\" aria-hidden=\"true\"></progress> <span lang=\"en\">over</span></td>"));
+  EXPECT_THAT(html, HasSubstr("<td><span lang=\"en\">caf\xEF\xBF\xBD &amp; &lt;b</span>&gt;</td>"));
 }
 
 TEST(RichHtmlTest, TextNeverBecomesMarkup) {
@@ -70,7 +70,8 @@ TEST(RichHtmlTest, HeadingsStatusLabelsAndDefaultButtons) {
   auto& in = page.input("Base URL");
   in.submits(page.button("保存设置"));
   std::string html = render(page);
-  EXPECT_THAT(html, HasSubstr("<h1 id=\"w1\" class=\"ui-label text-2xl font-bold\">Kestrova</h1>"));
+  EXPECT_THAT(html,
+              HasSubstr("<h1 id=\"w1\" class=\"ui-label text-2xl font-bold\"><span lang=\"en\">Kestrova</span></h1>"));
   EXPECT_THAT(html, HasSubstr("<h2 id=\"w2\" class=\"ui-label text-lg font-semibold mt-4\">① 设置</h2>"));
   EXPECT_THAT(html, HasSubstr("<div id=\"w3\" class=\"ui-label ui-live\" data-name=\"settings_status\" "
                               "role=\"status\" aria-live=\"polite\"></div>"));
@@ -88,7 +89,7 @@ TEST(RichHtmlTest, PartHeadingsSkipLinksAndHiddenLinks) {
   page.link("下载", "/x.svg").set_hidden(true);
   const std::string html = render(page);
   EXPECT_THAT(html, HasSubstr("<a id=\"w1\" class=\"ui-link skip-link\" href=\"#w3\">跳过</a>"));
-  EXPECT_THAT(html, HasSubstr("<h3 id=\"w2\" class=\"ui-label\">Phase 0</h3>"));
+  EXPECT_THAT(html, HasSubstr("<h3 id=\"w2\" class=\"ui-label\"><span lang=\"en\">Phase 0</span></h3>"));
   EXPECT_THAT(html, HasSubstr("<a id=\"w4\" class=\"ui-link\" href=\"/x.svg\" hidden>下载</a>"));
   EXPECT_THROW(page.heading("too deep", 4), ui::Error);
   ui::Page other;
@@ -114,7 +115,7 @@ TEST(RichHtmlTest, TableProgressAndLinkAreNativeAndLabelled) {
   page.table("Runs", {"#", "Project"}, {{"1", ui::Cell("p1", "/projects/p1")}, {"2", ""}});
   page.progress("Iterations", 3, 10, "w-96");
   page.link("Back", "/");
-  std::string html = render(page);
+  std::string html = render(page, "en");
   EXPECT_THAT(html, HasSubstr("<table id=\"w1\" class=\"ui-table\"><caption>Runs</caption><thead><tr>"
                               "<th scope=\"col\">#</th><th scope=\"col\">Project</th></tr></thead><tbody>"
                               "<tr><td>1</td><td><a href=\"/projects/p1\">p1</a></td></tr>"

@@ -1,6 +1,7 @@
 // The page server against hostile and careless clients over real sockets on
-// 127.0.0.1: large bodies, slow and idle connections, cross-site requests,
-// visits crowding each other out and the browser-mode access token.
+// 127.0.0.1: large bodies, slow and idle connections, crowds of held polls,
+// stopping amid all of them, cross-site requests, visits crowding each other
+// out and the browser-mode access token.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,15 +15,21 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ui/server.h"
+#include "ui/waiting.h"
 
 namespace ui = kestrova::ui;
 using ::testing::HasSubstr;
@@ -62,11 +69,46 @@ class RawSocket {
   ~RawSocket() {
     if (fd_ >= 0) ::close(fd_);
   }
-  RawSocket(RawSocket&& o) noexcept : fd_(o.fd_), connected_(o.connected_) { o.fd_ = -1; }
+  RawSocket(RawSocket&& o) noexcept : fd_(o.fd_), connected_(o.connected_), pending_(std::move(o.pending_)) {
+    o.fd_ = -1;
+  }
   RawSocket(const RawSocket&) = delete;
 
   bool connected() const { return connected_; }
   bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  // One whole answer (its head, and its body as long as Content-Length
+  // says), or whatever came before the server closed or 30 s passed.
+  std::string answer() {
+    for (;;) {
+      const std::size_t end = pending_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const std::size_t at = pending_.find("Content-Length: ");
+        const std::size_t length = at < end ? std::stoul(pending_.substr(at + 16)) : 0;
+        if (pending_.size() >= end + 4 + length) {
+          std::string one = pending_.substr(0, end + 4 + length);
+          pending_.erase(0, one.size());
+          return one;
+        }
+      }
+      pollfd p{fd_, POLLIN, 0};
+      char buf[4096];
+      if (::poll(&p, 1, 30000) <= 0) break;
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::exchange(pending_, {});
+  }
+  // Whether the server closes the connection within 30 s; what comes before is dropped.
+  bool closed() {
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) return false;
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) return true;
+    }
+  }
   // What arrives until the server closes or nothing comes for 5 s.
   std::string receive() {
     std::string out;
@@ -84,6 +126,7 @@ class RawSocket {
  private:
   int fd_;
   bool connected_ = false;
+  std::string pending_;  // received beyond the last whole answer
 };
 
 std::string head(const std::string& method, const std::string& path, int port, const std::string& extra) {
@@ -155,6 +198,126 @@ TEST(ServerConnectionTest, AHeadThatNeverEndsIsCutOff) {
   RawSocket huge(port);
   huge.send("GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'b'));
   EXPECT_THAT(huge.receive(), HasSubstr("HTTP/1.1 431"));
+}
+
+// A page whose work waits until the test lets it go, changing nothing
+// meanwhile: its polls are held as long as the server holds any.
+class HeldPollTest : public ::testing::Test {
+ protected:
+  struct Release {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    bool go = false;
+  };
+
+  void start(std::chrono::milliseconds hold) {
+    app_.route("/wait", [release = release_](ui::Page& page) {
+      auto& status = page.label("waiting");
+      ui::wait(
+          page,
+          [release](std::stop_token stop) {
+            std::unique_lock lock(release->mutex);
+            release->cv.wait(lock, stop, [&] { return release->go; });
+          },
+          [&status] { status.set_text("done"); }, [](std::exception_ptr) {});
+    });
+    app_.route("/big", [](ui::Page& page) { page.label(std::string(std::size_t{8} << 20, 'b')); });
+    ui::ServerOptions options;
+    options.poll_hold = hold;
+    server_ = std::make_unique<ui::Server>(app_, options);
+    port_ = server_->start();
+    httplib::Client client("127.0.0.1", port_);
+    visit_ = visit_of(client.Get("/wait")->body);
+    ASSERT_FALSE(visit_.empty());
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(release_->mutex);
+      release_->go = true;
+    }
+    release_->cv.notify_all();
+  }
+
+  std::string poll() const {
+    const std::string body = R"({"visit": ")" + visit_ + "\"}";
+    return head("POST", "/_ui/poll", port_,
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+           body;
+  }
+
+  ui::App app_ = counter_app();
+  std::shared_ptr<Release> release_ = std::make_shared<Release>();
+  std::unique_ptr<ui::Server> server_;
+  int port_ = 0;
+  std::string visit_;
+};
+
+TEST_F(HeldPollTest, HeldPollsLeaveTheServerFreeAndAllHearTheNews) {
+  start(std::chrono::seconds(60));
+  // More polls than the server has workers, each held for a minute.
+  std::vector<RawSocket> polls;
+  for (int i = 0; i < 150; ++i) {
+    polls.emplace_back(port_);
+    ASSERT_TRUE(polls.back().send(poll()));
+  }
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(30);
+  auto page = client.Get("/");
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
+  EXPECT_EQ(page->status, 200);
+  auto event = client.Post("/_ui/event", click(visit_of(page->body)), "application/json");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->status, 200);
+
+  release();  // the work reports: every poll is answered, one of them with the update
+  int updated = 0;
+  for (auto& p : polls) {
+    const std::string answer = p.answer();
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(answer, HasSubstr("\"waiting\": false"));
+    if (answer.find("\"done\"") != std::string::npos) ++updated;
+  }
+  EXPECT_EQ(updated, 1);
+}
+
+TEST_F(HeldPollTest, AHeldPollIsAnsweredWhenItsHoldIsUpThenTheRequestSentAfterIt) {
+  start(std::chrono::milliseconds(300));
+  RawSocket s(port_);
+  ASSERT_TRUE(s.send(poll() + head("GET", "/nowhere", port_, "")));
+  const std::string first = s.answer();
+  EXPECT_THAT(first, ::testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(first, HasSubstr("\"waiting\": true"));
+  EXPECT_THAT(s.answer(), ::testing::StartsWith("HTTP/1.1 404"));
+  // Asked to close, the connection ends with the held answer.
+  ASSERT_TRUE(s.send(poll().insert(poll().find("\r\n") + 2, "Connection: close\r\n")));
+  EXPECT_THAT(s.answer(), ::testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(s.closed());
+}
+
+TEST_F(HeldPollTest, StoppingWaitsForNoClient) {
+  start(std::chrono::seconds(60));
+  std::vector<RawSocket> clients;
+  auto add = [&](const std::string& bytes) {
+    clients.emplace_back(port_);
+    EXPECT_TRUE(clients.back().connected());
+    if (!bytes.empty()) {
+      EXPECT_TRUE(clients.back().send(bytes));
+    }
+  };
+  for (int i = 0; i < 20; ++i) add(poll());  // held for a minute
+  // An event whose body is still on its way, a page of 8 MB its client does
+  // not read, a head that never ends and a connection that says nothing.
+  add(head("POST", "/_ui/event", port_, "Content-Type: application/json\r\nContent-Length: 65536\r\n") +
+      "{\"visit\": \"");
+  add(head("GET", "/big", port_, ""));
+  add("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Slow: ");
+  add("");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // in place, most likely
+  const auto t0 = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  for (auto& c : clients) EXPECT_TRUE(c.closed());
 }
 
 TEST(ServerSiteTest, RequestsFromOtherSitesAreRefused) {

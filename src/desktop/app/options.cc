@@ -7,6 +7,7 @@
 
 #include "disciplines/registry.h"
 #include "engine/project.h"
+#include "i18n/language.h"
 
 namespace kestrova::desktop {
 
@@ -52,7 +53,10 @@ class OptionMap {
 ui::Options discipline_options() {
   const auto& all = disciplines::registry.list_all();
   OptionMap out(all.size());
-  for (const disciplines::DisciplineConfig& d : all) out.put(d.id, d.label());
+  // The page's own label in Chinese, both names; in English the English name alone.
+  const bool english = i18n::language() == i18n::Language::En;
+  for (const disciplines::DisciplineConfig& d : all)
+    out.put(d.id, english ? d.emoji + " " + d.name_in("en") : d.label());
   return std::move(out).take();
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/shared/workbench_options.h"
 #include "engine/loop_engine.h"
 #include "engine/workflow.h"
+#include "i18n/catalogue.h"
 #include "research/run_table.h"
 #include "ui/app.h"
 #include "ui/page.h"
@@ -26,7 +27,7 @@ extern const engine::WorkflowEngine _WORKFLOW;
 extern const engine::LoopEngine _LOOP;
 
 // The heading of the page and the title of the window.
-inline constexpr const char* kWorkbenchTitle = "Kestrova — 科研工作台";
+inline constexpr const char* kWorkbenchTitle = i18n::mark("Kestrova — 科研工作台");
 
 // Disciplines of the registry: id -> label, by category then id.
 ui::Options discipline_options();

@@ -1,6 +1,7 @@
 #include "desktop/console/console.h"
 
 #include "desktop/console/charts.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::desktop::console {
 
@@ -15,7 +16,7 @@ void register_pages(ui::App& app, const WorkbenchOptions& options) {
       .download("/projects/{id}/charts/confidence.csv", confidence_csv_download)
       .download("/projects/{id}/measurements/{name}/chart.svg", measurement_svg_download)
       .download("/projects/{id}/measurements/{name}/data.csv", measurement_csv_download)
-      .nav("项目", "/projects");
+      .nav(i18n::mark("项目"), "/projects");
 }
 
 namespace {

@@ -57,11 +57,15 @@ void build_convergence(const ViewPtr& view) {
   auto& status = page.status().named("convergence_status");
   const auto decide = [view, &reason, &status](const char* decision, const char* done) {
     const std::string why = reason.value();
-    const bool ok = apply_research(*view, status, [&] {
-      const std::int64_t index = research::decide_iteration(view->project_id, std::nullopt, decision, why);
-      return "✅ 迭代 #" + std::to_string(index) + done;
-    });
-    if (ok) reason.set_value("");
+    apply_research(
+        *view, status,
+        [id = view->project_id, decision, done, why] {
+          const std::int64_t index = research::decide_iteration(id, std::nullopt, decision, why);
+          return "✅ 迭代 #" + std::to_string(index) + done;
+        },
+        [&reason](bool changed) {
+          if (changed) reason.set_value("");
+        });
   };
   redirect.on_click([decide] { decide("redirected", " 已重定向"); });
   converged.on_click([decide] { decide("converged", " 已标记为 converged"); });

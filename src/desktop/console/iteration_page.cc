@@ -20,6 +20,7 @@
 #include "desktop/console/names.h"
 #include "desktop/console/notes.h"
 #include "desktop/console/project_view.h"
+#include "desktop/shared/project_lock_wait.h"
 #include "engine/loop_results.h"
 #include "engine/measurements.h"
 #include "research/call_report.h"
@@ -259,33 +260,45 @@ void iteration_page(ui::Page& page) {
   });
   shown->show();
 
-  record_measure.on_click([shown, &measure_name, &measure_value, &measure_unit, &measure_status] {
+  record_measure.on_click([&page, shown, &measure_name, &measure_value, &measure_unit, &measure_status] {
     const std::string name = text::trim(measure_name.value());
+    double value = 0;
     try {
-      const double value = measured_value(measure_value.value());
-      const engine::Measurement m = research::record_measurement(
-          shown->project_id, static_cast<std::int64_t>(shown->number), name, value, text::trim(measure_unit.value()));
-      measure_status.set_text("✅ 已记录迭代 #" + std::to_string(shown->number) + " 的 " + m.name + " = " +
-                              value_text(m.value) + (m.unit.empty() ? "" : " " + m.unit));
+      value = measured_value(measure_value.value());
     } catch (const std::exception& e) {
       measure_status.set_text(std::string("❌ ") + e.what());
       return;
     }
-    measure_value.set_value("");
-    shown->refreshers.back()();
+    const std::string unit = text::trim(measure_unit.value());
+    with_project_lock(page, measure_status, shown->project_id,
+                      [shown, name, value, unit, &measure_value, &measure_status] {
+                        try {
+                          const engine::Measurement m = research::record_measurement(
+                              shown->project_id, static_cast<std::int64_t>(shown->number), name, value, unit);
+                          measure_status.set_text("✅ 已记录迭代 #" + std::to_string(shown->number) + " 的 " + m.name +
+                                                  " = " + value_text(m.value) + (m.unit.empty() ? "" : " " + m.unit));
+                        } catch (const std::exception& e) {
+                          measure_status.set_text(std::string("❌ ") + e.what());
+                          return;
+                        }
+                        measure_value.set_value("");
+                        shown->refreshers.back()();
+                      });
   });
-  remove_measure.on_click([shown, &measure_name, &measure_status] {
+  remove_measure.on_click([&page, shown, &measure_name, &measure_status] {
     const std::string name = text::trim(measure_name.value());
-    try {
-      const bool removed =
-          research::remove_measurement(shown->project_id, static_cast<std::int64_t>(shown->number), name);
-      measure_status.set_text(removed ? "✅ 已删除测量 " + name
-                                      : "迭代 #" + std::to_string(shown->number) + " 没有名为“" + name + "”的测量");
-    } catch (const std::exception& e) {
-      measure_status.set_text(std::string("❌ ") + e.what());
-      return;
-    }
-    shown->refreshers.back()();
+    with_project_lock(page, measure_status, shown->project_id, [shown, name, &measure_status] {
+      try {
+        const bool removed =
+            research::remove_measurement(shown->project_id, static_cast<std::int64_t>(shown->number), name);
+        measure_status.set_text(removed ? "✅ 已删除测量 " + name
+                                        : "迭代 #" + std::to_string(shown->number) + " 没有名为“" + name + "”的测量");
+      } catch (const std::exception& e) {
+        measure_status.set_text(std::string("❌ ") + e.what());
+        return;
+      }
+      shown->refreshers.back()();
+    });
   });
 
   toggle.on_click([shown, &toggle] {
@@ -294,7 +307,7 @@ void iteration_page(ui::Page& page) {
     shown->refreshers.front()();
   });
 
-  record.on_click([shown, &summary, &status_select, &confidence, &patterns, &questions, &status] {
+  record.on_click([&page, shown, &summary, &status_select, &confidence, &patterns, &questions, &status] {
     engine::IterationResults results;
     const auto index = static_cast<std::int64_t>(shown->number);
     try {
@@ -307,32 +320,37 @@ void iteration_page(ui::Page& page) {
     results.hypothesis_status = status_select.value().value_or("inconclusive");
     results.learned_patterns = engine::entry_lines(patterns.value());
     results.next_questions = engine::entry_lines(questions.value());
-    try {
-      shown->project = research::change_project(shown->project_id, [&](engine::ProjectState& p) {
-                         engine::record_results(p, index, results);
-                       }).project;
-    } catch (const std::exception& e) {
-      status.set_text(std::string("❌ ") + e.what());
-      return;
-    }
-    shown->show();
-    status.set_text("✅ 已记录迭代 #" + std::to_string(index) + " 的结果：" + results.hypothesis_status + "，置信度 " +
-                    json::real_text(results.confidence));
+    with_project_lock(page, status, shown->project_id, [shown, index, results, &status] {
+      try {
+        shown->project = research::change_project(shown->project_id, [&](engine::ProjectState& p) {
+                           engine::record_results(p, index, results);
+                         }).project;
+      } catch (const std::exception& e) {
+        status.set_text(std::string("❌ ") + e.what());
+        return;
+      }
+      shown->show();
+      status.set_text("✅ 已记录迭代 #" + std::to_string(index) + " 的结果：" + results.hypothesis_status + "，置信度 " +
+                      json::real_text(results.confidence));
+    });
   });
 
-  const auto decide = [shown, &reason, &decision_status](const char* decision, const char* done) {
+  const auto decide = [&page, shown, &reason, &decision_status](const char* decision, const char* done) {
     const std::string why = reason.value();
-    try {
-      const std::int64_t index =
-          research::decide_iteration(shown->project_id, static_cast<std::int64_t>(shown->number), decision, why);
-      shown->project = engine::ProjectState::load(shown->project_id);
-      decision_status.set_text("✅ 迭代 #" + std::to_string(index) + done);
-      reason.set_value("");
-    } catch (const std::exception& e) {
-      decision_status.set_text(std::string("❌ ") + e.what());
-      return;
-    }
-    shown->show();
+    with_project_lock(
+        page, decision_status, shown->project_id, [shown, decision, done, why, &reason, &decision_status] {
+          try {
+            const std::int64_t index =
+                research::decide_iteration(shown->project_id, static_cast<std::int64_t>(shown->number), decision, why);
+            shown->project = engine::ProjectState::load(shown->project_id);
+            decision_status.set_text("✅ 迭代 #" + std::to_string(index) + done);
+            reason.set_value("");
+          } catch (const std::exception& e) {
+            decision_status.set_text(std::string("❌ ") + e.what());
+            return;
+          }
+          shown->show();
+        });
   };
   redirect.on_click([decide] { decide("redirected", " 已重定向"); });
   converged.on_click([decide] { decide("converged", " 已标记为 converged"); });

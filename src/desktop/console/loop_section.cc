@@ -138,9 +138,8 @@ void build_loop_section(const ViewPtr& view) {
     }
     const bool discard = held > 0;
     *armed_drop = 0;
-    apply_research(*view, status, [&] {
-      const std::size_t dropped =
-          research::start_loop(view->project_id, s->config, s->criteria, s->memory_budget, discard);
+    apply_research(*view, status, [id = view->project_id, s = *s, discard] {
+      const std::size_t dropped = research::start_loop(id, s.config, s.criteria, s.memory_budget, discard);
       return std::string("✅ Research Loop 已启动") +
              (dropped > 0 ? "（删除了 " + std::to_string(dropped) + " 次迭代）" : std::string());
     });
@@ -149,9 +148,9 @@ void build_loop_section(const ViewPtr& view) {
   save.on_click([view, read_boxes, &status] {
     const std::optional<TypedSettings> s = read_boxes();
     if (!s) return;
-    apply_research(*view, status, [&] {
-      research::configure_loop(view->project_id, s->config, s->criteria, s->memory_budget);
-      return "✅ 循环设置已保存（" + std::to_string(view->shown.iterations.size()) + " 次迭代保留）";
+    apply_research(*view, status, [pv = view.get(), s = *s] {
+      research::configure_loop(pv->project_id, s.config, s.criteria, s.memory_budget);
+      return "✅ 循环设置已保存（" + std::to_string(pv->shown.iterations.size()) + " 次迭代保留）";
     });
   });
 
@@ -212,8 +211,8 @@ void build_loop_section(const ViewPtr& view) {
 
   plain.on_click([view, &hypothesis, &status] {
     const std::string prompt = hypothesis.value();
-    apply_research(*view, status, [&] {
-      const engine::Iteration it = research::run_plain_iteration(view->project_id, prompt);
+    apply_research(*view, status, [id = view->project_id, prompt] {
+      const engine::Iteration it = research::run_plain_iteration(id, prompt);
       return "✅ 迭代 #" + std::to_string(it.index_number()) + " 已记录（无模型）";
     });
   });

@@ -92,12 +92,14 @@ void build_micro_loops(const ViewPtr& view) {
       status.set_text(std::string("❌ ") + e.what());
       return;
     }
-    apply_change(*view, status, [&](engine::ProjectState& p) {
-      const auto entries = engine::WorkflowEngine{}.micro_loop(p, task_id, n, guide);
-      return "✅ " + task_id + "：已运行 " + std::to_string(entries.size()) + " 次微迭代，状态 " +
-             p.task_status(task_id);
-    });
-    show_log();
+    apply_change(
+        *view, status,
+        [task_id, n, guide](engine::ProjectState& p) {
+          const auto entries = engine::WorkflowEngine{}.micro_loop(p, task_id, n, guide);
+          return "✅ " + task_id + "：已运行 " + std::to_string(entries.size()) + " 次微迭代，状态 " +
+                 p.task_status(task_id);
+        },
+        [show_log](bool) { show_log(); });
   });
   // The log changes only when a micro-loop runs: read once, and after each run.
   show_log();

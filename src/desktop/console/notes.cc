@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "desktop/shared/project_lock_wait.h"
 #include "engine/workflow.h"
 
 namespace kestrova::desktop::console {
@@ -35,14 +38,20 @@ std::string stored(const engine::ProjectNotes& n, engine::NoteOf of, const std::
   return it == where.end() ? std::string() : it->second;
 }
 
-void save(const std::string& project_id, engine::NoteOf of, const std::string& key, const std::string& text,
-          ui::Label& status) {
-  try {
-    engine::write_note(project_id, of, key, text);
-    status.set_text("✅ 备注已保存。");
-  } catch (const std::exception& e) {
-    status.set_text(std::string("❌ ") + e.what());
-  }
+// Saves the note under the project's lock, waiting for it off the UI thread
+// (desktop/shared/project_lock_wait.h); then runs saved, when given.
+void save(ui::Page& page, const std::string& project_id, engine::NoteOf of, const std::string& key,
+          const std::string& text, ui::Label& status, std::function<void()> saved = {}) {
+  with_project_lock(page, status, project_id, [project_id, of, key, text, &status, saved = std::move(saved)] {
+    try {
+      engine::write_note(project_id, of, key, text);
+      status.set_text("✅ 备注已保存。");
+    } catch (const std::exception& e) {
+      status.set_text(std::string("❌ ") + e.what());
+      return;
+    }
+    if (saved) saved();
+  });
 }
 
 }  // namespace
@@ -53,7 +62,8 @@ void note_editor(ui::Page& page, const std::string& project_id, engine::NoteOf o
   auto& box = page.text_area(label, stored(r.notes, of, key), "w-96").named(name);
   auto& button = page.button("保存备注").named(name + "_save");
   auto& status = page.status(r.error.empty() ? "" : "❌ " + r.error).named(name + "_status");
-  button.on_click([project_id, of, key, &box, &status] { save(project_id, of, key, box.value(), status); });
+  button.on_click(
+      [&page, project_id, of, key, &box, &status] { save(page, project_id, of, key, box.value(), status); });
 }
 
 void build_notes(const ViewPtr& view) {
@@ -94,10 +104,9 @@ void build_notes(const ViewPtr& view) {
     box.set_value(stored(now.notes, engine::NoteOf::Task, *task.value()));
     status.set_text(now.error.empty() ? "" : "❌ " + now.error);
   });
-  button.on_click([id, show_noted, &task, &box, &status] {
+  button.on_click([&page, id, show_noted, &task, &box, &status] {
     if (!task.value()) return;
-    save(id, engine::NoteOf::Task, *task.value(), box.value(), status);
-    show_noted();
+    save(page, id, engine::NoteOf::Task, *task.value(), box.value(), status, show_noted);
   });
 }
 

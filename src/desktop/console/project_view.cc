@@ -1,7 +1,10 @@
 #include "desktop/console/project_view.h"
 
 #include <exception>
+#include <memory>
+#include <utility>
 
+#include "desktop/shared/project_lock_wait.h"
 #include "research/project_change.h"
 
 namespace kestrova::desktop::console {
@@ -42,50 +45,82 @@ void follow_measurements(const ViewPtr& view) {
   });
 }
 
-bool apply_change(ProjectView& view, ui::Label& status,
-                  const std::function<std::string(engine::ProjectState&)>& change) {
-  std::optional<research::Changed<std::string>> changed;
-  try {
-    changed.emplace(research::change_project(view.project_id, change));
-  } catch (const std::exception& e) {
-    view.show(view.shown);
-    status.set_text(std::string("❌ ") + e.what());
-    return false;
-  }
-  view.show(engine::outline_of(changed->project));
-  status.set_text(changed->result);
-  return true;
+namespace {
+
+// What a change shows once it is made.
+using Shown = std::function<void()>;
+
+// Runs make() under the project's lock, then what it gives back; on its
+// failure the page shows again what it showed before (the parts given) and
+// status says why.
+void under_lock(ProjectView& view, ui::Label& status, unsigned parts, std::function<Shown()> make, ChangeEnded ended) {
+  ProjectView* v = &view;
+  ChangeEnded refused_ended = ended;
+  with_project_lock(
+      view.page, status, view.project_id,
+      [v, &status, parts, make = std::move(make), ended = std::move(ended)] {
+        Shown show;
+        try {
+          show = make();
+        } catch (const std::exception& e) {
+          v->show(v->shown, parts);
+          status.set_text(std::string("❌ ") + e.what());
+          if (ended) ended(false);
+          return;
+        }
+        show();
+        if (ended) ended(true);
+      },
+      [v, parts, ended = std::move(refused_ended)] {
+        v->show(v->shown, parts);
+        if (ended) ended(false);
+      });
 }
 
-bool apply_head_change(ProjectView& view, ui::Label& status,
-                       const std::function<std::string(engine::ProjectState&)>& change) {
-  std::optional<research::Changed<std::string>> changed;
-  try {
-    changed.emplace(research::change_head(view.project_id, change));
-  } catch (const std::exception& e) {
-    view.show(view.shown, kHead);
-    status.set_text(std::string("❌ ") + e.what());
-    return false;
-  }
-  view.show_head(std::move(changed->project));
-  status.set_text(changed->result);
-  return true;
+}  // namespace
+
+void apply_change(ProjectView& view, ui::Label& status, ProjectChange change, ChangeEnded ended) {
+  ProjectView* v = &view;
+  under_lock(
+      view, status, kAll,
+      [v, &status, change = std::move(change)]() -> Shown {
+        auto changed =
+            std::make_shared<research::Changed<std::string>>(research::change_project(v->project_id, change));
+        return [v, &status, changed] {
+          v->show(engine::outline_of(changed->project));
+          status.set_text(changed->result);
+        };
+      },
+      std::move(ended));
 }
 
-bool apply_research(ProjectView& view, ui::Label& status, const std::function<std::string()>& change) {
-  std::string done;
-  std::optional<engine::ProjectOutline> saved;
-  try {
-    done = change();
-    saved.emplace(engine::load_outline(view.project_id));
-  } catch (const std::exception& e) {
-    view.show(view.shown);
-    status.set_text(std::string("❌ ") + e.what());
-    return false;
-  }
-  view.show(std::move(*saved));
-  status.set_text(done);
-  return true;
+void apply_head_change(ProjectView& view, ui::Label& status, ProjectChange change, ChangeEnded ended) {
+  ProjectView* v = &view;
+  under_lock(
+      view, status, kHead,
+      [v, &status, change = std::move(change)]() -> Shown {
+        auto changed = std::make_shared<research::Changed<std::string>>(research::change_head(v->project_id, change));
+        return [v, &status, changed] {
+          v->show_head(std::move(changed->project));
+          status.set_text(changed->result);
+        };
+      },
+      std::move(ended));
+}
+
+void apply_research(ProjectView& view, ui::Label& status, std::function<std::string()> change, ChangeEnded ended) {
+  ProjectView* v = &view;
+  under_lock(
+      view, status, kAll,
+      [v, &status, change = std::move(change)]() -> Shown {
+        std::string done = change();
+        auto saved = std::make_shared<engine::ProjectOutline>(engine::load_outline(v->project_id));
+        return [v, &status, saved, done = std::move(done)] {
+          v->show(std::move(*saved));
+          status.set_text(done);
+        };
+      },
+      std::move(ended));
 }
 
 void reload(ProjectView& view, ui::Label& status) {

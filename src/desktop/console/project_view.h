@@ -76,27 +76,39 @@ class Refused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a change of the project page does to the project read again under its
+// lock: it changes and saves it (or throws) and returns the text for status.
+using ProjectChange = std::function<std::string(engine::ProjectState&)>;
+// Told whether the change was made, once it has ended.
+using ChangeEnded = std::function<void(bool changed)>;
+
+// The changes below are made under the project's lock without the UI thread
+// waiting for it (desktop/shared/project_lock_wait.h): at once when the lock
+// is free, else once another program has let it go, or never when it keeps
+// it too long ("❌ 项目正被另一个程序占用", the page showing again what it
+// showed before). So a change, and ended, may run after the handler has
+// returned: they own what they use (capture by value), but for the visit's
+// widgets and view.
+
 // Changes the project through research::change_project (under its lock, on
 // the project read again): change(project) changes and saves it (or throws)
 // and returns the text for status.
 // On success the page shows the saved project and status that text; on any
-// failure status shows "❌ " and the failure's message, the page shows again
-// what it showed before (so a select the user moved goes back), and false is
-// returned.
-bool apply_change(ProjectView& view, ui::Label& status,
-                  const std::function<std::string(engine::ProjectState&)>& change);
+// failure status shows "❌ " and the failure's message and the page shows again
+// what it showed before (so a select the user moved goes back). Then ended
+// runs, when given.
+void apply_change(ProjectView& view, ui::Label& status, ProjectChange change, ChangeEnded ended = {});
 
 // As apply_change, for a change of the members before the iterations
 // (research::change_head): change(head) must not save. Only the sections
 // that show the head are refreshed.
-bool apply_head_change(ProjectView& view, ui::Label& status,
-                       const std::function<std::string(engine::ProjectState&)>& change);
+void apply_head_change(ProjectView& view, ui::Label& status, ProjectChange change, ChangeEnded ended = {});
 
 // Runs a change that the research floor makes under the project's lock
 // itself (research/loop_settings.h) and returns the text for status. On
 // success the page shows the project as saved and status that text; on any
 // failure as apply_change.
-bool apply_research(ProjectView& view, ui::Label& status, const std::function<std::string()>& change);
+void apply_research(ProjectView& view, ui::Label& status, std::function<std::string()> change, ChangeEnded ended = {});
 
 // Whether a project file stands under the id (false too when checking
 // fails); creates nothing beyond the projects directory.

@@ -19,6 +19,7 @@
 #include "desktop/console/names.h"
 #include "desktop/console/project_listing.h"
 #include "desktop/console/sort_order.h"
+#include "desktop/shared/project_lock_wait.h"
 #include "engine/project.h"
 #include "engine/project_shelf.h"
 #include "engine/workflow.h"
@@ -206,7 +207,8 @@ void trash_page(ui::Page& page) {
       project_listing_changed();
       status.set_text("✅ 已恢复项目 " + id + "。");
     } catch (const engine::ShelfRefused& e) {
-      status.set_text("❌ 无法恢复：已有同一 ID 的项目。" + std::string(e.what()));
+      status.set_text(e.busy() ? std::string(kLockRefusedText)
+                               : "❌ 无法恢复：已有同一 ID 的项目。" + std::string(e.what()));
     } catch (const std::exception& e) {
       status.set_text(std::string("❌ ") + e.what());
     }
@@ -346,7 +348,7 @@ void projects_page(ui::Page& page) {
   });
   chosen.on_change([fill] { fill(); });
 
-  rename.on_click([fill, &chosen, &new_title, &manage_status] {
+  rename.on_click([&page, fill, &chosen, &new_title, &manage_status] {
     if (!chosen.value()) return;
     const std::string id = *chosen.value();
     const std::string title = text::trim(new_title.value());
@@ -354,18 +356,20 @@ void projects_page(ui::Page& page) {
       manage_status.set_text("❌ 请填写新标题。");
       return;
     }
-    try {
-      research::change_head(id, [&](engine::ProjectState& head) {
-        head.title = title;
-        return true;
-      });
-      project_listing_changed();
-      new_title.set_value("");
-      manage_status.set_text("✅ 已把 " + id + " 重命名为「" + title + "」。");
-    } catch (const std::exception& e) {
-      manage_status.set_text(std::string("❌ ") + e.what());
-    }
-    fill();
+    with_project_lock(page, manage_status, id, [fill, id, title, &new_title, &manage_status] {
+      try {
+        research::change_head(id, [&](engine::ProjectState& head) {
+          head.title = title;
+          return true;
+        });
+        project_listing_changed();
+        new_title.set_value("");
+        manage_status.set_text("✅ 已把 " + id + " 重命名为「" + title + "」。");
+      } catch (const std::exception& e) {
+        manage_status.set_text(std::string("❌ ") + e.what());
+      }
+      fill();
+    });
   });
   archive.on_click([fill, &chosen, &archive, &manage_status] {
     if (!chosen.value()) return;
@@ -392,6 +396,8 @@ void projects_page(ui::Page& page) {
       engine::move_to_trash(id);
       project_listing_changed();
       manage_status.set_text("✅ 已把 " + id + " 移到回收站，可在回收站中恢复。");
+    } catch (const engine::ShelfRefused& e) {
+      manage_status.set_text(e.busy() ? std::string(kLockRefusedText) : std::string("❌ ") + e.what());
     } catch (const std::exception& e) {
       manage_status.set_text(std::string("❌ ") + e.what());
     }

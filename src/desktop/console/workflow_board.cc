@@ -50,7 +50,7 @@ ui::Select& task_select(const ViewPtr& view, ui::Label& status, const std::strin
   select.on_change([view, task, &select, &status] {
     if (view->refreshing || !select.value()) return;
     const std::string chosen = *select.value();
-    apply_head_change(*view, status, [&](engine::ProjectState& p) {
+    apply_head_change(*view, status, [task, chosen](engine::ProjectState& p) {
       p.set_task(task, chosen);
       return "✅ " + task + " → " + chosen;
     });

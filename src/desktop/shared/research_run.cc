@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "i18n/catalogue.h"
 #include "research/call_totals.h"
 #include "research/research.h"
 
@@ -19,16 +20,16 @@ namespace kestrova::desktop {
 
 namespace {
 
-constexpr const char* kWaiting = "⏳ 等待模型回答…";
+constexpr const char* kWaiting = i18n::mark("⏳ 等待模型回答…");
 
 // Shows how long the run has waited: in the elapsed label when the view has
 // one, else in the status.
 void show_elapsed(const ResearchRunView& v, std::chrono::seconds elapsed) {
   const std::string seconds = std::to_string(elapsed.count()) + " s";
   if (v.elapsed)
-    v.elapsed->set_text("已等待 " + seconds);
+    v.elapsed->set_text(i18n::fill(i18n::tr("已等待 {0}"), {seconds}));
   else
-    v.status.set_text(std::string(kWaiting) + " " + seconds);
+    v.status.set_text(i18n::tr(kWaiting) + " " + seconds);
 }
 
 void show_idle(const ResearchRunView& v) {
@@ -38,7 +39,7 @@ void show_idle(const ResearchRunView& v) {
 }
 
 void show_waiting(const ResearchRunView& v, research::RunTable::RunId run) {
-  if (v.elapsed) v.status.set_text(kWaiting);
+  if (v.elapsed) v.status.set_text(i18n::tr(kWaiting));
   show_elapsed(v, research::runs().elapsed(run).value_or(std::chrono::seconds(0)));
   v.run_button.set_busy(true);
   v.cancel_button.set_hidden(false);
@@ -54,11 +55,11 @@ void follow(const ResearchRunView& v, research::RunTable::RunId run, std::functi
       [v, before, recorded = std::move(recorded)](const std::optional<research::RunTable::Ended>& ended) {
         show_idle(v);
         if (ended && !ended->receipt_error.empty()) {
-          v.status.set_text(ended->cancelled ? std::string("已取消") : ended->outcome.text());
-          throw std::runtime_error("调用记录未能写入：" + ended->receipt_error);
+          v.status.set_text(ended->cancelled ? i18n::tr("已取消") : ended->outcome.text());
+          throw std::runtime_error(i18n::fill(i18n::tr("调用记录未能写入：{0}"), {ended->receipt_error}));
         }
         if (!ended || ended->cancelled) {
-          v.status.set_text("已取消");
+          v.status.set_text(i18n::tr("已取消"));
           return;
         }
         if (!ended->error.empty()) {
@@ -86,18 +87,18 @@ void follow(const ResearchRunView& v, research::RunTable::RunId run, std::functi
 void start_research(const ResearchRunView& v, const std::optional<std::string>& chosen, const std::string& question,
                     std::function<void()> recorded, const research::RunOptions& options) {
   if (!chosen) {
-    v.status.set_text("请先选择项目");
+    v.status.set_text(i18n::tr("请先选择项目"));
     return;
   }
-  static constexpr const char* kBusy = "⏳ 该项目已有一次研究在进行，请等它结束";
+  static constexpr const char* kBusy = i18n::mark("⏳ 该项目已有一次研究在进行，请等它结束");
   if (research::runs().running(*chosen)) {
-    v.status.set_text(kBusy);
+    v.status.set_text(i18n::tr(kBusy));
     return;
   }
   if (const std::optional<std::string> warning = research::budget_warning(*chosen)) {
     if (*v.warned != *warning) {
       *v.warned = *warning;
-      v.status.set_text(*warning + "；再按一次“跑研究（LLM）”仍然运行");
+      v.status.set_text(i18n::fill(i18n::tr("{0}；再按一次“跑研究（LLM）”仍然运行"), {*warning}));
       return;
     }
   }
@@ -115,7 +116,7 @@ void start_research(const ResearchRunView& v, const std::optional<std::string>& 
   }
   const std::optional<research::RunTable::RunId> run = research::runs().start(std::move(*request), v.timeout);
   if (!run) {
-    v.status.set_text(kBusy);  // another visit started one meanwhile
+    v.status.set_text(i18n::tr(kBusy));  // another visit started one meanwhile
     return;
   }
   follow(v, *run, std::move(recorded));
@@ -134,7 +135,7 @@ void cancel_research(const ResearchRunView& v) {
   if (!research::runs().cancel(*v.run)) return;  // its answer is being recorded
   v.wait.cancel();
   show_idle(v);
-  v.status.set_text("已取消");
+  v.status.set_text(i18n::tr("已取消"));
 }
 
 }  // namespace kestrova::desktop

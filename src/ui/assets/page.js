@@ -3,7 +3,6 @@
   const visit = document.body.dataset.visit;
   const main = document.querySelector('main');
   const toasts = document.getElementById('ui-toasts');
-  const navStatus = document.getElementById('ui-nav-status');
   let queue = Promise.resolve();
   let expired = false;
   // The number of the reply that last changed each widget: an older reply
@@ -104,7 +103,25 @@
     reaching = requestAnimationFrame(reachable);
   });
 
+  // The page built anew in another language: its column, navigation bar,
+  // title and the toolkit's own words take the old ones' place; the focus
+  // stays on the language switch when it was there.
+  function replacePage(r) {
+    const root = document.documentElement;
+    root.lang = r.lang;
+    Object.assign(root.dataset, r.words);
+    document.title = r.title;
+    const switched = document.activeElement && document.activeElement.dataset.language;
+    const nav = document.querySelector('nav.ui-nav');
+    const fresh = new DOMParser().parseFromString(r.nav, 'text/html').querySelector('nav.ui-nav');
+    if (nav && fresh) nav.replaceWith(fresh);
+    main.innerHTML = r.main;
+    changedBy.clear();
+    if (switched) document.querySelector(`button[data-language="${switched}"]`)?.focus();
+  }
+
   function applyReply(data) {
+    if (data.replace) replacePage(data.replace);
     const seq = data.seq || 0;
     const focused = document.activeElement;
     const before = focused && focused !== document.body && main.contains(focused)
@@ -116,6 +133,7 @@
     }
     if (before) handOnFocus(focused, before);
     reachable();
+    const navStatus = document.getElementById('ui-nav-status');
     if (navStatus && 'nav' in data && (changedBy.get(navStatus.id) || 0) <= seq) {
       changedBy.set(navStatus.id, seq);
       navStatus.textContent = data.nav;
@@ -182,7 +200,9 @@
       const response = await fetch('/_ui/event', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ visit, event: kind, target: el.id, values: values() }),
+        body: JSON.stringify({
+          visit, event: kind, target: kind === 'language' ? el.dataset.language : el.id, values: values(),
+        }),
         credentials: 'same-origin',
         cache: 'no-store',
       });
@@ -248,6 +268,11 @@
       const button = document.getElementById(input.dataset.submit);
       if (button) send('click', button);
     }, 300));
+  });
+  // The navigation bar's language switch.
+  document.addEventListener('click', (e) => {
+    const button = e.target.closest('nav button[data-language]');
+    if (button && button.getAttribute('aria-pressed') !== 'true') send('language', button);
   });
   main.addEventListener('change', (e) => {
     if (e.target.tagName === 'SELECT' && e.target.id) send('change', e.target);

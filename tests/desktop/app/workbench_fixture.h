@@ -8,6 +8,7 @@
 #include "common/json_parse.h"
 #include "desktop/app/workbench.h"
 #include "desktop/pages.h"
+#include "i18n/language.h"
 #include "model/settings.h"
 #include "research/run_table.h"
 #include "support/fake_model.h"
@@ -22,7 +23,11 @@ class WorkbenchTest : public ::testing::Test {
 
   // Runs belong to the process: none may outlive the test, nor record into
   // the next test's home.
-  void TearDown() override { research::runs().cancel_all(); }
+  // The language is the process's own: each test starts in the default one.
+  void TearDown() override {
+    research::runs().cancel_all();
+    i18n::set_language(i18n::kDefaultLanguage);
+  }
 
   ui::testing::Visit open() { return driver_.open("/"); }
 

@@ -2,6 +2,7 @@
 
 #include "disciplines/registry.h"
 #include "engine/project.h"
+#include "i18n/choice.h"
 #include "workbench_fixture.h"
 
 namespace kestrova::desktop {
@@ -198,6 +199,55 @@ TEST_F(WorkbenchTest, CopiedProjectFileSharingAnIdIsListedOnce) {
   std::filesystem::copy_file(home_.projects_dir() / (id + ".json"), home_.projects_dir() / "backup copy.json");
   auto next = open();
   EXPECT_EQ(next.select("选择项目").options(), (ui::Options{{id, id}}));
+}
+
+}  // namespace
+}  // namespace kestrova::desktop
+
+namespace kestrova::desktop {
+namespace {
+
+bool has_chinese(const std::string& text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+3000 .. U+9FFF and the full-width forms start with E3..E9 or EF BC..BF.
+    if ((c >= 0xE3 && c <= 0xE9) || (c == 0xEF && static_cast<unsigned char>(text[i + 1]) >= 0xBC)) return true;
+  }
+  return false;
+}
+
+// Every text the page shows, its options and the navigation bar included.
+std::vector<std::string> shown_texts(const ui::testing::Visit& page) {
+  std::vector<std::string> texts{page.title()};
+  for (const auto& w : page.widgets()) {
+    texts.push_back(w.text);
+    for (const auto& [value, shown] : w.options) texts.push_back(shown);
+  }
+  return texts;
+}
+
+// Chosen in the navigation bar: the page is built again in English, keeps
+// what was typed, and nothing on it is left in Chinese.
+TEST_F(WorkbenchTest, TheWorkbenchInEnglishHasNoChineseLeft) {
+  auto page = open();
+  page.input("base_url").type("http://127.0.0.1:9/v1");
+  page.choose_language("en");
+  EXPECT_EQ(page.lang(), "en");
+  EXPECT_EQ(page.widgets().front().text, "Kestrova — Research Workbench");
+  EXPECT_EQ(page.input("base_url").value(), "http://127.0.0.1:9/v1");
+  for (const std::string& text : shown_texts(page)) EXPECT_FALSE(has_chinese(text)) << text;
+  page.button("Create project").click();
+  EXPECT_EQ(page.label("project_status").text(), "Please fill in the discipline, direction and title");
+  page.button("Save settings").click();
+  EXPECT_EQ(page.label("settings_status").text(), "✅ Saved");
+  EXPECT_EQ(i18n::saved_language(), i18n::Language::En);
+
+  // Back in Chinese, every text reads as it always has.
+  page.choose_language("zh");
+  EXPECT_EQ(page.widgets().front().text, "Kestrova — 科研工作台");
+  EXPECT_EQ(i18n::saved_language(), i18n::Language::Zh);
+  const auto fresh = open();
+  EXPECT_EQ(shown_texts(page), shown_texts(fresh));
 }
 
 }  // namespace
