@@ -123,7 +123,11 @@ expect kestrova-cli /usr/bin/kestrova-cli /usr/share/man/man1/kestrova-cli.1.gz 
   /usr/share/fish/vendor_completions.d/kestrova-cli.fish /usr/share/lintian/overrides/kestrova-cli \
   /usr/share/doc/kestrova-cli/copyright /usr/share/doc/kestrova-cli/changelog.gz \
   /usr/share/doc/kestrova-cli/changelog.Debian.gz
-expect kestrova /usr/bin/kestrova /usr/bin/kestrova-web /usr/share/man/man1/kestrova.1.gz \
+# The pages' message catalogues, one per language of po/LINGUAS.
+catalogues=$(sed -n 's|^\([^#][^ ]*\).*|/usr/share/locale/\1/LC_MESSAGES/kestrova.mo|p' "$src/po/LINGUAS")
+[ -n "$catalogues" ] || fail "po/LINGUAS names no language"
+# shellcheck disable=SC2086  # one word per catalogue
+expect kestrova /usr/bin/kestrova /usr/bin/kestrova-web $catalogues /usr/share/man/man1/kestrova.1.gz \
   /usr/share/man/man1/kestrova-web.1.gz /usr/share/applications/org.kestrova.Kestrova.desktop \
   /usr/share/icons/hicolor/scalable/apps/org.kestrova.Kestrova.svg \
   /usr/share/metainfo/org.kestrova.Kestrova.metainfo.xml /usr/share/lintian/overrides/kestrova \
@@ -195,6 +199,12 @@ for page in kestrova kestrova-web kestrova-cli; do
   "$root/usr/bin/$page" --no-such-option >"$work/out.txt" 2>"$work/err.txt" || status=$?
   [ "$status" = 2 ] || fail "$page --no-such-option ended with $status"
   [ ! -s "$work/out.txt" ] && [ "$(wc -l <"$work/err.txt")" = 1 ] || fail "$page --no-such-option: $(cat "$work/err.txt")"
+done
+
+# The programs find the installed catalogues: their help in Chinese comes from one.
+for program in kestrova kestrova-web; do
+  help=$("$root/usr/bin/$program" --lang zh --help) || fail "$program --lang zh --help failed"
+  case "$help" in "用法：$program "*) ;; *) fail "$program --lang zh --help is not in Chinese: $(echo "$help" | head -1)" ;; esac
 done
 
 # The unpacked kestrova-web serves the page.
