@@ -37,23 +37,6 @@ arch=$(dpkg --print-architecture)
 dversion=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 case "$dversion" in "$version"-[1-9]*) ;; *) fail "debian/changelog's version $dversion is not $version-<revision>" ;; esac
 
-# Build-Depends names the package of every pkg-config module the package build asks for (in the
-# CMake files it reads: not those of tests/, bench/ and fuzz/, which it leaves out).
-build_depends=" $(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next }
-                      on && /^[ \t]/ { print; next } { on = 0 }' "$src/debian/control" \
-  | tr ',|' '\n\n' | sed -e 's/([^)]*)//g' -e 's/\[[^]]*\]//g' -e 's/<[^>]*>//g' -e 's/:[a-z]*//' \
-  | tr -d ' \t' | sed '/^$/d' | tr '\n' ' ')"
-modules=$(cd "$src" && find CMakeLists.txt cmake src packaging -name CMakeLists.txt -o -name '*.cmake' \
-  | xargs grep -ho 'pkg_check_modules([^)]*)' | sed 's/^pkg_check_modules(//; s/)$//' \
-  | awk '{ for (i = 2; i <= NF; i++) if ($i !~ /^(REQUIRED|QUIET|IMPORTED_TARGET|GLOBAL|NO_CMAKE_PATH|NO_CMAKE_ENVIRONMENT_PATH)$/) print $i }' \
-  | sed 's/[<>=].*//')
-[ -n "$modules" ] || fail "no pkg_check_modules in the CMake files"
-for m in $modules; do
-  pc=$(pkg-config --path "$m") || fail "pkg-config knows no module $m"
-  owner=$(dpkg -S "$pc" | head -1 | sed 's/[:,].*//')
-  case "$build_depends" in *" $owner "*) ;; *) fail "Build-Depends lacks $owner, which holds $m.pc" ;; esac
-done
-
 # The source package, then the binary packages from it alone.
 log="$work/build.log"
 scripts_build() { "$src/scripts/build-deb" "$@" >>"$log" 2>&1 || { tail -40 "$log" >&2; fail "scripts/build-deb $*"; }; }
@@ -88,24 +71,16 @@ for lib in libc6 libstdc++6 libssl3; do
   has_dependency "${deb[kestrova-cli]}" "$lib" || fail "kestrova-cli does not depend on $lib"
 done
 # The closure is taken over the installed packages, which hold every library the build linked.
-declare -A brought=()
-queue=$(depends_of "${deb[kestrova-cli]}")
-while [ -n "$queue" ]; do
-  next=
-  for p in $queue; do
-    p=${p%%:*}
-    [ -z "${brought[$p]:-}" ] || continue
-    brought[$p]=1
-    fields=$(dpkg-query -W -f='${Depends}, ${Pre-Depends}' "$p" 2>/dev/null) || continue
-    next+=" $(printf '%s' "$fields" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | sed '/^$/d' | tr '\n' ' ')"
-  done
-  queue=$next
-done
-for p in "${!brought[@]}"; do
-  case "$p" in libgtk* | libgdk* | libwebkit* | libjavascriptcoregtk*)
-    fail "installing kestrova-cli brings in $p: $(dpkg-deb -f "${deb[kestrova-cli]}" Depends)" ;;
-  esac
-done
+brought=$("$src/tests/packaging/debdeps.py" closure "$(dpkg-deb -f "${deb[kestrova-cli]}" Depends)")
+grep -qx libc6 <<<"$brought" || fail "the closure of kestrova-cli's Depends lacks libc6: $brought"
+if grep -E '^lib(gtk|gdk|webkit|javascriptcoregtk)' <<<"$brought" >&2; then
+  fail "installing kestrova-cli brings in the packages above: $(dpkg-deb -f "${deb[kestrova-cli]}" Depends)"
+fi
+
+# Build-Depends brings in everything the build took from the system: headers,
+# libraries, programs, CMake packages.
+"$src/tests/packaging/debdeps.py" build-inputs "$src/debian/control" "$work/binary/kestrova-$version/obj-"* \
+  || fail "Build-Depends misses what the build used (above)"
 
 # Each package holds its own files and no other's.
 root="$work/root"
