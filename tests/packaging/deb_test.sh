@@ -62,11 +62,11 @@ grep -E '^[EWIPXO]: ' "$work/lintian.log" | sed 's/^/lintian note left: /' || tr
 # Relations: the window needs GTK and WebKitGTK and the command line; the
 # command line, with everything it brings in, needs neither toolkit.
 depends_of() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//'; }
-has_dependency() { depends_of "$1" | grep -qx "$2"; }
+has_dependency() { depends_of "$1" | grep -x "$2" >/dev/null; }
 for lib in libc6 libstdc++6 libssl3 libgtk-3-0 libwebkit2gtk-4.1-0 kestrova-cli; do
   has_dependency "${deb[kestrova]}" "$lib" || fail "kestrova does not depend on $lib: $(dpkg-deb -f "${deb[kestrova]}" Depends)"
 done
-dpkg-deb -f "${deb[kestrova]}" Depends | grep -q "kestrova-cli (= $dversion)" || fail "kestrova needs kestrova-cli of another version"
+dpkg-deb -f "${deb[kestrova]}" Depends | grep "kestrova-cli (= $dversion)" >/dev/null || fail "kestrova needs kestrova-cli of another version"
 for lib in libc6 libstdc++6 libssl3; do
   has_dependency "${deb[kestrova-cli]}" "$lib" || fail "kestrova-cli does not depend on $lib"
 done
@@ -167,7 +167,7 @@ cmp -s "$src/LICENSE" /usr/share/common-licenses/Apache-2.0 || fail "LICENSE is 
 # One version everywhere: package, metainfo, manual pages, --version.
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's release is not $version"
 for page in kestrova kestrova-web kestrova-cli; do
-  head -1 "$texts/$page.1" | grep -q "\"kestrova $version\"" || fail "$page(1) names another version"
+  head -1 "$texts/$page.1" | grep "\"kestrova $version\"" >/dev/null || fail "$page(1) names another version"
   out=$("$root/usr/bin/$page" --version) || fail "$page --version failed"
   [ "$out" = "$page $version" ] || fail "$page --version printed '$out'"
   status=0
