@@ -28,7 +28,7 @@ for (const scheme of ['light', 'dark']) {
   for (const path of ['/', '/projects', '/projects/p1', '/projects/%E7%A0%94%E7%A9%B6%201', '/projects/none']) {
     test(`${path} (${scheme})`, async () => {
       await page.emulateMedia({ colorScheme: scheme });
-      await page.goto(`http://127.0.0.1:${server.port}${path}`);
+      await page.goto(`${server.origin}${path}`);
       await page.waitForLoadState('load');
       assert.deepEqual(await axeViolations(page), []);
     });
@@ -37,7 +37,7 @@ for (const scheme of ['light', 'dark']) {
 
 test('after handlers have changed the page', async () => {
   await page.emulateMedia({ colorScheme: 'light' });
-  await page.goto(`http://127.0.0.1:${server.port}/`);
+  await page.goto(`${server.origin}/`);
   await page.waitForSelector('html[data-ready="true"]');
   await page.getByRole('button', { name: 'Greet' }).click();
   await page.waitForFunction(() => document.querySelector('[data-name="greeting"]').textContent !== '');

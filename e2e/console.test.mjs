@@ -24,7 +24,7 @@ const waitText = (name, prefix) => page.waitForFunction(
   ([n, p]) => document.querySelector(`[data-name="${n}"]`)?.textContent.startsWith(p), [name, prefix]);
 const projectFile = () =>
   JSON.parse(readFileSync(join(server.home, '.kestrova-science', 'projects', `${projectId}.json`), 'utf8'));
-const origin = () => `http://127.0.0.1:${server.port}`;
+const origin = () => server.origin;
 
 async function openProject() {
   await page.goto(`${origin()}/projects/${projectId}`);

@@ -4,6 +4,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { request as httpRequestOf } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -106,8 +107,10 @@ export async function stopChild(child, graceMs = 3000) {
 //   home: the HOME it runs with (a fresh temporary one when absent, removed on stop);
 //   env: more environment.
 // The server runs with a known access token (KESTROVA_TOKEN); url is the
-// address it prints, token included.
-// Returns { port, url, token, child, home, stop }.
+// address it prints, token included; origin is where that address leads a
+// browser (the launch's own host name under localhost, which Chromium
+// resolves itself and Node does not: see httpRequest).
+// Returns { port, url, token, origin, child, home, stop }.
 export async function startServer({ command, args = (port) => [String(port)], home, env = {}, timeoutMs = 15000 }) {
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();
@@ -117,12 +120,16 @@ export async function startServer({ command, args = (port) => [String(port)], ho
     const child = spawnChild(command, args(port), childEnv);
     const url = `http://127.0.0.1:${port}/?token=${token}`;
     let exited = false;
+    let origin;
     child.exited.then(() => { exited = true; });
     try {
       await waitFor(async () => {
         if (exited) throw new Error(`the server exited: ${child.output.trim()}`);
+        // Only read: the one-time key of the answer's Location is left unused.
         const res = await fetch(url, { redirect: 'manual' });
-        return res.status > 0 && child.output.split('\n').includes(url);
+        if (res.status <= 0 || !child.output.split('\n').includes(url)) return false;
+        origin = new URL(res.headers.get('location') ?? '/', url).origin;
+        return true;
       }, { timeoutMs, what: `${command} on port ${port}` });
     } catch (e) {
       await stopChild(child);
@@ -132,7 +139,7 @@ export async function startServer({ command, args = (port) => [String(port)], ho
       throw e;
     }
     return {
-      port, url, token, child, home: home || own.path,
+      port, url, token, origin, child, home: home || own.path,
       async stop() {
         const result = await stopChild(child);
         own?.remove();
@@ -140,6 +147,23 @@ export async function startServer({ command, args = (port) => [String(port)], ho
       },
     };
   }
+}
+
+// One HTTP request to 127.0.0.1:port that says it is for host (a Host header
+// of the caller's choosing, such as a name under localhost that Node cannot
+// resolve). Resolves with { status, headers, body }.
+export function httpRequest({ port, host, path = '/', method = 'GET', headers = {}, body }) {
+  return new Promise((resolve, reject) => {
+    const req = httpRequestOf({ host: '127.0.0.1', port, path, method, headers: { ...headers, host } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: text }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
 }
 
 // Launches Debian's Chromium with a fresh profile. Returns { context, page, close }.

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser, artifactsDir } from './harness.mjs';
+import { startServer, launchBrowser, artifactsDir, httpRequest } from './harness.mjs';
 
 const DEMO = process.env.KESTROVA_UI_DEMO;
 let server;
@@ -29,7 +29,7 @@ after(async () => {
   await server?.stop();
 });
 
-const base = () => `http://127.0.0.1:${server.port}`;
+const base = () => server.origin;
 const current = () => page.locator('nav a[aria-current="page"]').textContent();
 
 test('the navigation bar leads between pages and marks the current one', async () => {
@@ -97,6 +97,7 @@ test('a link downloads the export with its file name', async () => {
   assert.equal(download.suggestedFilename(), '研究 1.json');
   assert.deepEqual(JSON.parse(readFileSync(await download.path(), 'utf8')), { project_id: '研究 1' });
   // Outside the browser, without its cookie, the export is refused.
-  assert.equal((await fetch(`${base()}/projects/p1/export.json`)).status, 403);
+  const outside = await httpRequest({ port: server.port, host: new URL(base()).host, path: '/projects/p1/export.json' });
+  assert.equal(outside.status, 403);
   assert.deepEqual(problems, []);
 });

@@ -17,7 +17,7 @@ const problems = [];
 const ids = [];
 
 const rows = () => page.locator('[data-name="projects"] tbody tr');
-const origin = () => `http://127.0.0.1:${server.port}`;
+const origin = () => server.origin;
 const ready = () => page.waitForSelector('html[data-ready="true"]');
 const waitRows = (n) => page.waitForFunction(
   (count) => document.querySelectorAll('[data-name="projects"] tbody tr').length === count, n);

@@ -18,7 +18,7 @@ let project;    // a second tab, on the project's page
 let projectId;
 const problems = [];
 
-const origin = () => `http://127.0.0.1:${server.port}`;
+const origin = () => server.origin;
 const dataDir = () => join(server.home, '.kestrova-science', 'projects');
 const iterations = () => JSON.parse(readFileSync(join(dataDir(), `${projectId}.json`), 'utf8')).iterations;
 const receipts = () => readFileSync(join(dataDir(), projectId, 'calls.jsonl'), 'utf8')

@@ -31,7 +31,7 @@ async function waitText(name, prefix) {
     throw new Error(`${name} shows "${shown}", not "${prefix}…": ${e.message}`);
   }
 }
-const origin = () => `http://127.0.0.1:${server.port}`;
+const origin = () => server.origin;
 const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? '');
 
 async function open(path) {

@@ -4,7 +4,10 @@
 // ranges and the coding it accepts. A head takes at least a line and no more
 // than it was given, a request that is read names a method and version the
 // server knows, the body hands over no more than its sink takes, and a reply
-// says its body's true length.
+// says its body's true length. The access rules of browser mode let a request
+// pass only when it names this server and carries the token (at the loopback
+// address) or the cookie (at the launch's own host name), or is the way in
+// there.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "ui/connection_gate.h"
 #include "ui/http_response.h"
 #include "ui/request_parser.h"
+#include "ui/request_rules.h"
 
 namespace detail = kestrova::ui::detail;
 using kestrova::fuzzing::fail;
@@ -36,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const detail::HttpRequest& request = parsed.request;
   if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0") fail("a request with another version");
   if (request.method.empty() || request.target.find('#') != std::string::npos) fail("a malformed request line passed");
+
+  const detail::AccessRules rules{8080, false, "tok", "kestrova_ui_8080", "c00kie", "k-fuzz.localhost"};
+  if (detail::check_access(request, rules) == detail::Verdict::Pass) {
+    if (!detail::is_own_authority(request.header("Host"), rules.port, rules.visit_host)) fail("a foreign host passed");
+    const bool entered = detail::at_visit_host(request, rules)
+                             ? request.path == "/_ui/enter" || detail::has_cookie(request, rules)
+                             : request.param("token") == rules.token;
+    if (!entered) fail("a request passed without the token or the cookie");
+  }
 
   constexpr std::size_t kCap = 4096;
   std::size_t taken = 0;

@@ -30,6 +30,11 @@ int cmd_loop(const Args& args);
 int cmd_results(const Args& args);
 int cmd_measure(const Args& args);
 int cmd_run(const Args& args);
+// Several models asked at once, and each judged: compare, choose, rate, scorecard.
+int cmd_compare(const Args& args);
+int cmd_choose(const Args& args);
+int cmd_rate(const Args& args);
+int cmd_scorecard(const Args& args);
 // Receipts of model calls: calls, verify.
 int cmd_calls(const Args& args);
 int cmd_verify(const Args& args);

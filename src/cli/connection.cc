@@ -52,9 +52,14 @@ model::SettingsFileState check_settings_file(bool needed) {
 }
 
 ResolvedConnection resolve_connection(const Args& args) {
+  return resolve_connection(
+      ConnectionFlags{args.value("profile"), args.value("base-url"), args.value("model"), args.value("timeout")});
+}
+
+ResolvedConnection resolve_connection(const ConnectionFlags& flags) {
   ResolvedConnection out;
   std::optional<model::Profile> flag_profile, env_profile;
-  if (const std::optional<std::string> name = args.value("profile")) {
+  if (const std::optional<std::string>& name = flags.profile) {
     flag_profile = named_profile(*name, "--profile");
     out.profile = *name;
   } else if (const std::string env_name = environment("KESTROVA_PROFILE"); !env_name.empty()) {
@@ -77,7 +82,7 @@ ResolvedConnection resolve_connection(const Args& args) {
   Value values[] = {
       {&out.connection.base_url,
        &out.base_url_source,
-       {{args.value("base-url"), "flag"},
+       {{flags.base_url, "flag"},
         {from_profile(flag_profile, &model::Profile::base_url), "profile"},
         {from_env("KESTROVA_BASE_URL"), "environment"},
         {from_profile(env_profile, &model::Profile::base_url), "profile"}},
@@ -90,7 +95,7 @@ ResolvedConnection resolve_connection(const Args& args) {
        "api_key"},
       {&out.connection.model,
        &out.model_source,
-       {{args.value("model"), "flag"},
+       {{flags.model, "flag"},
         {from_profile(flag_profile, &model::Profile::model), "profile"},
         {from_env("KESTROVA_MODEL"), "environment"},
         {from_profile(env_profile, &model::Profile::model), "profile"}},
@@ -127,7 +132,7 @@ ResolvedConnection resolve_connection(const Args& args) {
 
   out.timeout = model::DEFAULT_CHAT_TIMEOUT;
   out.timeout_source = "default";
-  if (const std::optional<std::string> t = args.value("timeout")) {
+  if (const std::optional<std::string>& t = flags.timeout) {
     out.timeout = parse_real(*t, "--timeout");
     out.timeout_source = "flag";
   } else if (const std::string env_value = environment("KESTROVA_TIMEOUT"); !env_value.empty()) {

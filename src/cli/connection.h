@@ -6,6 +6,7 @@
 // names. The API key has no flag: a command line is visible to every user.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/args.h"
@@ -30,6 +31,18 @@ struct ResolvedConnection {
 // be read by others. Throws UsageError for a --timeout that is no number,
 // RefusedError for an unknown profile, an unusable base URL or time-out.
 ResolvedConnection resolve_connection(const Args& args);
+
+// The flags the layers start from: those of the command line, or those of
+// one answerer of a comparison (its own --profile or --model).
+struct ConnectionFlags {
+  std::optional<std::string> profile;
+  std::optional<std::string> base_url;
+  std::optional<std::string> model;
+  std::optional<std::string> timeout;
+};
+
+// resolve_connection for flags given apart from the command line.
+ResolvedConnection resolve_connection(const ConnectionFlags& flags);
 
 // The settings file's state, said: a warning on standard error when others
 // may read it; RefusedError naming it when it is damaged and `needed`.

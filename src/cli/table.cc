@@ -203,6 +203,84 @@ constexpr JsonDoc kRunJson[] = {
      "index outcome model answered_model tokens duration_ms stored_fields not_stored_fields failure"},
 };
 
+// --- compare, choose, rate, scorecard ---
+
+constexpr ArgDoc kCompareArgs[] = {kProjectArg};
+constexpr OptionDoc kCompareOptions[] = {
+    {"profile", 0, "NAME", "Ask this profile of the settings page (repeatable; with --model, 2 to 6 in all).",
+     Complete::Profile},
+    {"model", 0, "NAME",
+     "Ask this model through the connection run would use (KESTROVA_*, the settings file) (repeatable)."},
+    {"question", 0, "Q", "The question the iteration pursues, the same for every model."},
+    {"blind", 0, {}, "Label the answers A, B, C in a random order and show no model until one is chosen."},
+    {"record", 0, "LABEL", "Record this answer as an iteration once all have come (repeatable)."},
+    {"no-memory", 0, {}, "Send the prompt alone, without the research memory."},
+    {"timeout", 0, "SECONDS",
+     "Give up on a model call when the service stays silent this long (over KESTROVA_TIMEOUT; default 60)."},
+    kWait,
+};
+constexpr ExampleDoc kCompareExamples[] = {
+    {"compare proj-3f9a1c2b7d4e --profile lab --profile local --question 'Does the coating survive 200 °C?'",
+     "Both profiles answer side by side; nothing is recorded."},
+    {"compare proj-3f9a1c2b7d4e --model gpt-4o --model gpt-4o-mini --record B",
+     "Two models of one service; B's answer becomes the next iteration."},
+    {"compare proj-3f9a1c2b7d4e --profile lab --profile local --blind",
+     "Answers labelled A and B only; choose one with kestrova-cli choose."},
+};
+constexpr JsonDoc kCompareJson[] = {
+    {"",
+     "One object. Each answer has label, profile and model (null while blind), outcome (compared, unstructured, "
+     "failed or cancelled), duration_ms, tokens, answer and failure; recorded lists the labels recorded with their "
+     "iteration.",
+     "project_id comparison blind answers recorded"},
+};
+constexpr ArgDoc kChooseArgs[] = {
+    kProjectArg,
+    {"COMPARISON", "the comparison's id (compare prints it)"},
+    {"LABEL", "the answers to record as iterations, in order (none with --none)"},
+};
+constexpr OptionDoc kChooseOptions[] = {
+    {"none", 0, {}, "Record none of the answers, and show who gave them."},
+    kWait,
+};
+constexpr ExampleDoc kChooseExamples[] = {
+    {"choose proj-3f9a1c2b7d4e cmp-8c41d09e2f77 B", "Records answer B as the next iteration and names every model."},
+    {"choose proj-3f9a1c2b7d4e cmp-8c41d09e2f77 --none", "Records nothing; the comparison is decided."},
+};
+constexpr JsonDoc kChooseJson[] = {
+    {"", "One object: the labels recorded with their iteration, and who gave each answer.",
+     "project_id comparison recorded answers"},
+};
+constexpr ArgDoc kRateArgs[] = {
+    kProjectArg,
+    {"COMPARISON", "the comparison's id"},
+    {"LABEL", "the answer's label"},
+    {"RATING", "1 (poor) to 5 (excellent)", Complete::Words, "1 2 3 4 5"},
+};
+constexpr OptionDoc kRateOptions[] = {kWait};
+constexpr ExampleDoc kRateExamples[] = {
+    {"rate proj-3f9a1c2b7d4e cmp-8c41d09e2f77 A 4", "Answer A rated 4 of 5; the scorecard shows it."},
+};
+constexpr JsonDoc kRateJson[] = {
+    {"", "One object: the rating saved.", "project_id comparison label rating"},
+};
+constexpr OptionDoc kScorecardOptions[] = {
+    {"project", 0, "ID", "Only this project (repeatable; default: every project of the data folder).",
+     Complete::Project},
+};
+constexpr ExampleDoc kScorecardExamples[] = {
+    {"scorecard", "Every model that served the projects, judged by the results recorded."},
+    {"scorecard --project proj-3f9a1c2b7d4e --json", "One project's models, as JSON."},
+};
+constexpr JsonDoc kScorecardJson[] = {
+    {"",
+     "An array, one object per model, most iterations first. brier is null or holds score, n, low and high (the "
+     "95% interval, null below two forecasts); per-iteration figures are null without iterations.",
+     "model service calls failed cancelled answers unstructured unstructured_share iterations supported refuted "
+     "inconclusive pending brier ratings mean_rating tokens tokens_per_iteration cost cost_per_iteration model_ms "
+     "ms_per_iteration"},
+};
+
 // --- calls, verify ---
 
 constexpr ArgDoc kCallsArgs[] = {kProjectArg};
@@ -427,6 +505,42 @@ constexpr CommandDoc kCommands[] = {
      "silences it, --progress shows it also on a pipe. Ctrl+C stops the call at once; nothing is recorded but "
      "its receipt.",
      kRunArgs, kRunOptions, kRunExamples, kRunJson, true},
+    {"compare",
+     "compare ID (--profile NAME | --model NAME)... [--question Q] [--blind] [--record LABEL]...\n"
+     "        [--no-memory] [--timeout SECONDS]",
+     "Ask several models the same research question at once, side by side.",
+     "Asks 2 to 6 models at once the question a run of the project would ask (the research memory and the prompt "
+     "of the reasoning mode), each --profile through that profile and each --model through the connection run "
+     "would use with that model, and prints their answers side by side under the labels A, B, C... Every call "
+     "keeps its receipt with the comparison; nothing is recorded unless --record names the answers to record as "
+     "iterations, exactly as a run would record them. --blind gives the labels in a random order and names no "
+     "model until the comparison is decided with choose. Exits 1 when no model answered.",
+     kCompareArgs, kCompareOptions, kCompareExamples, kCompareJson},
+    {"choose", "choose ID COMPARISON LABEL...\nchoose ID COMPARISON --none",
+     "Record a comparison's chosen answers as iterations, or none.",
+     "Records the answers of the labels given as iterations, in that order, exactly as a run records an answer, "
+     "and decides the comparison: a blind one names its models from then on. --none records nothing. An answer "
+     "without a structured object, one that did not come or one recorded already is refused.",
+     kChooseArgs, kChooseOptions, kChooseExamples, kChooseJson},
+    {"rate", "rate ID COMPARISON LABEL RATING", "Rate an answer of a comparison from 1 to 5.",
+     "Rates an answer of a comparison from 1 (poor) to 5 (excellent), kept in projects/ID/comparisons.json; a "
+     "new rating replaces the old. The scorecard shows each model's ratings.",
+     kRateArgs, kRateOptions, kRateExamples, kRateJson},
+    {"scorecard",
+     "scorecard [--project ID]...",
+     "Judge each model by what the lab recorded of its iterations.",
+     "Judges each model (by name and service host) across every project of the data folder, or the projects "
+     "named: its calls and answers, the iterations it made and how many of their hypotheses were recorded "
+     "supported, refuted or inconclusive (or still wait for results), the Brier score of those results with its "
+     "sample size and 95% interval, the researcher's ratings, tokens, cost and model time per iteration, and the "
+     "share of answers without a structured object. Brier: for each iteration recorded supported or refuted, p is "
+     "the probability that the hypothesis holds as the results state it (the confidence for supported, 1 minus it "
+     "for refuted) and o is 1 for supported, 0 for refuted; the score is mean((p - o)^2), inconclusive and pending "
+     "iterations left out, and the interval mean ± 1.96 s/√n of the squared errors. Nothing leaves the machine.",
+     {},
+     kScorecardOptions,
+     kScorecardExamples,
+     kScorecardJson},
     {"calls",
      "calls ID",
      "List the receipts of the project's model calls, with totals.",
@@ -550,6 +664,9 @@ constexpr NamedText kFiles[] = {
     {"~/.kestrova-science/projects/<id>/loop.json",
      "The loop settings beside its configuration: the evaluable criteria, the memory budget and the notes on "
      "iterations."},
+    {"~/.kestrova-science/projects/<id>/comparisons.json",
+     "Its comparisons of several models' answers (compare): who answered under which label, when the researcher "
+     "chose, and the ratings (rate)."},
     {"~/.kestrova-science/projects/<id>/measurements.json",
      "The numbers its iterations measured (measure), each with its name, unit and iteration."},
 };

@@ -2,6 +2,7 @@
 
 #include "desktop/app/workbench.h"
 #include "desktop/pages.h"
+#include "research/comparison_table.h"
 #include "research/run_table.h"
 
 namespace kestrova::desktop::native {
@@ -13,6 +14,7 @@ void main() {
   _app.run_window(1200, 800, kWorkbenchTitle);
   // The window is closed: what still waits for the model is given up.
   research::runs().cancel_all();
+  research::comparisons().cancel_all();
 }
 
 }  // namespace kestrova::desktop::native

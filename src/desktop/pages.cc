@@ -2,6 +2,7 @@
 
 #include "desktop/app/workbench.h"
 #include "desktop/console/console.h"
+#include "desktop/models/models_page.h"
 #include "desktop/settings/settings_page.h"
 #include "desktop/shared/run_signal.h"
 #include "i18n/catalogue.h"
@@ -14,6 +15,7 @@ ui::App& register_workbench(ui::App& app, WorkbenchOptions options) {
   model::resolve_settings_path();
   app.route("/", [options](ui::Page& page) { index(page, options); }).nav(i18n::mark("工作台"), "/");
   console::register_pages(app, options);
+  app.route("/models", models_page).nav(i18n::mark("模型"), "/models");
   app.route("/settings", [options](ui::Page& page) { settings_page(page, options); })
       .nav(i18n::mark("设置"), "/settings");
   // Every page says how many research runs wait, wherever they were started;

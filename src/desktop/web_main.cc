@@ -7,6 +7,7 @@
 #include "desktop/app/workbench.h"
 #include "desktop/command_line.h"
 #include "desktop/pages.h"
+#include "research/comparison_table.h"
 #include "research/run_table.h"
 
 int main(int argc, char** argv) {
@@ -19,8 +20,10 @@ int main(int argc, char** argv) {
         .set_title(kestrova::desktop::kWorkbenchTitle)
         .run_server("127.0.0.1", 8080);
     // Asked to stop: runs still waiting for the model are cancelled (nothing
-    // written for them); one recording its answer finishes first.
+    // written for them); one recording its answer finishes first. Answers of
+    // comparisons that wait are cancelled, each leaving its receipt.
     kestrova::research::runs().cancel_all();
+    kestrova::research::comparisons().cancel_all();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrova-web: %s\n", e.what());
     return 1;

@@ -40,6 +40,8 @@ fs::path budget_path(std::string_view project_id) { return project_folder(projec
 
 fs::path loop_settings_path(std::string_view project_id) { return project_folder(project_id) / "loop.json"; }
 
+fs::path comparisons_path(std::string_view project_id) { return project_folder(project_id) / "comparisons.json"; }
+
 json::Object IndexEntry::to_dict() const {
   return json::Object{{"project_id", project_id},
                       {"title", title},

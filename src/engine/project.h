@@ -61,6 +61,12 @@ std::filesystem::path budget_path(std::string_view project_id);
 // directory; throws as project_folder does.
 std::filesystem::path loop_settings_path(std::string_view project_id);
 
+// <projects>/<project_id>/comparisons.json: the project's comparisons of
+// several models' answers to one question, with the researcher's choices and
+// ratings of them. Creates nothing but the projects directory; throws as
+// project_folder does.
+std::filesystem::path comparisons_path(std::string_view project_id);
+
 // What names a project and its research: the members that the research
 // prompt is built from.
 struct ProjectSummary {

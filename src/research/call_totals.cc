@@ -54,6 +54,7 @@ std::optional<double> cost_of(const Receipt& receipt, const std::vector<model::P
 CallTotals call_totals(const std::vector<Receipt>& receipts, const std::vector<model::Profile>& profiles) {
   CallTotals t;
   for (const Receipt& r : receipts) {
+    if (r.repeats_call()) continue;  // counted with the comparison's own line
     ++t.calls;
     if (r.outcome == kFailed) ++t.failures;
     if (r.outcome == kCancelled) ++t.cancelled;

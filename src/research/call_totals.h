@@ -19,6 +19,8 @@
 
 namespace kestrova::research {
 
+// A line that records a comparison's chosen answer (Receipt::repeats_call)
+// counts nothing: its call is counted with the comparison's own line.
 struct CallTotals {
   std::size_t calls = 0;                // receipts
   std::size_t failures = 0;             // failed calls (cancelled ones not counted)

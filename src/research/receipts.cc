@@ -215,6 +215,16 @@ Receipt receipt_from(simdjson::dom::object obj) {
       read_list(v, r.fields_stored);
     } else if (k == "fields_not_stored") {
       read_list(v, r.fields_not_stored);
+    } else if (k == "comparison") {
+      simdjson::dom::object c;
+      if (v.get_object().get(c)) continue;
+      ComparisonTag tag;
+      for (simdjson::dom::key_value_pair t : c) {
+        if (t.key == "id") read_text(t.value, tag.id);
+        if (t.key == "label") read_text(t.value, tag.label);
+        if (t.key == "chosen") tag.chosen = t.value.is_bool() && t.value.get_bool().value();
+      }
+      r.comparison = std::move(tag);
     }
   }
   return r;
@@ -285,7 +295,7 @@ std::string_view front_end_name(FrontEnd front_end) {
 
 json::Object Receipt::to_dict() const {
   json::Object o;
-  o.reserve(28);
+  o.reserve(29);
   o.append_unique("prev", prev);
   o.append_unique("version", version);
   o.append_unique("started_at", started_at);
@@ -320,6 +330,9 @@ json::Object Receipt::to_dict() const {
   o.append_unique("reasoning_mode", reasoning_mode);
   o.append_unique("fields_stored", text_list(fields_stored));
   o.append_unique("fields_not_stored", text_list(fields_not_stored));
+  if (comparison)
+    o.append_unique("comparison",
+                    json::Object{{"id", comparison->id}, {"label", comparison->label}, {"chosen", comparison->chosen}});
   return o;
 }
 

@@ -64,6 +64,21 @@ inline constexpr std::string_view kPlaceholder = "placeholder";
 inline constexpr std::string_view kUnstructured = "unstructured";
 inline constexpr std::string_view kFailed = "failed";
 inline constexpr std::string_view kCancelled = "cancelled";
+// The model answered as one of a comparison (research/compare.h): nothing was
+// recorded then; a later line records the answer when the researcher
+// chooses it.
+inline constexpr std::string_view kCompared = "compared";
+
+// The comparison a call belonged to: its id and the label of the answer in
+// it ("A" to "F"). chosen marks the line that records a chosen answer as an
+// iteration: it repeats the call of the comparison's own line for that label,
+// with the recording, and is no call of its own.
+struct ComparisonTag {
+  std::string id;
+  std::string label;
+  bool chosen = false;
+  friend bool operator==(const ComparisonTag&, const ComparisonTag&) = default;
+};
 
 // One receipt. Its line holds these members, in this order:
 //
@@ -93,8 +108,8 @@ inline constexpr std::string_view kCancelled = "cancelled";
 //                        the service reported no usage
 //   system_fingerprint   text or null
 //   answered_model       the "model" the service said answered, or null
-//   outcome              kModelFilled, kPlaceholder, kUnstructured, kFailed or
-//                        kCancelled
+//   outcome              kModelFilled, kPlaceholder, kUnstructured, kFailed,
+//                        kCancelled or kCompared
 //   iteration            the recorded iteration's index, or null
 //   iteration_timestamp  that iteration's timestamp, or ""
 //   failure_kind         "" or: status, refused, unknown_host, timeout,
@@ -109,6 +124,9 @@ inline constexpr std::string_view kCancelled = "cancelled";
 //   fields_not_stored    of the page's runs: the rest of the four it asks
 //                        for; of the console's and the command line's, the
 //                        fields asked for or given that were not stored
+//   comparison           only on the lines of a comparison's calls:
+//                        {"id", "label", "chosen"} (ComparisonTag); lines
+//                        without it are byte for byte what they always were
 struct Receipt {
   std::string prev;
   std::string version;
@@ -138,10 +156,13 @@ struct Receipt {
   std::string reasoning_mode;
   std::vector<std::string> fields_stored;
   std::vector<std::string> fields_not_stored;
+  std::optional<ComparisonTag> comparison;
 
   bool failed() const { return outcome == kFailed; }
+  // The line records a comparison's chosen answer, whose call an earlier line holds.
+  bool repeats_call() const { return comparison && comparison->chosen; }
 
-  // The members above, in that order.
+  // The members above, in that order (comparison only when set).
   json::Object to_dict() const;
   // The line as written: to_dict() in the single-line form, no newline.
   std::string line() const;

@@ -93,6 +93,7 @@ Receipt receipt_of_call(const ResearchRequest& request, const ModelReply& reply)
   r.answered_model = x.answered_model;
   r.failure_kind = std::string(model::failure_kind(x));
   r.failure = x.message;
+  r.comparison = request.comparison;
   return r;
 }
 
@@ -203,19 +204,22 @@ ModelReply ask_model(const ResearchRequest& request, double timeout, const std::
   return reply;
 }
 
-RecordedRun record_answer(const ResearchRequest& request, const ModelReply& reply) {
+namespace {
+
+// Records the answer and appends the receipt, whose call members are filled
+// already: record_answer's work.
+RecordedRun record_with(const ResearchRequest& request, const std::string& answer, Receipt receipt) {
   const engine::LoopEngine loop;
-  const json::Object reasoning = model::parse_llm_json(reply.answer);
+  const json::Object reasoning = model::parse_llm_json(answer);
   const bool placeholder = reasoning.empty();
   const bool page = request.front_end == FrontEnd::Page;
   const bool rationale = contains(request.asked_fields, "rationale");
-  Receipt receipt = receipt_of_call(request, reply);
   if (placeholder && !page) {
     // The console and the command line record no iteration the model did not fill.
     receipt.outcome = std::string(kUnstructured);
     ResearchOutcome outcome;
     outcome.kind = ResearchOutcome::Kind::Unstructured;
-    outcome.answer = reply.answer;
+    outcome.answer = answer;
     receipt = append_locked(request, std::move(receipt));
     return RecordedRun{std::move(outcome), std::move(receipt)};
   }
@@ -241,7 +245,7 @@ RecordedRun record_answer(const ResearchRequest& request, const ModelReply& repl
     }
     saved = true;
     ResearchOutcome outcome;
-    outcome.answer = reply.answer;
+    outcome.answer = answer;
     outcome.kind = placeholder ? ResearchOutcome::Kind::Placeholder : ResearchOutcome::Kind::ModelFilled;
     outcome.index = it.index_number();
     receipt.outcome = std::string(placeholder ? kPlaceholder : kModelFilled);
@@ -268,6 +272,31 @@ RecordedRun record_answer(const ResearchRequest& request, const ModelReply& repl
     }
     throw;
   }
+}
+
+}  // namespace
+
+RecordedRun record_answer(const ResearchRequest& request, const ModelReply& reply) {
+  return record_with(request, reply.answer, receipt_of_call(request, reply));
+}
+
+RecordedRun record_kept_answer(const ResearchRequest& request, const Receipt& kept) {
+  Receipt receipt = kept;
+  receipt.prev.clear();
+  receipt.outcome.clear();
+  receipt.iteration.reset();
+  receipt.iteration_timestamp.clear();
+  receipt.reasoning_mode.clear();
+  receipt.fields_stored.clear();
+  receipt.fields_not_stored.clear();
+  receipt.comparison = request.comparison;
+  return record_with(request, kept.answer, std::move(receipt));
+}
+
+Receipt record_compared(const ResearchRequest& request, const ModelReply& reply) {
+  Receipt receipt = receipt_of_call(request, reply);
+  receipt.outcome = std::string(model::parse_llm_json(reply.answer).empty() ? kUnstructured : kCompared);
+  return append_locked(request, std::move(receipt));
 }
 
 ResearchOutcome finish_research(const ResearchRequest& request, const ModelReply& reply) {

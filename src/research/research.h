@@ -61,6 +61,9 @@ struct ResearchRequest {
   std::string profile;                                // the profile whose values the settings held, or ""
   std::optional<Prices> prices;                       // that profile's prices, when it has both
   std::chrono::system_clock::time_point prepared_at;  // when the run started
+  // The comparison the call belongs to (research/compare.h), for its receipt;
+  // none for a run of its own.
+  std::optional<ComparisonTag> comparison = std::nullopt;
 };
 
 // A model call as it went: the answer's text and the exchange's details.
@@ -168,6 +171,21 @@ struct RecordedRun {
 // program beyond the wait (engine::ProjectBusy, engine/project_lock.h),
 // nothing is written at all, the receipt included.
 RecordedRun record_answer(const ResearchRequest& request, const ModelReply& reply);
+
+// Records an answer that a receipt kept (a comparison's, research/compare.h)
+// exactly as record_answer records the answer of a call: the same iteration,
+// and a receipt that is the kept one's call with this recording (outcome,
+// iteration, fields) and request.comparison. The kept answer must hold a
+// structured object: one without records nothing but that receipt
+// (kUnstructured). Throws as record_answer.
+RecordedRun record_kept_answer(const ResearchRequest& request, const Receipt& kept);
+
+// Appends the receipt of a comparison's answered call (request.comparison
+// set): outcome kCompared, or kUnstructured when the answer holds no
+// structured object; nothing is recorded in the project. Takes the project's
+// lock; throws file-system failures and ProjectNotFoundError for a project
+// that is gone.
+Receipt record_compared(const ResearchRequest& request, const ModelReply& reply);
 
 // record_answer's outcome.
 ResearchOutcome finish_research(const ResearchRequest& request, const ModelReply& reply);

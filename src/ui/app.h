@@ -138,12 +138,14 @@ class App {
   // asked to stop (Ctrl+C, SIGINT or SIGTERM), then stops the server (every
   // visit closed, their waiting work cancelled) and returns; opens no browser.
   // Call it before starting threads of one's own: it keeps the stop requests
-  // for itself. Only requests that carry the launch's access token
-  // (or the cookie it sets) are served: the token is $KESTROVA_TOKEN when that
-  // is set and not empty (refused with Error when shorter than
-  // kMinTokenLength), 128 fresh random bits otherwise. Once serving, prints
-  // the address to open, token included, as a line of its own on standard
-  // output: http://127.0.0.1:<port>/?token=<token>. host must be a loopback
+  // for itself. Only browsers that opened the address with the launch's
+  // access token are served: the token is $KESTROVA_TOKEN when that is set
+  // and not empty (refused with Error when shorter than kMinTokenLength), 128
+  // fresh random bits otherwise. Once serving, prints the address to open,
+  // token included, as a line of its own on standard output:
+  // http://127.0.0.1:<port>/?token=<token>. Opening it leads the browser on
+  // to the launch's own host name under localhost, whose cookie stands for
+  // the token from then on (see server.h). host must be a loopback
   // address ("127.0.0.1", "localhost" or "::1"); throws Error otherwise or
   // when the port cannot be had.
   void run_server(const std::string& host, int port) const;

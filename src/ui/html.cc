@@ -154,6 +154,7 @@ struct ToolkitTexts {
   const char* not_built;
   const char* too_many_visits;
   const char* needs_token;
+  const char* go_on;
 };
 
 const ToolkitTexts& toolkit_texts(const std::string& lang) {
@@ -164,17 +165,20 @@ const ToolkitTexts& toolkit_texts(const std::string& lang) {
                                "Too many pages of this program are open. Close one you no longer use, then reload this "
                                "page.",
                                "Open the address that the program printed when it started: it carries the access "
-                               "token."};
+                               "token.",
+                               "Continue"};
   static const ToolkitTexts zh{"页面已过期，请刷新后继续。",
                                "无法连接页面服务。",
                                "页面服务返回 ",
                                "页面无法生成，请刷新重试。",
                                "本程序打开的页面太多。请先关闭一个不用的页面，再刷新本页。",
-                               "请打开程序启动时打印的地址：其中带有访问令牌。"};
+                               "请打开程序启动时打印的地址：其中带有访问令牌。",
+                               "继续"};
   return lang.rfind("zh", 0) == 0 ? zh : en;
 }
 
-void document_head(std::string& out, const std::string& title, const std::string& lang, const std::string& nonce) {
+void document_head(std::string& out, const std::string& title, const std::string& lang, const std::string& nonce,
+                   std::string_view more_head = {}) {
   const ToolkitTexts& t = toolkit_texts(lang);
   out += "<!DOCTYPE html>\n<html lang=\"" + html_escape(lang) + "\" data-t-expired=\"" + html_escape(t.expired) +
          "\" data-t-unreachable=\"" + html_escape(t.unreachable) + "\" data-t-answered=\"" + html_escape(t.answered) +
@@ -184,7 +188,9 @@ void document_head(std::string& out, const std::string& title, const std::string
   out += "<title>" + html_escape(title) + "</title>\n";
   out += "<style nonce=\"" + nonce + "\">";
   out += page_style();
-  out += "</style>\n</head>\n";
+  out += "</style>\n";
+  out += more_head;
+  out += "</head>\n";
 }
 
 }  // namespace
@@ -310,6 +316,16 @@ std::string render_not_found(const std::string& message, const std::string& titl
   document_head(out, title, lang, nonce);
   out += "<body>\n" + render_nav(nav, {}, lang, nullptr, languages) + "<main>\n" +
          render_not_found_body(message, lang) + "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string render_way_on(const std::string& path, const std::string& title, const std::string& lang,
+                          const std::string& nonce) {
+  const std::string href = html_escape(path);
+  std::string out;
+  document_head(out, title, lang, nonce, "<meta http-equiv=\"refresh\" content=\"0;url=" + href + "\">\n");
+  out += "<body>\n<main>\n<a class=\"ui-link\" href=\"" + href + "\">" + html_escape(toolkit_texts(lang).go_on) +
+         "</a>\n</main>\n</body>\n</html>\n";
   return out;
 }
 

@@ -73,6 +73,9 @@ namespace detail {
 
 // n random bytes from the system's source, written as 2n lowercase hex digits.
 std::string random_hex(std::size_t n);
+// n random characters of the lowercase base32 alphabet (a-z, 2-7), five bits
+// each: text that a host name can carry.
+std::string random_base32(std::size_t n);
 
 // s with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view s);
@@ -150,6 +153,10 @@ enum class Notice {
   NeedsToken,     // browser mode: the request carried no access token
 };
 std::string render_notice(Notice notice, const std::string& title, const std::string& lang, const std::string& nonce);
+// A document that moves on to path (a path on this server) at once, by itself
+// (a refresh), with a link there for a browser that does not.
+std::string render_way_on(const std::string& path, const std::string& title, const std::string& lang,
+                          const std::string& nonce);
 // The Content-Security-Policy of a document rendered with nonce.
 std::string content_security_policy(const std::string& nonce);
 

@@ -22,25 +22,35 @@ std::string lower(std::string_view s) {
 
 bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-bool is_own_authority(std::string_view authority, int port) {
+bool is_own_authority(std::string_view authority, int port, std::string_view visit_host) {
   std::optional<net::HostPort> split = net::split_host_port(authority);
   if (!split) return false;
   const std::string host = lower(split->host);
-  if (split->bracketed ? host != "::1" : host != "127.0.0.1" && host != "localhost") return false;
+  const bool named = split->bracketed
+                         ? host == "::1"
+                         : host == "127.0.0.1" || host == "localhost" || (!visit_host.empty() && host == visit_host);
+  if (!named) return false;
   if (!split->port || split->port->empty()) return port == 80;
   if (split->port->front() == '0') return false;
   return net::parse_port(*split->port) == port;
 }
 
-bool is_own_origin(std::string_view origin, int port) {
-  if (origin.substr(0, kScheme.size()) != kScheme) return false;
-  return is_own_authority(origin.substr(kScheme.size()), port);
+bool is_under_localhost(std::string_view authority) {
+  std::optional<net::HostPort> split = net::split_host_port(authority);
+  constexpr std::string_view kSuffix = ".localhost";
+  if (!split || split->bracketed || split->host.size() <= kSuffix.size()) return false;
+  return lower(split->host).substr(split->host.size() - kSuffix.size()) == kSuffix;
 }
 
-bool is_own_referer(std::string_view referer, int port) {
+bool is_own_origin(std::string_view origin, int port, std::string_view visit_host) {
+  if (origin.substr(0, kScheme.size()) != kScheme) return false;
+  return is_own_authority(origin.substr(kScheme.size()), port, visit_host);
+}
+
+bool is_own_referer(std::string_view referer, int port, std::string_view visit_host) {
   if (referer.substr(0, kScheme.size()) != kScheme) return false;
   std::string_view rest = referer.substr(kScheme.size());
-  return is_own_authority(rest.substr(0, rest.find_first_of("/?#")), port);
+  return is_own_authority(rest.substr(0, rest.find_first_of("/?#")), port, visit_host);
 }
 
 bool same_secret(std::string_view given, std::string_view secret) {
@@ -74,21 +84,35 @@ bool has_cookie(const HttpRequest& request, const AccessRules& rules) {
   return same_secret(cookie_value(request.header("Cookie"), rules.cookie_name), rules.cookie);
 }
 
+bool at_visit_host(const HttpRequest& request, const AccessRules& rules) {
+  if (rules.visit_host.empty()) return false;
+  std::optional<net::HostPort> split = net::split_host_port(request.header("Host"));
+  return split && !split->bracketed && lower(split->host) == rules.visit_host &&
+         is_own_authority(request.header("Host"), rules.port, rules.visit_host);
+}
+
 Verdict check_access(const HttpRequest& request, const AccessRules& rules) {
-  if (!is_own_authority(request.header("Host"), rules.port)) return Verdict::ForeignHost;
+  if (!is_own_authority(request.header("Host"), rules.port, rules.visit_host)) return Verdict::ForeignHost;
   // What a browser marks as coming from another site (an image, a form or a
   // link on some web page) is refused; typed addresses and bookmarks say "none".
   const std::string site = lower(request.header("Sec-Fetch-Site"));
   if ((!site.empty() && site != "same-origin" && site != "none") ||
-      (request.has_header("Referer") && !is_own_referer(request.header("Referer"), rules.port))) {
+      (request.has_header("Referer") && !is_own_referer(request.header("Referer"), rules.port, rules.visit_host))) {
     return Verdict::OtherSite;
   }
   if (rules.require_secret && request.path != "/_ui/enter" && !has_cookie(request, rules)) return Verdict::NotEntered;
-  if (!rules.token.empty() && !has_cookie(request, rules) && !same_secret(request.param("token"), rules.token)) {
-    return Verdict::NeedsToken;
+  if (!rules.token.empty()) {
+    // The cookie lives at the visit host alone: a cookie of the loopback
+    // address would go to every server of this machine that the browser
+    // visits, whatever its port. There only the token is taken, to be
+    // exchanged for a key that leads to the visit host.
+    const bool entered = at_visit_host(request, rules) ? request.path == "/_ui/enter" || has_cookie(request, rules)
+                                                       : (request.method == "GET" || request.method == "HEAD") &&
+                                                             same_secret(request.param("token"), rules.token);
+    if (!entered) return Verdict::NeedsToken;
   }
   if (request.method != "GET" && request.method != "HEAD" && request.has_header("Origin") &&
-      !is_own_origin(request.header("Origin"), rules.port)) {
+      !is_own_origin(request.header("Origin"), rules.port, rules.visit_host)) {
     return Verdict::OtherOrigin;
   }
   return Verdict::Pass;

@@ -52,7 +52,8 @@ struct Server::Impl {
   detail::FrontOptions front;
   std::atomic<bool> serving{false};
   std::atomic<int> port{0};
-  std::string secret;  // window mode: opens the door once per launch, in the first URL
+  std::string secret;      // window mode: opens the door once per launch, in the first URL
+  std::string visit_host;  // browser mode: the launch's own host name (see AccessRules)
   std::mutex mutex;
   std::condition_variable stopped_cv;
   bool running = false;
@@ -117,6 +118,9 @@ int Server::start() {
   rules.token = s.options.token;
   rules.cookie_name = "kestrova_ui_" + std::to_string(port);  // one per port: cookies do not tell ports apart
   rules.cookie = detail::random_hex(24);  // what the door (or, in browser mode, the token) hands out
+  // 130 random bits: no other page can name the host its cookie belongs to.
+  if (!rules.token.empty()) rules.visit_host = "k-" + detail::random_base32(26) + ".localhost";
+  s.visit_host = rules.visit_host;
   if (s.options.require_secret) s.secret = detail::random_hex(24);
 
   detail::Limits limits;
@@ -182,6 +186,11 @@ int Server::port() const { return impl_->port; }
 std::string Server::url() const {
   std::string host = impl_->options.host == "::1" ? "[::1]" : "127.0.0.1";
   return "http://" + host + ":" + std::to_string(impl_->port) + "/";
+}
+
+std::string Server::visit_url() const {
+  if (impl_->visit_host.empty()) return url();
+  return "http://" + impl_->visit_host + ":" + std::to_string(impl_->port) + "/";
 }
 
 std::string Server::entry_url() const {

@@ -6,7 +6,8 @@
 //   server.stop();
 //
 // Rules it enforces on every request: the Host header must name 127.0.0.1,
-// localhost or [::1] with the server's own port (403 otherwise); what the
+// localhost or [::1] (or, in browser mode, the launch's own host name, below)
+// with the server's own port (403 otherwise); what the
 // browser marks as sent from another site (Sec-Fetch-Site other than
 // same-origin or none) and any Referer from another origin get 403; events
 // must name a live visit by its unguessable id, come as JSON, and carry no
@@ -15,10 +16,19 @@
 // declared. With require_secret (window mode) nothing is served until the
 // launch URL has been opened: it answers with an HttpOnly SameSite=Strict
 // cookie and a redirect to "/", and every later request needs that cookie
-// (403 without). With a token (browser mode) a request is served when its
-// query carries ?token=<token> or it has the cookie that a GET with the token
-// sets (along with a redirect to the same path without it); anything else
-// gets 403 and a short page asking to open the address the program printed.
+// (403 without). With a token (browser mode) the server picks a host name of
+// its own for the launch, "k-<26 random base32 characters>.localhost", which
+// browsers resolve to the loopback interface themselves. The loopback address
+// takes nothing but a GET carrying ?token=<token>, and sets no cookie: it
+// answers with a redirect to /_ui/enter?key=<one-time key> at that host name,
+// which sets an HttpOnly SameSite=Strict cookie of that host alone (no
+// Domain) and answers a page that moves on by itself to the path the token
+// came with. Every other request
+// needs that host name and that cookie. So no other server of this machine
+// that the same browser visits, on any port, is sent the cookie: browsers
+// tell cookies apart by host name, not by port, and no page names this one
+// (every answer says Referrer-Policy: no-referrer). Anything else gets 403
+// and a short page asking to open the address the program printed.
 //
 // Connections are only given a worker once their whole request head has
 // arrived; until then each has one deadline (10 s from accept, 5 s between
@@ -76,6 +86,9 @@ class Server {
   // The URL to open first: with require_secret it carries the launch secret,
   // with a token the token, otherwise it is url().
   std::string entry_url() const;
+  // Where visits are served: with a token http://<the launch's host
+  // name>:<port>/, otherwise url().
+  std::string visit_url() const;
   // Visits currently held (built and neither closed, idle too long nor evicted).
   std::size_t live_visits() const;
 

@@ -39,6 +39,13 @@ std::string path_on_this_server(const HttpRequest& request) {
   return local ? path : "/";
 }
 
+// Where the way in leads once the cookie is set: the path the token came
+// with, when a link may lead there.
+std::string way_on(const HttpRequest& request) {
+  std::string path = path_on_this_server(request);
+  return is_local_href(path) ? path : "/";
+}
+
 // Hands the reply's body over without copying it (a page can be megabytes).
 void send(HttpResponse& response, Reply&& reply) {
   response.status = reply.status;
@@ -77,12 +84,9 @@ bool ServerRoutes::dispatch(Exchange& exchange, HttpResponse& response) const {
   const std::string& method = request.method;
   if (is_get(request)) {
     if (refused(request, response)) return true;
-    if (!config_.rules.token.empty() && request.has_param("token")) {
-      // The address with the token is opened once: from then on the cookie
-      // stands for it, and the token leaves the address bar and the history.
-      response.status = 303;
-      response.set_header("Set-Cookie", set_cookie());
-      response.set_header("Location", path_on_this_server(request));
+    // In browser mode what passes at the loopback address carries the token.
+    if (!config_.rules.token.empty() && !at_visit_host(request, config_.rules)) {
+      exchange_token(request, response);
       return true;
     }
     // Routes see the decoded path; no page path holds a line break.
@@ -144,7 +148,8 @@ bool ServerRoutes::dispatch(Exchange& exchange, HttpResponse& response) const {
 bool ServerRoutes::refused(const HttpRequest& request, HttpResponse& response) const {
   // A token is a guess until it proves right: too many wrong ones in a short
   // while and the next ones are turned away unread, right or wrong.
-  const bool guess = !config_.rules.token.empty() && request.has_param("token") && !has_cookie(request, config_.rules);
+  const bool guess =
+      !config_.rules.token.empty() && request.has_param("token") && !at_visit_host(request, config_.rules);
   if (guess && guesses_.exhausted()) {
     response.set_header("Retry-After", "1");
     refuse(response, 429, "too many wrong access tokens; wait a second, then open the printed address again");
@@ -156,6 +161,12 @@ bool ServerRoutes::refused(const HttpRequest& request, HttpResponse& response) c
     case Verdict::Pass:
       return false;
     case Verdict::ForeignHost:
+      // Most likely a tab of an earlier launch, at that launch's host name:
+      // the printed address leads to this one's.
+      if (!config_.rules.visit_host.empty() && is_under_localhost(request.header("Host"))) {
+        notice(response, 403, Notice::NeedsToken, "403");
+        break;
+      }
       refuse(response, 403, "this server answers only to its own loopback address");
       break;
     case Verdict::OtherSite:
@@ -246,7 +257,37 @@ bool ServerRoutes::drop_body(Exchange& exchange, HttpResponse& response) const {
   return true;
 }
 
+void ServerRoutes::exchange_token(const HttpRequest& request, HttpResponse& response) const {
+  // The address with the token is opened once, and sets no cookie: a cookie
+  // of the loopback address would go to every server of this machine the
+  // browser visits, whatever its port. A one-time key leads on to the
+  // launch's own host name, where the cookie is set; the token leaves the
+  // address bar and the history.
+  response.status = 303;
+  response.set_header("Location", "http://" + config_.rules.visit_host + ":" + std::to_string(config_.rules.port) +
+                                      "/_ui/enter?key=" + keys_.issue(way_on(request)));
+}
+
 void ServerRoutes::enter(const HttpRequest& request, HttpResponse& response) const {
+  if (!config_.rules.require_secret && at_visit_host(request, config_.rules)) {
+    std::optional<std::string> path = keys_.redeem(request.param("key"));
+    if (!path) {
+      // Used already, or too late: the printed address gives a fresh one.
+      notice(response, 403, Notice::NeedsToken, "403");
+      return;
+    }
+    // No Domain: the cookie belongs to this host name alone. The way on is a
+    // page that moves on by itself rather than a redirect: some browsers
+    // withhold a SameSite=Strict cookie from every step of a redirect chain
+    // that started at another site (the loopback address is one), and the
+    // page's own move starts afresh from this host.
+    const std::string nonce = random_hex(16);
+    response.status = 200;
+    response.set_header("Set-Cookie", set_cookie());
+    response.set_header("Content-Security-Policy", content_security_policy(nonce));
+    response.set_content(render_way_on(*path, app_.title(), app_.lang(), nonce), "text/html; charset=utf-8");
+    return;
+  }
   if (!config_.rules.require_secret || !same_secret(request.param("key"), config_.secret)) {
     refuse(response, 403, "this page belongs to the window that opened it");
     return;

@@ -3,10 +3,14 @@
 // window mode, the event, poll, close and alive endpoints, the pages, their
 // downloads and HEAD. Toolkit-internal.
 //
-//   GET/HEAD  every request first passes the access rules; with a token in
-//             the query (browser mode) the answer is the cookie and a 303 to
-//             the same path without it
-//   GET/HEAD  /_ui/enter?key=<secret>   window mode's way in: cookie, 303 to /
+//   GET/HEAD  every request first passes the access rules; in browser mode
+//             one that passes at the loopback address carries the token: the
+//             answer is a 303 to /_ui/enter?key=<one-time key> at the visit
+//             host, no cookie
+//   GET/HEAD  /_ui/enter?key=<key>     the way in: window mode's launch
+//             secret (cookie, 303 to /), or at browser mode's visit host a
+//             key of the exchange (cookie of that host, and a page that moves
+//             on by itself to the path the token came with)
 //   GET/HEAD  any other path           the page (a new visit; HEAD: only
 //                                      the type) or the download it names
 //   POST      /_ui/event, /_ui/poll (JSON, 415 otherwise), /_ui/close,
@@ -27,6 +31,7 @@
 #include <string>
 
 #include "ui/body_reader.h"
+#include "ui/entry_keys.h"
 #include "ui/guess_limit.h"
 #include "ui/http_message.h"
 #include "ui/internal.h"
@@ -83,6 +88,7 @@ class ServerRoutes {
   // Reads and drops the body of a request no route takes; false with its status.
   bool drop_body(Exchange& exchange, HttpResponse& response) const;
   void page(const HttpRequest& request, HttpResponse& response) const;
+  void exchange_token(const HttpRequest& request, HttpResponse& response) const;
   void enter(const HttpRequest& request, HttpResponse& response) const;
   void notice(HttpResponse& response, int status, Notice which, const std::string& title) const;
   std::string set_cookie() const;
@@ -91,6 +97,7 @@ class ServerRoutes {
   Dispatcher& dispatcher_;
   const Config config_;
   mutable GuessLimit guesses_;
+  mutable EntryKeys keys_;
 };
 
 }  // namespace kestrova::ui::detail

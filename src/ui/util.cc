@@ -19,6 +19,16 @@ std::string random_hex(std::size_t n) {
   return out;
 }
 
+std::string random_base32(std::size_t n) {
+  std::string bytes(n, '\0');
+  platform::env().random_bytes(std::as_writable_bytes(std::span(bytes.data(), n)));
+  static constexpr char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
+  std::string out;
+  out.reserve(n);
+  for (unsigned char c : bytes) out += kBase32[c & 31];
+  return out;
+}
+
 std::string valid_utf8(std::string_view s) {
   if (json::is_valid_utf8(s)) return std::string(s);
   std::string out;

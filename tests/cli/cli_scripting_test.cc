@@ -307,6 +307,8 @@ TEST_F(CliScripting, EveryCommandPrintsOneJsonLineWithItsDocumentedMembers) {
           .at("project_id")
           .as_string();
   for (const engine::TaskDef& t : engine::PHASE_0_TASKS) ok({"task", id, std::string(t.id), "complete"});
+  const std::string comparison =
+      json_of({"compare", id, "--profile", "lab", "--model", "m2"}).as_object().at("comparison").as_string();
   struct Case {
     std::vector<std::string> args;
     std::string command, action;
@@ -321,6 +323,10 @@ TEST_F(CliScripting, EveryCommandPrintsOneJsonLineWithItsDocumentedMembers) {
       {{"loop", "config", id, "--min-confidence", "0.5"}, "loop", "config"},
       {{"run", id}, "run", ""},
       {{"run", id, "--no-model"}, "run", ""},
+      {{"compare", id, "--profile", "lab", "--model", "m2"}, "compare", ""},
+      {{"choose", id, comparison, "A"}, "choose", ""},
+      {{"rate", id, comparison, "A", "4"}, "rate", ""},
+      {{"scorecard"}, "scorecard", ""},
       {{"loop", "status", id}, "loop", "status"},
       {{"loop", "converge", id}, "loop", "converge"},
       {{"loop", "redirect", id, "--reason", "r"}, "loop", "redirect"},

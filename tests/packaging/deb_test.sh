@@ -191,8 +191,12 @@ server=$!
 page=
 for _ in $(seq 100); do
   kill -0 "$server" 2>/dev/null || { cat "$work/web.log" >&2; fail "kestrova-web ended before serving"; }
-  # The token opens the door once: its cookie must follow the redirect.
-  if page=$(curl -sfL --cookie "" --max-time 5 "http://127.0.0.1:8080/?token=$token"); then break; fi
+  # The token leads on to the launch's own host name under localhost (which
+  # curl, like a browser, resolves itself), whose way in sets the cookie and
+  # answers a page that moves on to "/" by itself, which curl does not do.
+  if way=$(curl -sfL -c "$work/cookies" --max-time 5 -o /dev/null -w '%{url_effective}' \
+    "http://127.0.0.1:8080/?token=$token") &&
+    page=$(curl -sf -b "$work/cookies" --max-time 5 "${way%%/_ui/*}/"); then break; fi
   page=
   sleep 0.1
 done

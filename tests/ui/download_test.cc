@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/browser_entry.h"
 #include "ui/server.h"
 
 namespace ui = kestrova::ui;
@@ -33,13 +34,10 @@ class DownloadTest : public ::testing::Test {
     port_ = server_->start();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     // The token's address sets the cookie that stands for it from then on.
-    auto entry = client_->Get("/?token=t0ken");
-    ASSERT_TRUE(entry);
-    std::string cookie = entry->get_header_value("Set-Cookie");
-    cookie_ = cookie.substr(0, cookie.find(';'));
+    entry_ = kestrova::testing::enter_with_token(*client_, "t0ken");
   }
-  httplib::Result get(const std::string& path) { return client_->Get(path, {{"Cookie", cookie_}}); }
-  std::string cookie_;
+  httplib::Result get(const std::string& path) { return client_->Get(path, entry_.headers()); }
+  kestrova::testing::BrowserEntry entry_;
   ui::App app_;
   std::unique_ptr<ui::Server> server_;
   int port_ = 0;
@@ -91,6 +89,7 @@ TEST_F(DownloadTest, TheSameChecksAsPages) {
             403},
            {"other site", "/projects/p1/export.json?token=t0ken", {{"Sec-Fetch-Site", "cross-site"}}, 403},
            {"foreign referer", "/projects/p1/export.json?token=t0ken", {{"Referer", "http://evil.example/"}}, 403},
+           {"the cookie at the loopback address", "/projects/p1/export.json", {{"Cookie", entry_.cookie}}, 403},
            {"token", "/projects/p1/export.json?token=t0ken", {}, 303},
        }) {
     auto res = client_->Get(c.path, c.headers);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/guess_limit.h"
@@ -31,9 +32,10 @@ detail::HttpRequest request(const std::string& method, const std::string& target
 }
 
 TEST(RequestRulesTest, TheFirstRuleARequestBreaks) {
-  detail::AccessRules browser{kPort, false, "tok", "kestrova_ui_8123", "c00kie"};
-  detail::AccessRules window{kPort, true, "", "kestrova_ui_8123", "c00kie"};
+  detail::AccessRules browser{kPort, false, "tok", "kestrova_ui_8123", "c00kie", "k-visit.localhost"};
+  detail::AccessRules window{kPort, true, "", "kestrova_ui_8123", "c00kie", ""};
   const std::string host = "127.0.0.1:8123";
+  const std::string visit = "k-visit.localhost:8123";
   const std::string cookie = "a=1; kestrova_ui_8123=c00kie";
   struct Case {
     std::string name;
@@ -42,40 +44,73 @@ TEST(RequestRulesTest, TheFirstRuleARequestBreaks) {
     Verdict verdict;
   };
   for (const Case& c : std::vector<Case>{
+           // Browser mode: the loopback address takes the token in a GET or HEAD, to exchange it.
            {"token", browser, request("GET", "/?token=tok", {{"Host", host}}), Verdict::Pass},
-           {"cookie", browser, request("GET", "/", {{"Host", host}, {"Cookie", cookie}}), Verdict::Pass},
+           {"token in a HEAD", browser, request("HEAD", "/?token=tok", {{"Host", "localhost:8123"}}), Verdict::Pass},
+           {"token in a POST", browser, request("POST", "/_ui/event?token=tok", {{"Host", host}}), Verdict::NeedsToken},
            {"neither", browser, request("GET", "/", {{"Host", host}}), Verdict::NeedsToken},
            {"wrong token", browser, request("GET", "/?token=to", {{"Host", host}}), Verdict::NeedsToken},
+           {"the way in at the loopback address", browser, request("GET", "/_ui/enter?key=k", {{"Host", host}}),
+            Verdict::NeedsToken},
+           // The cookie counts at the visit host alone.
+           {"cookie at the loopback address", browser, request("GET", "/", {{"Host", host}, {"Cookie", cookie}}),
+            Verdict::NeedsToken},
+           {"cookie", browser, request("GET", "/", {{"Host", visit}, {"Cookie", cookie}}), Verdict::Pass},
+           {"visit host in capitals", browser,
+            request("POST", "/_ui/event", {{"Host", "K-Visit.LocalHost:8123"}, {"Cookie", cookie}}), Verdict::Pass},
+           {"visit host without the cookie", browser, request("GET", "/", {{"Host", visit}}), Verdict::NeedsToken},
+           {"token at the visit host", browser, request("GET", "/?token=tok", {{"Host", visit}}), Verdict::NeedsToken},
            {"cookie of another port", browser,
-            request("GET", "/", {{"Host", host}, {"Cookie", "kestrova_ui_1=c00kie"}}), Verdict::NeedsToken},
+            request("GET", "/", {{"Host", visit}, {"Cookie", "kestrova_ui_1=c00kie"}}), Verdict::NeedsToken},
+           {"the way in at the visit host", browser, request("GET", "/_ui/enter?key=k", {{"Host", visit}}),
+            Verdict::Pass},
            // The Host is looked at before anything else, then the site.
            {"foreign host with the token", browser, request("GET", "/?token=tok", {{"Host", "evil:8123"}}),
             Verdict::ForeignHost},
+           {"another name under localhost", browser,
+            request("GET", "/", {{"Host", "k-other.localhost:8123"}, {"Cookie", cookie}}), Verdict::ForeignHost},
+           {"visit host on another port", browser,
+            request("GET", "/", {{"Host", "k-visit.localhost:8124"}, {"Cookie", cookie}}), Verdict::ForeignHost},
+           {"visit host in brackets", browser,
+            request("GET", "/", {{"Host", "[k-visit.localhost]:8123"}, {"Cookie", cookie}}), Verdict::ForeignHost},
            {"cross-site with the cookie", browser,
-            request("GET", "/", {{"Host", host}, {"Cookie", cookie}, {"Sec-Fetch-Site", "Cross-Site"}}),
+            request("GET", "/", {{"Host", visit}, {"Cookie", cookie}, {"Sec-Fetch-Site", "Cross-Site"}}),
             Verdict::OtherSite},
-           {"site none", browser, request("GET", "/", {{"Host", host}, {"Cookie", cookie}, {"Sec-Fetch-Site", "NONE"}}),
-            Verdict::Pass},
+           {"site none", browser,
+            request("GET", "/", {{"Host", visit}, {"Cookie", cookie}, {"Sec-Fetch-Site", "NONE"}}), Verdict::Pass},
            {"https referer", browser,
-            request("GET", "/", {{"Host", host}, {"Cookie", cookie}, {"Referer", "https://127.0.0.1:8123/"}}),
+            request("GET", "/", {{"Host", visit}, {"Cookie", cookie}, {"Referer", "https://k-visit.localhost:8123/"}}),
             Verdict::OtherSite},
+           {"referer of the visit host", browser,
+            request("GET", "/", {{"Host", visit}, {"Cookie", cookie}, {"Referer", "http://k-visit.localhost:8123/p"}}),
+            Verdict::Pass},
            {"own referer with a query", browser,
-            request("GET", "/", {{"Host", host}, {"Cookie", cookie}, {"Referer", "http://localhost:8123?x#y"}}),
+            request("GET", "/", {{"Host", visit}, {"Cookie", cookie}, {"Referer", "http://localhost:8123?x#y"}}),
             Verdict::Pass},
            // Origin counts for requests other than GET and HEAD only.
            {"foreign origin on GET", browser,
-            request("GET", "/", {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://evil"}}), Verdict::Pass},
+            request("GET", "/", {{"Host", visit}, {"Cookie", cookie}, {"Origin", "http://evil"}}), Verdict::Pass},
            {"foreign origin on POST", browser,
-            request("POST", "/_ui/event", {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://evil"}}),
+            request("POST", "/_ui/event", {{"Host", visit}, {"Cookie", cookie}, {"Origin", "http://evil"}}),
+            Verdict::OtherOrigin},
+           {"another name under localhost as the origin", browser,
+            request("POST", "/_ui/event",
+                    {{"Host", visit}, {"Cookie", cookie}, {"Origin", "http://k-other.localhost:8123"}}),
             Verdict::OtherOrigin},
            {"own origin on POST", browser,
-            request("POST", "/_ui/event", {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://[::1]:8123"}}),
+            request("POST", "/_ui/event",
+                    {{"Host", visit}, {"Cookie", cookie}, {"Origin", "http://k-visit.localhost:8123"}}),
             Verdict::Pass},
-           // Window mode: nothing but the way in without the cookie.
+           // Window mode: nothing but the way in without the cookie, and no visit host.
            {"window, no cookie", window, request("GET", "/", {{"Host", host}}), Verdict::NotEntered},
            {"window, the way in", window, request("GET", "/_ui/enter?key=k", {{"Host", host}}), Verdict::Pass},
            {"window, cookie", window, request("POST", "/_ui/event", {{"Host", host}, {"Cookie", cookie}}),
             Verdict::Pass},
+           {"window, own origin on POST", window,
+            request("POST", "/_ui/event", {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://[::1]:8123"}}),
+            Verdict::Pass},
+           {"window, a name under localhost", window, request("GET", "/", {{"Host", visit}, {"Cookie", cookie}}),
+            Verdict::ForeignHost},
        }) {
     EXPECT_EQ(detail::check_access(c.request, c.rules), c.verdict) << c.name;
   }
@@ -86,6 +121,7 @@ TEST(RequestRulesTest, Authorities) {
     std::string authority;
     int port;
     bool own;
+    std::string visit_host = "";
   };
   for (const Case& c : std::vector<Case>{{"127.0.0.1:8123", kPort, true},
                                          {"LocalHost:8123", kPort, true},
@@ -99,8 +135,26 @@ TEST(RequestRulesTest, Authorities) {
                                          {"::1:8123", kPort, false},
                                          {"[127.0.0.1]:8123", kPort, false},
                                          {"127.0.0.2:8123", kPort, false},
-                                         {"", kPort, false}}) {
-    EXPECT_EQ(detail::is_own_authority(c.authority, c.port), c.own) << c.authority;
+                                         {"", kPort, false},
+                                         {"k-v.localhost:8123", kPort, true, "k-v.localhost"},
+                                         {"K-V.LOCALHOST:8123", kPort, true, "k-v.localhost"},
+                                         {"k-v.localhost", 80, true, "k-v.localhost"},
+                                         {"127.0.0.1:8123", kPort, true, "k-v.localhost"},
+                                         {"k-v.localhost:8123", kPort, false},
+                                         {"k-v.localhost.:8123", kPort, false, "k-v.localhost"},
+                                         {"x.k-v.localhost:8123", kPort, false, "k-v.localhost"},
+                                         {"k-v.localhost:08123", kPort, false, "k-v.localhost"},
+                                         {"[k-v.localhost]:8123", kPort, false, "k-v.localhost"}}) {
+    EXPECT_EQ(detail::is_own_authority(c.authority, c.port, c.visit_host), c.own) << c.authority;
+  }
+  for (const auto& [authority, under] : std::vector<std::pair<std::string, bool>>{{"k-old.localhost:8123", true},
+                                                                                  {"K.LocalHost", true},
+                                                                                  {"localhost:8123", false},
+                                                                                  {".localhost:8123", false},
+                                                                                  {"xlocalhost:8123", false},
+                                                                                  {"k.localhost.evil:8123", false},
+                                                                                  {"[k.localhost]:8123", false}}) {
+    EXPECT_EQ(detail::is_under_localhost(authority), under) << authority;
   }
 }
 

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/browser_entry.h"
 #include "ui/server.h"
 #include "ui/waiting.h"
 
@@ -389,49 +390,104 @@ class TokenTest : public ::testing::Test {
     server_ = std::make_unique<ui::Server>(app_, options_);
     port_ = server_->start();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    visit_host_ = server_->visit_url().substr(7, server_->visit_url().size() - 8);
   }
   ui::App app_ = counter_app();
   ui::ServerOptions options_;
   std::unique_ptr<ui::Server> server_;
   int port_ = 0;
   std::unique_ptr<httplib::Client> client_;
+  std::string visit_host_;  // "k-....localhost:<port>"
 };
 
 TEST_F(TokenTest, WithoutTheTokenNothingIsServedAndNothingShown) {
-  for (const std::string path : {"/", "/?token=", "/?token=0123456789abcdef0123456789abcdee",
-                                 "/?token=0123456789abcdef0123456789abcdef0", "/nowhere"}) {
-    auto res = client_->Get(path);
+  const std::string cookie_guess = "kestrova_ui_" + std::to_string(port_) + "=guess";
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+  };
+  for (const Case& c : std::vector<Case>{{"/", {}},
+                                         {"/?token=", {}},
+                                         {"/?token=0123456789abcdef0123456789abcdee", {}},
+                                         {"/?token=0123456789abcdef0123456789abcdef0", {}},
+                                         {"/nowhere", {}},
+                                         {"/", {{"Cookie", cookie_guess}}},
+                                         // The launch's host name opens nothing by itself.
+                                         {"/", {{"Host", visit_host_}}},
+                                         {"/?token=" + options_.token, {{"Host", visit_host_}}},
+                                         {"/", {{"Host", visit_host_}, {"Cookie", cookie_guess}}},
+                                         {"/_ui/enter?key=" + std::string(32, '0'), {{"Host", visit_host_}}},
+                                         {"/_ui/enter", {{"Host", visit_host_}}},
+                                         // A tab of an earlier launch, at that launch's host name.
+                                         {"/", {{"Host", "k-earlier.localhost:" + std::to_string(port_)}}}}) {
+    auto res = client_->Get(c.path, c.headers);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 403) << path;
-    EXPECT_THAT(res->body, HasSubstr("role=\"alert\"")) << path;  // open the printed address
-    EXPECT_THAT(res->body, Not(HasSubstr("Counter app")));
-    EXPECT_EQ(visit_of(res->body), "");
+    const std::string what = c.path + (c.headers.empty() ? "" : " with " + c.headers.begin()->second);
+    EXPECT_EQ(res->status, 403) << what;
+    EXPECT_THAT(res->body, HasSubstr("role=\"alert\"")) << what;  // open the printed address
+    EXPECT_THAT(res->body, Not(HasSubstr("Counter app"))) << what;
+    EXPECT_EQ(visit_of(res->body), "") << what;
   }
-  EXPECT_EQ(client_->Get("/", {{"Cookie", "kestrova_ui_" + std::to_string(port_) + "=guess"}})->status, 403);
   EXPECT_EQ(server_->live_visits(), 0u);
 }
 
-TEST_F(TokenTest, TheTokenSetsACookieAndLeavesTheAddress) {
+TEST_F(TokenTest, TheTokenLeadsToTheLaunchsOwnHostWhoseCookieStandsForIt) {
   EXPECT_EQ(server_->entry_url(), server_->url() + "?token=" + options_.token);
+  EXPECT_TRUE(std::regex_match(server_->visit_url(),
+                               std::regex("http://k-[a-z2-7]{26}\\.localhost:" + std::to_string(port_) + "/")))
+      << server_->visit_url();
+  ui::Server another(app_, options_);
+  another.start();
+  EXPECT_NE(another.visit_url().substr(0, 38), server_->visit_url().substr(0, 38)) << "one host name per launch";
+
+  // At the loopback address the token buys a one-time key, and no cookie.
   auto door = client_->Get("/?token=" + options_.token);
   ASSERT_TRUE(door);
   EXPECT_EQ(door->status, 303);
-  EXPECT_EQ(door->get_header_value("Location"), "/");
-  std::string set_cookie = door->get_header_value("Set-Cookie");
+  EXPECT_FALSE(door->has_header("Set-Cookie"));
+  EXPECT_EQ(door->get_header_value("Referrer-Policy"), "no-referrer");
+  const std::string location = door->get_header_value("Location");
+  const std::string enter_prefix = server_->visit_url() + "_ui/enter?key=";
+  ASSERT_EQ(location.rfind(enter_prefix, 0), 0u) << location;
+  const std::string key = location.substr(enter_prefix.size());
+  EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
+  EXPECT_THAT(location, Not(HasSubstr(options_.token)));
+
+  // The key opens nothing at the loopback address, and stays good for the launch's host.
+  EXPECT_EQ(client_->Get("/_ui/enter?key=" + key)->status, 403);
+  auto enter = client_->Get("/_ui/enter?key=" + key, {{"Host", visit_host_}});
+  ASSERT_TRUE(enter);
+  EXPECT_EQ(enter->status, 200);
+  EXPECT_FALSE(enter->has_header("Location"));
+  // A page of that host moves on by itself, so that the browser's next step
+  // starts there (a SameSite=Strict cookie goes with it), and links there too.
+  EXPECT_THAT(enter->body, HasSubstr("<meta http-equiv=\"refresh\" content=\"0;url=/\">"));
+  EXPECT_THAT(enter->body, HasSubstr("href=\"/\""));
+  EXPECT_FALSE(enter->get_header_value("Content-Security-Policy").empty());
+  const std::string set_cookie = enter->get_header_value("Set-Cookie");
+  EXPECT_THAT(set_cookie, HasSubstr("; Path=/"));
   EXPECT_THAT(set_cookie, HasSubstr("HttpOnly"));
   EXPECT_THAT(set_cookie, HasSubstr("SameSite=Strict"));
+  EXPECT_THAT(set_cookie, Not(HasSubstr("Domain")));  // that host alone
   EXPECT_THAT(set_cookie, Not(HasSubstr(options_.token)));
-  std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+  const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+  EXPECT_EQ(client_->Get("/_ui/enter?key=" + key, {{"Host", visit_host_}})->status, 403) << "used up";
 
-  auto page = client_->Get("/", {{"Cookie", cookie}});
+  auto page = client_->Get("/", {{"Host", visit_host_}, {"Cookie", cookie}});
   ASSERT_EQ(page->status, 200);
   std::string visit = visit_of(page->body);
-  EXPECT_EQ(client_->Post("/_ui/event", click(visit), "application/json")->status, 403);
-  EXPECT_EQ(client_->Post("/_ui/event", {{"Cookie", cookie}}, click(visit), "application/json")->status, 200);
-  EXPECT_EQ(client_->Post("/_ui/event?token=" + options_.token, click(visit), "application/json")->status, 200);
+  const httplib::Headers at_visit_host{{"Host", visit_host_}, {"Cookie", cookie}};
+  EXPECT_EQ(client_->Post("/_ui/event", {{"Host", visit_host_}}, click(visit), "application/json")->status, 403);
+  EXPECT_EQ(client_->Post("/_ui/event", at_visit_host, click(visit), "application/json")->status, 200);
+  // The cookie counts at the launch's host alone, and the token only in the exchange.
+  EXPECT_EQ(client_->Get("/", {{"Cookie", cookie}})->status, 403);
+  EXPECT_EQ(client_->Post("/_ui/event", {{"Cookie", cookie}}, click(visit), "application/json")->status, 403);
+  EXPECT_EQ(client_->Post("/_ui/event?token=" + options_.token, click(visit), "application/json")->status, 403);
+  EXPECT_EQ(client_->Get("/", {{"Host", "k-other.localhost:" + std::to_string(port_)}, {"Cookie", cookie}})->status,
+            403);
 }
 
-TEST_F(TokenTest, TheExchangeSendsTheBrowserOnlyToAPathOnThisServer) {
+TEST_F(TokenTest, TheWayInSendsTheBrowserOnlyToAPathOnThisServer) {
   struct Case {
     std::string sent;
     std::string location;
@@ -441,18 +497,16 @@ TEST_F(TokenTest, TheExchangeSendsTheBrowserOnlyToAPathOnThisServer) {
                                          {"//evil.example/", "/"},
                                          {"///evil.example/", "/"},
                                          {"/\\evil.example/", "/"},
-                                         {"http://evil.example/", "/"}}) {
-    auto door = client_->Get(c.sent + "?token=" + options_.token);
-    ASSERT_TRUE(door) << c.sent;
-    EXPECT_EQ(door->status, 303) << c.sent;
-    EXPECT_EQ(door->get_header_value("Location"), c.location) << c.sent;
+                                         {"http://evil.example/", "/"},
+                                         {"/a&b", "/a&amp;b"}}) {
+    kestrova::testing::BrowserEntry entry = kestrova::testing::enter_with_token(*client_, options_.token, c.sent);
+    EXPECT_EQ(entry.host, visit_host_) << c.sent;
+    EXPECT_EQ(entry.location, c.location) << c.sent;
   }
 }
 
 TEST_F(TokenTest, WrongTokensAreTurnedAwayOnceTheyComeTooFast) {
-  auto door = client_->Get("/?token=" + options_.token);
-  const std::string cookie =
-      door->get_header_value("Set-Cookie").substr(0, door->get_header_value("Set-Cookie").find(';'));
+  const kestrova::testing::BrowserEntry entry = kestrova::testing::enter_with_token(*client_, options_.token);
   int refused = 0;
   for (int i = 0; i < 40 && refused == 0; ++i) {
     auto res = client_->Get("/?token=0123456789abcdef0123456789abcde" + std::to_string(i % 10));
@@ -462,7 +516,7 @@ TEST_F(TokenTest, WrongTokensAreTurnedAwayOnceTheyComeTooFast) {
   ASSERT_EQ(refused, 1) << "forty wrong tokens in a row were all answered";
   // Now even the right token waits; a visit that has entered goes on.
   EXPECT_EQ(client_->Get("/?token=" + options_.token)->status, 429);
-  EXPECT_EQ(client_->Get("/", {{"Cookie", cookie}})->status, 200);
+  EXPECT_EQ(client_->Get("/", entry.headers())->status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(client_->Get("/?token=" + options_.token)->status, 303);
 }

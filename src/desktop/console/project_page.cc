@@ -59,6 +59,7 @@ void project_page(ui::Page& page, const WorkbenchOptions& options) {
   build_convergence(view);
   build_iteration_table(view);
   build_charts(view);
+  build_compare(view);
   build_calls(view);
   build_exports(view);
   view->show(std::move(*project));

@@ -158,6 +158,7 @@ void build_workflow_board(const ViewPtr& view);
 void build_micro_loops(const ViewPtr& view);
 void build_loop_section(const ViewPtr& view);
 void build_iteration_table(const ViewPtr& view);
+void build_compare(const ViewPtr& view);
 void build_calls(const ViewPtr& view);
 void build_convergence(const ViewPtr& view);
 void build_charts(const ViewPtr& view);

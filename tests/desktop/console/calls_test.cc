@@ -8,6 +8,7 @@
 #include "research/call_totals.h"
 #include "research/receipts.h"
 #include "research/research.h"
+#include "support/browser_entry.h"
 #include "ui/server.h"
 
 namespace kestrova::desktop::console {
@@ -166,16 +167,13 @@ class CallsDownloadTest : public CallsTest {
     options.token = "t0ken";
     server_ = std::make_unique<ui::Server>(app_, options);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->start());
-    auto entry = client_->Get("/?token=t0ken");
-    ASSERT_TRUE(entry);
-    const std::string cookie = entry->get_header_value("Set-Cookie");
-    cookie_ = cookie.substr(0, cookie.find(';'));
+    entry_ = testing::enter_with_token(*client_, "t0ken");
   }
-  httplib::Result get(const std::string& path) { return client_->Get(path, {{"Cookie", cookie_}}); }
+  httplib::Result get(const std::string& path) { return client_->Get(path, entry_.headers()); }
 
   std::unique_ptr<ui::Server> server_;
   std::unique_ptr<httplib::Client> client_;
-  std::string cookie_;
+  testing::BrowserEntry entry_;
 };
 
 // The receipts as stored, and no trace of the key anywhere: not in the

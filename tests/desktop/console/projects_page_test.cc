@@ -307,11 +307,11 @@ TEST_F(ConsoleTest, NoProjectsSaysWhereToCreateOne) {
   EXPECT_EQ(page.label("project_count").text(), "还没有项目：请在工作台创建一个");
 }
 
-TEST_F(ConsoleTest, NavigationBarLeadsToTheWorkbenchTheProjectsAndTheSettingsInThatOrder) {
+TEST_F(ConsoleTest, NavigationBarLeadsToTheWorkbenchTheProjectsTheModelsAndTheSettingsInThatOrder) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const ui::NavEntry& e : app_.nav_entries()) entries.emplace_back(e.text, e.href);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"工作台", "/"}, {"项目", "/projects"}, {"设置", "/settings"}};
+      {"工作台", "/"}, {"项目", "/projects"}, {"模型", "/models"}, {"设置", "/settings"}};
   EXPECT_EQ(entries, expected);
 }
 
