@@ -13,11 +13,11 @@ namespace kestrova::desktop {
 
 ui::App& register_workbench(ui::App& app, WorkbenchOptions options) {
   model::resolve_settings_path();
-  app.route("/", [options](ui::Page& page) { index(page, options); }).nav(i18n::mark("工作台"), "/");
+  app.route("/", [options](ui::Page& page) { index(page, options); }).nav(i18n::markc("navigation", "工作台"), "/");
   console::register_pages(app, options);
-  app.route("/models", models_page).nav(i18n::mark("模型"), "/models");
+  app.route("/models", models_page).nav(i18n::markc("navigation", "模型"), "/models");
   app.route("/settings", [options](ui::Page& page) { settings_page(page, options); })
-      .nav(i18n::mark("设置"), "/settings");
+      .nav(i18n::markc("navigation", "设置"), "/settings");
   // Every page says how many research runs wait, wherever they were started;
   // closing the window while some wait asks first.
   // The pages speak Chinese and English; the switch keeps its choice for the next start.

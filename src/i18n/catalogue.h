@@ -9,7 +9,7 @@
 //
 // The catalogue is GNU gettext's: xgettext collects the wrapped texts from
 // the sources into po/kestrova.pot (keywords tr, trc:1c,2, trn:1,2,
-// trcn:1c,2,3 and mark), po/<lang>.po gives, in that language, every text
+// trcn:1c,2,3, mark and markc:1c,2), po/<lang>.po gives, in that language, every text
 // written in another, and msgfmt compiles each into
 // <prefix>/share/locale/<lang>/LC_MESSAGES/kestrova.mo, read on first use
 // from beside the program
@@ -31,6 +31,12 @@ namespace kestrova::i18n {
 // Marks a text for the catalogue where it is not translated yet (a table of
 // constants); translate it with tr where it is shown.
 constexpr const char* mark(const char* text) { return text; }
+// The same for a text translated in a context (trc) where it is shown.
+constexpr const char* markc(const char* /*context*/, const char* text) { return text; }
+
+// The context of the navigation bar's entries, which the toolkit translates
+// as it shows them: "模型" there is "Models", in a form's label "Model".
+inline constexpr const char* kNavigation = "navigation";
 
 // The text in the interface language, or in language.
 std::string tr(const char* text);

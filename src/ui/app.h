@@ -89,7 +89,9 @@ class App {
   App& download(std::string pattern, DownloadFn fn);
   // Adds an entry to the navigation bar that the toolkit shows above every
   // page (none while no entry is added). href is a path on this server;
-  // throws Error otherwise or for an empty text.
+  // throws Error otherwise or for an empty text. For pages that speak every
+  // language, text is shown translated in the context i18n::kNavigation
+  // (register it with i18n::markc("navigation", text)).
   App& nav(std::string text, std::string href);
   const std::vector<NavEntry>& nav_entries() const { return nav_; }
   // Shows a nav status (NavStatus above) at the end of the navigation bar of

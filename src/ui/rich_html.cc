@@ -177,7 +177,7 @@ std::string render_nav(const std::vector<NavEntry>& nav, std::string_view curren
     std::string_view href_path = std::string_view(e.href).substr(0, e.href.find_first_of("?#"));
     out += "<a href=\"" + html_escape(e.href) + "\"";
     if (href_path == current_path) out += " aria-current=\"page\"";
-    out += ">" + html_escape(translated ? i18n::tr(language, std::string_view(e.text)) : e.text) + "</a>";
+    out += ">" + html_escape(translated ? i18n::trc(language, i18n::kNavigation, e.text.c_str()) : e.text) + "</a>";
   }
   if (nav_status) {
     out += "<a id=\"ui-nav-status\" class=\"ui-nav-status\" href=\"" + html_escape(nav_status->href) + "\"";

@@ -16,7 +16,7 @@ void register_pages(ui::App& app, const WorkbenchOptions& options) {
       .download("/projects/{id}/charts/confidence.csv", confidence_csv_download)
       .download("/projects/{id}/measurements/{name}/chart.svg", measurement_svg_download)
       .download("/projects/{id}/measurements/{name}/data.csv", measurement_csv_download)
-      .nav(i18n::mark("项目"), "/projects");
+      .nav(i18n::markc("navigation", "项目"), "/projects");
 }
 
 namespace {
