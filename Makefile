@@ -2,10 +2,11 @@
 # builds everything (warnings are errors), lints and runs every test (then
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # toolkit, engine, research and command-line tests under ThreadSanitizer, then
-# each fuzz target briefly); `make bench` prints the figures; `make fuzz` runs
-# each fuzz target for FUZZ_SECONDS; `make package` builds the Debian source
-# and binary packages in $(BUILD)/deb/; `make check-reproducible` builds them
-# twice and compares the bytes (CI runs it after `make test`); `make format` formats our C++
+# each fuzz target briefly, then builds the Debian packages twice and compares
+# their bytes); `make bench` prints the figures; `make fuzz` runs each fuzz
+# target for FUZZ_SECONDS; `make package` builds the Debian source and binary
+# packages in $(BUILD)/deb/; `make check-reproducible` builds them twice and
+# compares the bytes; `make format` formats our C++
 # sources; `make lint` checks their format, the layering of src/
 # (scripts/check-layers, docs/design.md) and runs clang-tidy over src/ (both
 # tools come from Debian packages, see scripts/install-deps), and runs eslint
@@ -60,6 +61,7 @@ test: deps
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	$(MAKE) check-reproducible
 
 # The whole suite, browser and window tests included, built with both
 # sanitizers in $(ASAN_BUILD)/: the programs the browser tests start are the
@@ -149,8 +151,8 @@ package: deps
 	scripts/build-deb $(BUILD)/deb -us -uc -j$(JOBS)
 
 # Two builds of the packages, in two folders and environments, give the same
-# bytes (tests/packaging/reproducible_test.sh). Two whole builds take minutes,
-# so this is not part of `make test`; CI runs it after `make test` (.ci/run).
+# bytes (tests/packaging/reproducible_test.sh). The last step of `make test`:
+# two whole builds take some minutes.
 check-reproducible: deps
 	mkdir -p $(BUILD)
 	tests/packaging/reproducible_test.sh $(BUILD)
