@@ -43,10 +43,16 @@ struct Catalogue {
   const boost::locale::message_format<char>* messages = nullptr;  // null when no file was read
 };
 
-std::array<Catalogue, kLanguages.size()> catalogues;
+// Never torn down: work that waits on a thread of its own (a connection
+// check given up by its page, say) may still word its outcome while the
+// program ends.
+std::array<Catalogue, kLanguages.size()>& catalogues() {
+  static auto* const all = new std::array<Catalogue, kLanguages.size()>();
+  return *all;
+}
 
 const boost::locale::message_format<char>* catalogue_of(Language language) {
-  Catalogue& c = catalogues[static_cast<std::size_t>(language)];
+  Catalogue& c = catalogues()[static_cast<std::size_t>(language)];
   std::call_once(c.loaded, [&c, language] {
     boost::locale::gnu_gettext::messages_info info;
     info.language = std::string(code(language));
