@@ -86,12 +86,16 @@ const boost::locale::message_format<char>* catalogue_of(Language language) {
 }
 
 const char* lookup(Language language, const char* context, const char* text) {
+  // The catalogue keeps its header under the empty text: an empty text
+  // reads as itself.
+  if (*text == '\0') return nullptr;
   const auto* messages = catalogue_of(language);
   if (!messages) return nullptr;
   return messages->get(0, context, text);
 }
 
 const char* lookup_plural(Language language, const char* context, const char* one, long n) {
+  if (*one == '\0') return nullptr;
   const auto* messages = catalogue_of(language);
   if (!messages) return nullptr;
   // The forms' rules read the count's last digits; a count beyond an int

@@ -508,6 +508,9 @@ std::optional<json::Object> Dispatcher::rebuild(Visit& visit, std::string& failu
       const auto& was = static_cast<const Select&>(*before[i]);
       if (!PageAccess::changed(was)) continue;
       auto& now = static_cast<Select&>(*after[i]);
+      // A list a handler filled (one that follows another choice) comes back
+      // empty from the builder: it keeps the options it had.
+      if (now.options().empty() && !was.options().empty()) now.set_options(was.options());
       // A choice the new page does not offer leaves the new page's own.
       const bool offered = !was.value() || std::any_of(now.options().begin(), now.options().end(),
                                                        [&](const auto& o) { return o.first == *was.value(); });
