@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
       print("kestrova-cli " KESTROVA_VERSION "\n");
       return 0;
     }
+    kestrova::files::keep_data_dir_private();
     if (name == "__complete") return complete_values(std::span<char* const>(words.data() + 2, words.size() - 2));
     command = find_command_doc(name);
     if (!command) {

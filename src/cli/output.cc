@@ -142,6 +142,8 @@ void set_output_mode(OutputMode mode) { output_mode = std::move(mode); }
 
 bool json_output() { return output_mode.json; }
 
+bool output_utc() { return output_mode.utc; }
+
 std::string time_text(std::string_view stored) {
   return output_mode.utc ? std::string(stored) : i18n::local_time_text(stored);
 }

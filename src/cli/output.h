@@ -40,6 +40,8 @@ struct OutputMode {
 void set_output_mode(OutputMode mode);
 // Whether the command prints JSON.
 bool json_output();
+// Whether times are shown as stored, in UTC (--utc).
+bool output_utc();
 
 // A stored time (utc_timestamp's form) as plain output shows it: local time,
 // written as the interface language writes it, or with --utc as stored.

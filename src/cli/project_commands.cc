@@ -1,4 +1,5 @@
 // projects, show, create, export.
+#include <algorithm>
 #include <cmath>
 
 #include "cli/args.h"
@@ -140,14 +141,22 @@ void report_unreadable(const std::vector<engine::UnreadableProject>& unreadable)
   if (unreadable.empty()) return;
   std::string names;
   for (const engine::UnreadableProject& u : unreadable) {
-    print_error("kestrova-cli projects: " +
-                terminal_text(i18n::fill(i18n::tr("warning: {0} cannot be read: {1}"), {u.file, u.message})) + "\n");
+    // A file that reads but holds an id no command could open is no project either.
+    const std::string said = u.id_fault == engine::ProjectIdFault::None
+                                 ? i18n::fill(i18n::tr("warning: {0} cannot be read: {1}"), {u.file, u.message})
+                                 : i18n::fill(i18n::tr("warning: {0} is not listed: {1}"), {u.file, u.message});
+    print_error("kestrova-cli projects: " + terminal_text(said) + "\n");
     names += (names.empty() ? "" : ", ") + u.file;
   }
   const std::size_t n = unreadable.size();
+  const bool all_unread = std::all_of(unreadable.begin(), unreadable.end(), [](const engine::UnreadableProject& u) {
+    return u.id_fault == engine::ProjectIdFault::None;
+  });
   print_error("kestrova-cli projects: " +
-              i18n::fill(i18n::trn("{0} project file could not be read ({1})",
-                                   "{0} project files could not be read ({1})", static_cast<long>(n)),
+              i18n::fill(all_unread ? i18n::trn("{0} project file could not be read ({1})",
+                                                "{0} project files could not be read ({1})", static_cast<long>(n))
+                                    : i18n::trn("{0} project file could not be listed ({1})",
+                                                "{0} project files could not be listed ({1})", static_cast<long>(n)),
                          {std::to_string(n), terminal_text(names)}) +
               "\n");
 }

@@ -7,8 +7,11 @@
 #include "cli/suggest.h"
 #include "cli/table.h"
 #include "cli/words.h"
+#include "common/text.h"
 #include "engine/engine.h"
+#include "engine/project_outline.h"
 #include "i18n/catalogue.h"
+#include "research/micro_loop_run.h"
 #include "research/project_change.h"
 
 namespace kestrova::cli {
@@ -95,27 +98,35 @@ int cmd_advance(const Args& args) {
 
 int cmd_micro_loop(const Args& args) {
   args.expect_positional(2);
+  const std::string& id = args.positional()[0];
   const std::string& task = args.positional()[1];
   const std::int64_t n = args.has("iterations") ? parse_integer(*args.value("iterations"), "-n") : 5;
   if (n < 1) throw RefusedError(i18n::fill(i18n::tr("-n must be at least 1, not {0}"), {std::to_string(n)}));
+  if (n > engine::kMostMicroIterations)
+    throw RefusedError(i18n::fill(i18n::tr("-n must be at most {0}, not {1} (run it again for more)"),
+                                  {std::to_string(engine::kMostMicroIterations), std::to_string(n)}));
   const std::string prompt = args.value("prompt").value_or("");
-  const auto entries = research::change_project(args.positional()[0], [&](engine::ProjectState& p) {
-                         require_task(p, task);
-                         return engine::WorkflowEngine{}.micro_loop(p, task, n, prompt);
-                       }).result;
-  if (json_output()) {
-    json::Array iterations;
-    for (const engine::MicroIteration& e : entries)
+  require_task(engine::load_outline(id).head, task);
+  // Each entry is shown as it is written; only the JSON form, one line for
+  // the whole run, keeps them (a thousand at most).
+  json::Array iterations;
+  const bool as_json = json_output();
+  (void)research::run_micro_loop(id, task, n, prompt, [&](const engine::MicroIteration& e) {
+    if (as_json) {
       iterations.emplace_back(json::Object{{"index", e.index}, {"timestamp", e.timestamp}, {"outcome", e.outcome}});
-    print_json(
-        json::Object{{"project_id", args.positional()[0]}, {"task", task}, {"iterations", std::move(iterations)}});
-    return 0;
-  }
-  std::vector<Row> rows;
-  rows.reserve(entries.size());
-  for (const engine::MicroIteration& e : entries)
-    rows.push_back({std::to_string(e.index), time_text(e.timestamp), e.outcome});
-  print(table({}, rows));
+      return;
+    }
+    // The columns of a table, as wide as the run's last index and a time (as
+    // stored, with its fraction, under --utc).
+    const std::string stamp = time_text(e.timestamp);
+    const std::size_t stamp_width = output_utc() ? 32 : 22;
+    std::string line = std::to_string(e.index);
+    line.resize(std::to_string(n).size(), ' ');
+    line += "  " + stamp;
+    if (text::columns(stamp) < stamp_width) line.append(stamp_width - text::columns(stamp), ' ');
+    print(line + "  " + terminal_text(e.outcome) + "\n");
+  });
+  if (as_json) print_json(json::Object{{"project_id", id}, {"task", task}, {"iterations", std::move(iterations)}});
   return 0;
 }
 

@@ -18,10 +18,43 @@ namespace kestrova::engine {
 
 namespace fs = std::filesystem;
 
-bool is_usable_project_id(std::string_view project_id) {
-  return project_id != "." && project_id != ".." && project_id.find('/') == std::string_view::npos &&
-         project_id.find('\0') == std::string_view::npos;
+ProjectIdFault project_id_fault(std::string_view project_id) {
+  if (project_id.empty()) return ProjectIdFault::Empty;
+  if (project_id == "." || project_id == "..") return ProjectIdFault::Dots;
+  for (std::size_t i = 0; i < project_id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(project_id[i]);
+    // C1 controls are U+0080..U+009F, in UTF-8 C2 80..C2 9F.
+    const bool c1 = c == 0xC2 && i + 1 < project_id.size() && static_cast<unsigned char>(project_id[i + 1]) < 0xA0 &&
+                    static_cast<unsigned char>(project_id[i + 1]) >= 0x80;
+    if (c < 0x20 || c == 0x7F || c1) return ProjectIdFault::Control;
+  }
+  if (project_id.find('/') != std::string_view::npos) return ProjectIdFault::Slash;
+  return ProjectIdFault::None;
 }
+
+std::string project_id_fault_text(ProjectIdFault fault) {
+  switch (fault) {
+    case ProjectIdFault::None:
+      return "";
+    case ProjectIdFault::Empty:
+      return i18n::tr("it is empty");
+    case ProjectIdFault::Slash:
+      return i18n::tr("it holds \"/\"");
+    case ProjectIdFault::Dots:
+      return i18n::tr("it is \".\" or \"..\"");
+    case ProjectIdFault::Control:
+      return i18n::tr("it holds a control character");
+  }
+  return "";
+}
+
+bool is_usable_project_id(std::string_view project_id) { return project_id_fault(project_id) == ProjectIdFault::None; }
+
+namespace {
+
+// " (it holds ...)" after "not a usable project id".
+
+}  // namespace
 
 fs::path _projects_dir() {
   fs::path dir = files::data_dir() / "projects";
@@ -133,7 +166,8 @@ bool file_present(const fs::path& target) {
 fs::path existing_project_file(std::string_view project_id) {
   if (!is_usable_project_id(project_id))
     throw ProjectNotFoundError(
-        i18n::fill(i18n::tr("Project {0} not found: not a usable project id"), {json::quote(project_id)}));
+        i18n::fill(i18n::tr("Project {0} not found: not a usable project id ({1})"),
+                   {json::quote(project_id), project_id_fault_text(project_id_fault(project_id))}));
   fs::path target = project_file(project_id);
   if (!file_present(target))
     throw ProjectNotFoundError("Project " + std::string(project_id) + " not found at " + target.string());
@@ -184,7 +218,8 @@ std::optional<ProjectState> ProjectState::resume_last() {
 fs::path ProjectState::save() {
   if (!is_usable_project_id(project_id))
     throw std::invalid_argument(
-        i18n::fill(i18n::tr("Cannot save project {0}: not a usable project id"), {json::quote(project_id)}));
+        i18n::fill(i18n::tr("Cannot save project {0}: not a usable project id ({1})"),
+                   {json::quote(project_id), project_id_fault_text(project_id_fault(project_id))}));
   updated_at = utc_timestamp();
   fs::path target = project_file(project_id);
   // Rendered whole before the file is opened: a value that cannot be written
