@@ -30,10 +30,9 @@ bool one_of(std::string_view c, std::span<const std::string_view> set) {
   return std::find(set.begin(), set.end(), c) != set.end();
 }
 
-// The pieces of a word a line may end after: a Chinese text has no blanks,
-// so a line may end between any two of its characters, except before or
-// after the punctuation that holds on to its neighbour.
-std::vector<std::string_view> pieces(std::string_view word) {
+}  // namespace
+
+std::vector<std::string_view> line_pieces(std::string_view word) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   std::string_view before;
@@ -50,6 +49,8 @@ std::vector<std::string_view> pieces(std::string_view word) {
   out.push_back(word.substr(start));
   return out;
 }
+
+namespace {
 
 // Rows of a name and its text, the texts lined up after the widest name.
 std::string two_columns(const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -95,7 +96,7 @@ std::string wrapped(std::string_view text, std::size_t indent, std::size_t width
       p = q + 1;
       if (word.empty()) continue;
       bool blank = !first;  // words are set apart by a blank, pieces of one word are not
-      for (std::string_view piece : pieces(word)) {
+      for (std::string_view piece : line_pieces(word)) {
         const std::size_t piece_width = text::columns(piece);
         if (!first && used + (blank ? 1 : 0) + piece_width > width) {
           out += line + "\n";

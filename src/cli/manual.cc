@@ -17,9 +17,24 @@ std::string said(std::string_view text) { return text.empty() ? std::string() : 
 // A section's heading, translated.
 std::string section(const std::string& heading) { return ".SH " + heading + "\n"; }
 
+// Roff text with a break point (\:) wherever a line may end inside a word:
+// roff breaks lines at blanks only, and Chinese has none.
+std::string breakable(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+    const std::vector<std::string_view> pieces = line_pieces(std::string_view(text).substr(start, end - start));
+    for (std::size_t i = 0; i < pieces.size(); ++i) out += (i > 0 ? "\\:" : "") + std::string(pieces[i]);
+    if (end < text.size()) out += text[end];
+    start = end + 1;
+  }
+  return out;
+}
+
 // Text as roff shows it literally: backslashes and hyphens escaped, and no
 // line that starts with a control character.
-std::string roff(std::string_view text) {
+std::string roff_escaped(std::string_view text) {
   std::string out;
   bool line_start = true;
   for (char c : text) {
@@ -34,6 +49,12 @@ std::string roff(std::string_view text) {
   }
   return out;
 }
+
+// Roff of this page's own, with the break points of a Chinese text.
+std::string page_roff(const std::string& text) { return page_language == i18n::Language::Zh ? breakable(text) : text; }
+
+// Text as roff shows it literally, with the break points of a Chinese text.
+std::string roff(std::string_view text) { return page_roff(roff_escaped(text)); }
 
 // Paragraphs separated by ".PP".
 std::string paragraphs(std::string_view text) {
@@ -64,6 +85,8 @@ std::string manual_page(std::string_view version, std::string_view date, i18n::L
   std::string out = ".TH KESTROVA\\-CLI 1 \"" + std::string(date) + "\" \"kestrova " + std::string(version) + "\" \"" +
                     i18n::tr(page_language, "User Commands") + "\"\n";
   out += ".\\\" Made by kestrova-cli-docs from the command table (src/cli/table.cc); do not edit.\n";
+  // Chinese has no blanks to stretch: its lines are set flush left.
+  if (page_language == i18n::Language::Zh) out += ".ad l\n";
   out += section(i18n::trc(page_language, "manual page", "NAME")) + "kestrova\\-cli \\- " +
          roff(i18n::tr(page_language, "the Kestrova research workbench from the command line")) + "\n";
   out += section(i18n::trc(page_language, "manual page", "SYNOPSIS")) + ".B kestrova\\-cli\n.I " +
@@ -91,30 +114,34 @@ std::string manual_page(std::string_view version, std::string_view date, i18n::L
     }
     for (const OptionDoc& o : c.options) out += option_item(o);
     if (c.uses_model)
-      out += ".PP\n" + i18n::tr(page_language, "It also takes the model options (see \\fBMODEL OPTIONS\\fR).") + "\n";
+      out += ".PP\n" +
+             page_roff(i18n::tr(page_language, "It also takes the model options (see \\fBMODEL OPTIONS\\fR).")) + "\n";
   }
   out += section(i18n::trc(page_language, "manual page", "OPTIONS FOR EVERY COMMAND"));
   for (const OptionDoc& o : common_options()) out += option_item(o);
-  out +=
-      ".TP\n.B \\-\\-version\n" + i18n::tr(page_language, "(as the only argument) Print the program's version.") + "\n";
+  out += ".TP\n.B \\-\\-version\n" +
+         page_roff(i18n::tr(page_language, "(as the only argument) Print the program's version.")) + "\n";
   out += section(i18n::trc(page_language, "manual page", "MODEL OPTIONS")) +
-         i18n::tr(page_language, "The commands that reach the model service (run, config show) take:") + "\n";
-  for (const OptionDoc& o : model_options()) out += option_item(o);
-  out += ".PP\n" +
-         i18n::tr(page_language,
-                  "Each value comes from the first of: its flag; the profile --profile names; its environment "
-                  "variable; the profile KESTROVA_PROFILE names; the settings file; the default. "
-                  "\\fBkestrova\\-cli config show\\fR names the source of each.") +
+         page_roff(i18n::tr(page_language, "The commands that reach the model service (run, config show) take:")) +
          "\n";
+  for (const OptionDoc& o : model_options()) out += option_item(o);
+  out +=
+      ".PP\n" +
+      page_roff(i18n::tr(page_language,
+                         "Each value comes from the first of: its flag; the profile --profile names; its environment "
+                         "variable; the profile KESTROVA_PROFILE names; the settings file; the default. "
+                         "\\fBkestrova\\-cli config show\\fR names the source of each.")) +
+      "\n";
   out += section(i18n::trc(page_language, "manual page", "ENVIRONMENT"));
   for (const NamedText& e : environment_docs()) out += ".TP\n.B " + roff(e.name) + "\n" + roff(said(e.text)) + "\n";
   out += section(i18n::trc(page_language, "manual page", "FILES"));
   for (const NamedText& f : file_docs()) out += ".TP\n.I " + roff(f.name) + "\n" + roff(said(f.text)) + "\n";
   out += section(i18n::trc(page_language, "manual page", "JSON OUTPUT")) +
-         i18n::tr(page_language,
-                  "With \\fB\\-\\-json\\fR every command prints one line of JSON (run: one line per run) holding "
-                  "the members below, in this order; \\fB\\-\\-fields\\fR keeps the ones named. Members are only "
-                  "ever added, at the end.") +
+         page_roff(
+             i18n::tr(page_language,
+                      "With \\fB\\-\\-json\\fR every command prints one line of JSON (run: one line per run) holding "
+                      "the members below, in this order; \\fB\\-\\-fields\\fR keeps the ones named. Members are only "
+                      "ever added, at the end.")) +
          "\n";
   for (const CommandDoc& c : command_docs())
     for (const JsonDoc& j : c.json) {
