@@ -7,6 +7,8 @@
 #include "common/json_write.h"
 #include "engine/loop_engine.h"
 #include "engine/project_notes.h"
+#include "i18n/catalogue.h"
+#include "i18n/numbers.h"
 #include "platform/env.h"
 #include "research/project_change.h"
 
@@ -224,49 +226,86 @@ engine::ConvergenceEvaluation evaluate_loop(std::string_view project_id) {
 
 namespace {
 
-std::string confidence_clause(const engine::ConvergenceCriteria& c) {
-  return c.min_confidence ? "，置信度 ≥ " + json::real_text(*c.min_confidence) : std::string();
-}
-
 std::string span_text(std::int64_t first, std::int64_t last) {
   return first == last ? "#" + std::to_string(last) : "#" + std::to_string(first) + "–#" + std::to_string(last);
+}
+
+std::string count(i18n::Language language, std::int64_t n) {
+  return i18n::count_text(language, static_cast<long long>(n));
 }
 
 }  // namespace
 
 std::string criteria_text(const engine::ConvergenceCriteria& c, const json::Value& max_iterations) {
-  std::string out;
-  if (c.any()) out = "连续 " + std::to_string(c.needed()) + " 次迭代 supported" + confidence_clause(c) + "；";
-  return out + "迭代上限 " + json::text_of(max_iterations);
+  return criteria_text(i18n::language(), c, max_iterations);
 }
 
-std::string evaluation_text(const engine::ConvergenceEvaluation& e) {
+std::string criteria_text(i18n::Language language, const engine::ConvergenceCriteria& c,
+                          const json::Value& max_iterations) {
+  const std::string max = json::text_of(max_iterations);
+  if (!c.any()) return i18n::fill(i18n::tr(language, "迭代上限 {0}"), {max});
+  const std::int64_t needed = c.needed();
+  if (!c.min_confidence)
+    return i18n::fill(i18n::trn(language, "连续 {0} 次迭代 supported；迭代上限 {1}",
+                                "连续 {0} 次迭代 supported；迭代上限 {1}", static_cast<long>(needed)),
+                      {count(language, needed), max});
+  return i18n::fill(i18n::trn(language, "连续 {0} 次迭代 supported，置信度 ≥ {2}；迭代上限 {1}",
+                              "连续 {0} 次迭代 supported，置信度 ≥ {2}；迭代上限 {1}", static_cast<long>(needed)),
+                    {count(language, needed), max, json::real_text(*c.min_confidence)});
+}
+
+std::string evaluation_text(const engine::ConvergenceEvaluation& e) { return evaluation_text(i18n::language(), e); }
+
+std::string evaluation_text(i18n::Language language, const engine::ConvergenceEvaluation& e) {
   using enum engine::EvaluationReason;
   const std::string latest = "#" + std::to_string(e.last);
+  const std::string max = json::text_of(e.max_iterations);
+  const std::string confidence = e.criteria.min_confidence ? json::real_text(*e.criteria.min_confidence) : "";
   switch (e.reason) {
     case NoIterations:
-      return "还没有迭代：继续";
+      return i18n::tr(language, "还没有迭代：继续");
     case MarkedAborted:
-      return latest + " 由研究者标记为 aborted：已中止";
+      return i18n::fill(i18n::tr(language, "{0} 由研究者标记为 aborted：已中止"), {latest});
     case MarkedConverged:
-      return latest + " 由研究者标记为 converged：已收敛";
-    case CriteriaMet:
-      return span_text(e.first, e.last) + (e.streak > 1 ? " 均为" : " 为") + " supported" +
-             confidence_clause(e.criteria) + "：已收敛";
+      return i18n::fill(i18n::tr(language, "{0} 由研究者标记为 converged：已收敛"), {latest});
+    case CriteriaMet: {
+      const bool several = e.streak > 1;
+      const char* pattern =
+          e.criteria.min_confidence
+              ? (several ? i18n::mark("{0} 均为 supported，置信度 ≥ {1}：已收敛")
+                         : i18n::mark("{0} 为 supported，置信度 ≥ {1}：已收敛"))
+              : (several ? i18n::mark("{0} 均为 supported：已收敛") : i18n::mark("{0} 为 supported：已收敛"));
+      return i18n::fill(i18n::tr(language, pattern), {span_text(e.first, e.last), confidence});
+    }
     case LimitReached:
-      return "已有 " + std::to_string(e.iterations) + " 次迭代，达到迭代上限 " + json::text_of(e.max_iterations) +
-             "：已收敛";
+      return i18n::fill(i18n::trn(language, "已有 {0} 次迭代，达到迭代上限 {1}：已收敛",
+                                  "已有 {0} 次迭代，达到迭代上限 {1}：已收敛", static_cast<long>(e.iterations)),
+                        {count(language, e.iterations), max});
     case Redirected:
-      return latest + " 已重定向：继续";
+      return i18n::fill(i18n::tr(language, "{0} 已重定向：继续"), {latest});
     case NotYet:
       break;
   }
-  std::string out =
-      "已有 " + std::to_string(e.iterations) + " 次迭代，未达到迭代上限 " + json::text_of(e.max_iterations);
-  if (e.criteria.any())
-    out += "；最近连续 supported" + confidence_clause(e.criteria) + " 的迭代 " + std::to_string(e.streak) +
-           " 次，需要 " + std::to_string(e.criteria.needed()) + " 次";
-  return out + "：继续";
+  const std::string n = count(language, e.iterations);
+  if (!e.criteria.any())
+    return i18n::fill(i18n::trn(language, "已有 {0} 次迭代，未达到迭代上限 {1}：继续",
+                                "已有 {0} 次迭代，未达到迭代上限 {1}：继续", static_cast<long>(e.iterations)),
+                      {n, max});
+  const std::string streak = count(language, e.streak);
+  const std::string needed = count(language, e.criteria.needed());
+  if (!e.criteria.min_confidence)
+    return i18n::fill(
+        i18n::trn(language, "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported 的迭代 {2} 次，需要 {3} 次：继续",
+                  "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported 的迭代 {2} 次，需要 {3} 次：继续",
+                  static_cast<long>(e.iterations)),
+        {n, max, streak, needed});
+  return i18n::fill(
+      i18n::trn(
+          language,
+          "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported，置信度 ≥ {4} 的迭代 {2} 次，需要 {3} 次：继续",
+          "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported，置信度 ≥ {4} 的迭代 {2} 次，需要 {3} 次：继续",
+          static_cast<long>(e.iterations)),
+      {n, max, streak, needed, confidence});
 }
 
 }  // namespace kestrova::research

@@ -33,6 +33,7 @@
 #include "engine/convergence.h"
 #include "engine/loop_records.h"
 #include "engine/project.h"
+#include "i18n/language.h"
 
 namespace kestrova::research {
 
@@ -122,11 +123,18 @@ engine::Iteration run_plain_iteration(std::string_view project_id, std::string_v
 // The evaluation of the project's loop under its stored criteria.
 engine::ConvergenceEvaluation evaluate_loop(std::string_view project_id);
 
-// The evaluation in words, as the pages and the research memory give it:
-// "#7–#9 均为 supported，置信度 ≥ 0.8：已收敛" and its like.
+// The evaluation in words, as the pages and the research memory give it, in
+// language (the interface language when not given):
+// "#7–#9 均为 supported，置信度 ≥ 0.8：已收敛" and its like, in English
+// "#7–#9 all supported with confidence ≥ 0.8: converged".
 std::string evaluation_text(const engine::ConvergenceEvaluation& evaluation);
+std::string evaluation_text(i18n::Language language, const engine::ConvergenceEvaluation& evaluation);
 
-// The criteria in words: "连续 3 次迭代 supported，置信度 ≥ 0.8；迭代上限 10".
+// The criteria in words: "连续 3 次迭代 supported，置信度 ≥ 0.8；迭代上限 10",
+// in English "3 iterations supported in a row with confidence ≥ 0.8; iteration
+// limit 10".
 std::string criteria_text(const engine::ConvergenceCriteria& criteria, const json::Value& max_iterations);
+std::string criteria_text(i18n::Language language, const engine::ConvergenceCriteria& criteria,
+                          const json::Value& max_iterations);
 
 }  // namespace kestrova::research

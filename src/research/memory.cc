@@ -196,9 +196,11 @@ std::string research_memory(const engine::ProjectState& p, const LoopSettings& s
   }
   out += "推理模式：" + mode + "；迭代上限：" + json::text_of(max_iterations) + "\n";
   out += "收敛标准（研究者的文字）：" + (criteria_words.empty() ? std::string("未填写") : criteria_words) + "\n";
-  out += "可判定的收敛标准：" + criteria_text(settings.criteria, max_iterations) + "\n";
+  // The memory is sent to the model as written: in Chinese whatever the pages speak.
+  out += "可判定的收敛标准：" + criteria_text(i18n::Language::Zh, settings.criteria, max_iterations) + "\n";
   try {
-    out += "当前判断：" + evaluation_text(engine::evaluate_convergence(p, settings.criteria)) + "\n";
+    out +=
+        "当前判断：" + evaluation_text(i18n::Language::Zh, engine::evaluate_convergence(p, settings.criteria)) + "\n";
   } catch (const std::exception&) {
     // Loop data of another shape leaves the judgement out, not the memory.
   }
