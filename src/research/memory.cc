@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "engine/convergence.h"
 #include "engine/loop_records.h"
+#include "i18n/catalogue.h"
 #include "research/research_prompt.h"
 
 namespace kestrova::research {
@@ -146,7 +147,8 @@ std::string one_line(const json::Value& it, std::size_t position, const std::vec
 
 std::optional<std::string> model_run_refusal(std::string_view reasoning_mode) {
   if (reasoning_mode != "induction") return std::nullopt;
-  return "归纳（induction）模式记录的是实验结果，由研究者填写，不调用模型：请在“记录实验结果”里记录这次迭代的结果";
+  return i18n::tr(
+      "归纳（induction）模式记录的是实验结果，由研究者填写，不调用模型：请在“记录实验结果”里记录这次迭代的结果");
 }
 
 std::vector<std::string> asked_fields(std::string_view mode) {

@@ -46,7 +46,8 @@ TEST_F(WordingTest, TheLoopsEvaluationInEachLanguage) {
   };
   const Case cases[] = {
       {evaluation(NoIterations, 0), "还没有迭代：继续", "No iterations yet: continue"},
-      {evaluation(MarkedAborted, 4), "#4 由研究者标记为 aborted：已中止", "#4 marked aborted by the researcher: aborted"},
+      {evaluation(MarkedAborted, 4), "#4 由研究者标记为 aborted：已中止",
+       "#4 marked aborted by the researcher: aborted"},
       {evaluation(MarkedConverged, 4), "#4 由研究者标记为 converged：已收敛",
        "#4 marked converged by the researcher: converged"},
       {evaluation(CriteriaMet, 4, strict), "#2–#4 均为 supported，置信度 ≥ 0.8：已收敛",
@@ -57,7 +58,8 @@ TEST_F(WordingTest, TheLoopsEvaluationInEachLanguage) {
       {evaluation(Redirected, 3), "#3 已重定向：继续", "#3 redirected: continue"},
       {evaluation(NotYet, 1), "已有 1 次迭代，未达到迭代上限 10：继续",
        "1 iteration, below the iteration limit of 10: continue"},
-      {evaluation(NotYet, 3, in_a_row), "已有 3 次迭代，未达到迭代上限 10；最近连续 supported 的迭代 2 次，需要 3 次：继续",
+      {evaluation(NotYet, 3, in_a_row),
+       "已有 3 次迭代，未达到迭代上限 10；最近连续 supported 的迭代 2 次，需要 3 次：继续",
        "3 iterations, below the iteration limit of 10; the latest 2 supported in a row, 3 needed: continue"},
       {evaluation(NotYet, 3, strict),
        "已有 3 次迭代，未达到迭代上限 10；最近连续 supported，置信度 ≥ 0.8 的迭代 2 次，需要 2 次：继续",

@@ -242,9 +242,10 @@ TEST_F(EnglishConsoleTest, TheProjectPagesHandlersAnswerInEnglish) {
   EXPECT_EQ(page.label("loop_run_status").text().rfind("The loop has converged; go on anyway? ", 0), 0u)
       << page.label("loop_run_status").text();
   page.button("Run research (LLM)").click();
-  EXPECT_EQ(page.label("loop_run_status").text(),
-            "⚠️ Budget: 1,234 tokens used, which reaches this project's budget of 1,000 tokens; press “Run research "
-            "(LLM)” again to run anyway")
+  EXPECT_EQ(
+      page.label("loop_run_status").text(),
+      "⚠️ Budget: 1,234 tokens used, which reaches this project's budget of 1,000 tokens; press “Run research "
+      "(LLM)” again to run anyway")
       << page.label("loop_run_status").text();
   page.input("compare_iterations").type("9");
   page.button("Compare").click();
@@ -267,7 +268,8 @@ TEST_F(EnglishConsoleTest, AnIterationWithItsReceipt) {
   const ui::Row* tokens = row_named(page, "iteration_fields", "tokens", 1);
   ASSERT_NE(tokens, nullptr);
   EXPECT_EQ((*tokens)[2].text, "1,000 in · 234 out · 1,234 in all");
-  EXPECT_EQ(page.select("hypothesis_status").shown(), (std::vector<std::string>{"Supported", "Refuted", "Inconclusive"}));
+  EXPECT_EQ(page.select("hypothesis_status").shown(),
+            (std::vector<std::string>{"Supported", "Refuted", "Inconclusive"}));
   back_in_chinese(page, path);
   page.button("toggle_raw_calls").click();
   EXPECT_EQ(page.button("toggle_raw_calls").text(), "Hide the prompt and the raw answer");
@@ -332,7 +334,8 @@ TEST_F(EnglishConsoleTest, TheChartFiles) {
   const std::string measured = measurement_svg_download(ui::RouteParams({{"id", id}, {"name", "yield"}})).bytes;
   EXPECT_NE(measured.find("<title>yield per iteration (g)</title>"), std::string::npos);
   EXPECT_FALSE(has_chinese(svg + measured));
-  EXPECT_EQ(measurement_csv_download(ui::RouteParams({{"id", id}, {"name", "yield"}})).bytes, "iteration,yield,unit\r\n1,1234.5,g\r\n2,,\r\n");
+  EXPECT_EQ(measurement_csv_download(ui::RouteParams({{"id", id}, {"name", "yield"}})).bytes,
+            "iteration,yield,unit\r\n1,1234.5,g\r\n2,,\r\n");
   try {
     measurement_svg_download(ui::RouteParams({{"id", id}, {"name", "mass"}}));
     ADD_FAILURE() << "no such measurement";

@@ -83,8 +83,9 @@ TEST_F(ModelsPageTest, TheScorecardInEnglish) {
             (std::vector<std::string>{"Iterations", "Supported", "Refuted", "Inconclusive"}));
   EXPECT_EQ(row_of(page, "alpha").at(9), "0.070 (n 3, 0.000–0.160)");
   EXPECT_EQ(row_of(page, "beta").at(14), "40% (of 5 answers)");
-  EXPECT_EQ(page.label("scorecard_summary").text(),
-            "2 projects, 8 iterations, 2 of them not filled by a model (no receipt of a model call, or a placeholder).");
+  EXPECT_EQ(
+      page.label("scorecard_summary").text(),
+      "2 projects, 8 iterations, 2 of them not filled by a model (no receipt of a model call, or a placeholder).");
   page.input("projects").type("proj-notthere000");
   page.button("show_scorecard").click();
   EXPECT_EQ(page.label("scorecard_summary").text().rfind("❌ No such project: ", 0), 0u);
