@@ -55,8 +55,9 @@ std::optional<long long> stored_instant(std::string_view t) {
   tm.tm_hour = number(t, 11, 2);
   tm.tm_min = number(t, 14, 2);
   tm.tm_sec = number(t, 17, 2);
+  // The system writes no leap second: a second of 60 is no time it stored.
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 60)
+      tm.tm_sec > 59)
     return std::nullopt;
   const std::tm asked = tm;
   const std::time_t at = ::timegm(&tm);

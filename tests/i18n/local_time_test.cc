@@ -65,8 +65,8 @@ TEST(LocalTimeTest, OtherTextsAreShownAsTheyStand) {
     EXPECT_EQ(utc_time_text(text), text);
   }
   // Stamped, but no time there ever was: shown in UTC as stored.
-  for (const char* impossible :
-       {"2023-02-29T08:00:00+00:00", "2024-13-01T08:00:00+00:00", "2024-05-01T24:00:00+00:00"}) {
+  for (const char* impossible : {"2023-02-29T08:00:00+00:00", "2024-13-01T08:00:00+00:00", "2024-05-01T24:00:00+00:00",
+                                 "2024-05-01T08:09:60+00:00"}) {
     EXPECT_FALSE(stored_instant(impossible)) << impossible;
     EXPECT_EQ(local_time_text(Language::En, impossible), utc_time_text(impossible));
   }
