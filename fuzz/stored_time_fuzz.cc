@@ -3,6 +3,7 @@
 // reads back the same in UTC, and a local time of its own form.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -36,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto at = static_cast<std::time_t>(*instant);
     std::tm tm{};
     if (!gmtime_r(&at, &tm)) fail("an instant outside the calendar");
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (utc != buf) fail("the instant does not read back as the stored time");
   }
   return 0;

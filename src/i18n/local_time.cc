@@ -5,6 +5,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -94,8 +95,10 @@ std::string local_time_text(Language language, std::string_view timestamp) {
       return out;
     }
   }
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+  // Four digits of the year, whatever the year (strftime's %Y pads none).
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
   return buf;
 }
 

@@ -54,6 +54,8 @@ TEST(LocalTimeTest, StoredTimesReadInTheLocalZoneAsEachLanguageWritesThem) {
     EXPECT_EQ(local_time_text(Language::Zh, c.stored), c.chinese) << c.zone << " " << c.stored;
     EXPECT_EQ(local_time_text(Language::En, c.stored), c.english) << c.zone << " " << c.stored;
   }
+  const TimeZone zone("CST-8");
+  EXPECT_EQ(local_time_text(Language::Zh, "0024-05-01T08:09:10+00:00"), "0024-05-01 16:09") << "four digits a year";
 }
 
 TEST(LocalTimeTest, OtherTextsAreShownAsTheyStand) {
