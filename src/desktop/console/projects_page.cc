@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_write.h"
 #include "common/text.h"
 #include "desktop/console/console.h"
 #include "desktop/console/labels.h"
@@ -68,6 +69,7 @@ std::vector<std::uint32_t> select_rows(const ProjectListing& l, const ListView& 
   std::vector<std::uint32_t> rows;
   for (std::uint32_t i = 0; i < l.projects.size(); ++i) {
     const ListedProject& p = l.projects[i];
+    if (!p.has_file) continue;  // no page to open: named under the table
     if (v.archived.empty() ? p.archived : v.archived == "only" && !p.archived) continue;
     if (!v.discipline.empty() && l.disciplines[p.discipline].id != v.discipline) continue;
     if (!v.phase.empty() && std::to_string(p.phase) != v.phase) continue;
@@ -173,15 +175,69 @@ std::string count_text(std::size_t shown, std::size_t all, std::size_t page, std
   return out;
 }
 
+// A name from the store as one line: quoted, its control characters escaped,
+// when it holds any.
+std::string one_line(const std::string& name) {
+  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+  return plain ? name : json::quote(name);
+}
+
 std::string unreadable_text(const std::vector<engine::UnreadableProject>& unreadable) {
-  if (unreadable.empty()) return {};
-  std::string text = i18n::fill(
-      i18n::trn("⚠️ {0} 个项目文件无法读取，未列出：",
-                "⚠️ {0} 个项目文件无法读取，未列出：", static_cast<long>(unreadable.size())),
-      {count(unreadable.size())});
-  const std::string line = i18n::tr("{0}：{1}");
-  for (const engine::UnreadableProject& u : unreadable) text += "\n" + i18n::fill(line, {u.file, u.message});
-  return text;
+  std::string text;
+  std::size_t n = 0;
+  const std::string line = i18n::tr("\n{0}：{1}");
+  for (const engine::UnreadableProject& u : unreadable) {
+    if (u.id_fault != engine::ProjectIdFault::None) continue;
+    text += i18n::fill(line, {one_line(u.file), u.message});
+    ++n;
+  }
+  if (n == 0) return {};
+  return i18n::fill(i18n::trn("⚠️ {0} 个项目文件无法读取，未列出：{1}",
+                              "⚠️ {0} 个项目文件无法读取，未列出：{1}", static_cast<long>(n)),
+                    {count(n), text});
+}
+
+// Why a project id cannot name a project, in the page's words.
+std::string id_fault_text(engine::ProjectIdFault fault, const std::string& id) {
+  switch (fault) {
+    case engine::ProjectIdFault::Empty:
+      return i18n::tr("项目 ID 是空的");
+    case engine::ProjectIdFault::Slash:
+      return i18n::fill(i18n::tr("项目 ID {0} 含有“/”"), {one_line(id)});
+    case engine::ProjectIdFault::Dots:
+      return i18n::tr("项目 ID 不能是“.”或“..”");
+    case engine::ProjectIdFault::Control:
+      return i18n::fill(i18n::tr("项目 ID {0} 含有控制字符（如换行）"), {json::quote(id)});
+    case engine::ProjectIdFault::None:
+      break;
+  }
+  return {};
+}
+
+// The projects the list cannot link to, each with its reason: files whose id
+// cannot name a project, and rows whose id names no project file.
+std::string unusable_text(const ProjectListing& l) {
+  std::string text;
+  std::size_t n = 0;
+  const std::string faulty = i18n::tr("\n{0}：{1}，无法打开");
+  const std::string without = i18n::tr("\n{0}：其中的项目 ID {1} 没有同名的项目文件（{1}.json），无法打开");
+  for (const engine::UnreadableProject& u : l.unreadable) {
+    if (u.id_fault == engine::ProjectIdFault::None) continue;
+    text += i18n::fill(faulty, {one_line(u.file), id_fault_text(u.id_fault, u.project_id)});
+    ++n;
+  }
+  for (const std::uint32_t row : l.without_file) {
+    const ListedProject& p = l.projects[row];
+    text += i18n::fill(without, {one_line(p.file), p.id});
+    ++n;
+  }
+  if (n == 0) return {};
+  return i18n::fill(i18n::trn("⚠️ {0} 个项目无法打开，未列出：{1}",
+                              "⚠️ {0} 个项目无法打开，未列出：{1}", static_cast<long>(n)),
+                    {count(n), text});
 }
 
 void trash_page(ui::Page& page) {
@@ -284,6 +340,7 @@ void projects_page(ui::Page& page) {
   auto& previous = page.button(i18n::tr("上一页")).named("projects_previous");
   auto& next = page.button(i18n::tr("下一页")).named("projects_next");
   auto& unreadable = page.label("").named("unreadable");
+  auto& unusable = page.label("").named("unusable");
 
   page.heading(i18n::tr("整理项目"), 2, "text-lg font-semibold mt-4");
   auto& chosen = page.select(i18n::tr("项目（本页）"), {}, std::nullopt, "w-96").named("manage_project");
@@ -296,7 +353,7 @@ void projects_page(ui::Page& page) {
   page.link(i18n::tr("回收站"), "/projects?view=trash");
 
   // Shows the page of rows the view asks for, from the listing as it stands.
-  auto fill = [state, &page, &table, &count, &previous, &next, &unreadable, &chosen, &archive, &rename,
+  auto fill = [state, &page, &table, &count, &previous, &next, &unreadable, &unusable, &chosen, &archive, &rename,
                &trash](std::shared_ptr<const ProjectListing> l = nullptr) {
     // The events of a visit come quickly (a search as you type): the store
     // is looked at again when a second has passed, or when told of a change.
@@ -318,8 +375,9 @@ void projects_page(ui::Page& page) {
     }
     table.set_rows(std::move(shown));
     std::size_t all = 0;
-    for (const ListedProject& p : l->projects) all += view.archived == "all" || p.archived == (view.archived == "only");
-    if (l->projects.empty()) {
+    for (const ListedProject& p : l->projects)
+      all += p.has_file && (view.archived == "all" || p.archived == (view.archived == "only"));
+    if (l->projects.size() == l->without_file.size()) {
       count.set_text(i18n::tr("还没有项目：请在工作台创建一个"));
     } else {
       count.set_text(count_text(rows.size(), all, view.page, pages));
@@ -327,6 +385,7 @@ void projects_page(ui::Page& page) {
     previous.set_hidden(view.page == 0);
     next.set_hidden(view.page + 1 >= pages);
     unreadable.set_text(unreadable_text(l->unreadable));
+    unusable.set_text(unusable_text(*l));
     std::optional<std::string> keep = chosen.value();
     if (!keep || std::none_of(options.begin(), options.end(), [&](const auto& o) { return o.first == *keep; }))
       keep = options.empty() ? std::nullopt : std::optional<std::string>(options.front().first);
