@@ -135,6 +135,10 @@ TEST_F(EnglishConsoleTest, TheProjectsAndTheTrash) {
   engine::set_archived(archived, true);
   const std::string trashed = make_project("Dropped idea").project_id;
   engine::move_to_trash(trashed);
+  // Files the list names under the table: one it cannot read, one it cannot open.
+  testing::write_text(home_.projects_dir() / "prose.json", "not json at all");
+  testing::write_text(home_.projects_dir() / "empty.json",
+                      R"({"project_id": "", "title": "Odd", "discipline": "physics", "direction": "x"})");
 
   auto page = in_english("/projects?archived=all");
   EXPECT_EQ(page.title(), "Projects — Kestrova");
@@ -144,6 +148,13 @@ TEST_F(EnglishConsoleTest, TheProjectsAndTheTrash) {
   EXPECT_EQ((*row)[3].text, "Phase 0: Foundation");
   EXPECT_EQ((*row)[6].text, "Research Loop");
   EXPECT_NE(row_named(page, "projects", "Old work (archived)"), nullptr);
+  EXPECT_EQ(
+      page.label("unreadable").text().rfind("⚠️ 1 project file cannot be read and is not listed:\nprose.json: ", 0),
+      0u)
+      << page.label("unreadable").text();
+  EXPECT_EQ(
+      page.label("unusable").text(),
+      "⚠️ 1 project cannot be opened and is not listed:\nempty.json: the project ID is empty; it cannot be opened");
   back_in_chinese(page, "/projects?archived=all");
 
   // The discipline is found by its name in either language.
