@@ -124,7 +124,7 @@ void build_micro_loops(const ViewPtr& view) {
     log.set_rows(std::move(rows));
     const bool paged = *shown_page > 0 || read.older;
     log_page.set_text(
-        paged ? i18n::fill(i18n::tr("第 {0} 页"), {i18n::count_text(static_cast<long long>(*shown_page + 1))}) : "");
+        paged ? i18n::fill(i18n::tr("第 {0} 页"), {i18n::count_text(static_cast<long long>(*shown_page) + 1)}) : "");
     newer.set_hidden(*shown_page == 0);
     older.set_hidden(!read.older);
   };
