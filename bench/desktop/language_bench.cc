@@ -23,7 +23,7 @@
 
 #include "common/json_write.h"
 #include "desktop/pages.h"
-#include "i18n/language.h"
+#include "i18n/catalogue.h"
 #include "support/realistic_project.h"
 #include "ui/testing.h"
 
@@ -57,6 +57,22 @@ double build_ms(ui::testing::Driver& driver, const std::vector<std::string>& pat
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The pages must really come in English: the catalogue read, the heading
+// translated.
+void check_english(ui::testing::Driver& driver, const std::vector<std::string>& paths) {
+  if (!i18n::catalogue_loaded(i18n::Language::En)) throw std::runtime_error("no English catalogue beside the bench");
+  i18n::set_language(i18n::Language::En);
+  for (const std::string& path : paths) {
+    ui::testing::Visit visit = driver.open(path);
+    if (visit.lang() != "en") throw std::runtime_error(path + " is not in English but in " + visit.lang());
+    visit.close();
+  }
+  ui::testing::Visit workbench = driver.open("/");
+  if (workbench.widgets().front().text == "Kestrova — 科研工作台")
+    throw std::runtime_error("the Workbench page's heading is not translated");
+  workbench.close();
+}
+
 }  // namespace
 
 int main() {
@@ -76,6 +92,7 @@ int main() {
   // The first build of each loads the registry, the catalogues and the listing.
   build_ms(driver, paths, i18n::Language::Zh);
   build_ms(driver, paths, i18n::Language::En);
+  check_english(driver, paths);
 
   std::vector<double> zh, en;
   for (int turn = 0; turn < 15; ++turn) {
