@@ -73,9 +73,7 @@ void check_english(ui::testing::Driver& driver, const std::vector<std::string>& 
   workbench.close();
 }
 
-}  // namespace
-
-int main() {
+void run() {
   const fs::path home = make_home();
   ::setenv("HOME", home.c_str(), 1);
   const fs::path projects = home / ".kestrova-science" / "projects";
@@ -109,5 +107,16 @@ int main() {
   std::printf("page_build_ms_en: %.2f\n", median(en));
   std::printf("page_build_en_vs_default: %.2f\n", median(en) / median(zh));
   fs::remove_all(home);
-  return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    run();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "language_bench: %s\n", e.what());
+    return 1;
+  }
 }
