@@ -8,10 +8,26 @@
 #include "engine/loop_values.h"
 #include "engine/task_catalogue.h"
 #include "engine/workflow.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::engine {
 
 namespace {
+
+using i18n::Language;
+
+// The report is written in English, as it reads by default; the catalogue
+// gives the Chinese of a project whose research language is Chinese. Its
+// labels are in a context of their own ("report"), apart from the pages'
+// words.
+
+// One side of a name given in both languages, "English / 中文": the Chinese
+// one in Chinese, the whole otherwise (the report's English keeps both).
+std::string_view name_in(std::string_view both, Language language) {
+  const std::size_t slash = both.find(" / ");
+  if (language != Language::Zh || slash == std::string_view::npos) return both;
+  return both.substr(slash + 3);
+}
 
 bool word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -123,17 +139,28 @@ std::string percent(double share) { return std::to_string(static_cast<int>(std::
 
 const json::Value* member(const json::Object& obj, std::string_view key) { return obj.find(key); }
 
-void item(std::string& out, std::string_view label, const json::Value* v) {
+// The words every part of one report uses, looked up once.
+struct Words {
+  explicit Words(Language language)
+      : language(language),
+        none(i18n::trc(language, "report", " (none)")),
+        not_recorded(i18n::trc(language, "report", "(not recorded)")),
+        colon(i18n::trc(language, "report", ":")) {}
+  Language language;
+  std::string none, not_recorded, colon;
+};
+
+void item(std::string& out, const Words& w, std::string_view label, const json::Value* v) {
   out += "- ";
   out += label;
-  out += ":";
+  out += w.colon;
   if (!v) {
     out += "\n";
     return;
   }
   if (v->is_array()) {
     if (v->as_array().empty()) {
-      out += " (none)\n";
+      out += w.none + "\n";
       return;
     }
     out += "\n";
@@ -147,34 +174,47 @@ void item(std::string& out, std::string_view label, const json::Value* v) {
 
 struct StageField {
   std::string_view key;
-  std::string_view label;
+  const char* label;
 };
 
-void stage(std::string& out, const json::Object& iteration, std::string_view key, std::string_view title,
+void stage(std::string& out, const Words& w, const json::Object& iteration, std::string_view key, const char* title,
            std::initializer_list<StageField> fields) {
-  out += "**" + std::string(title) + "**\n\n";
+  out += "**" + i18n::trc(w.language, "report", title) + "**\n\n";
   const json::Value* s = iteration.find(key);
   if (!s) {
-    out += "(not recorded)\n\n";
+    out += w.not_recorded + "\n\n";
     return;
   }
   if (!s->is_object()) {
     out += code_span(json::dump(*s, json::Style::SingleLine)) + "\n\n";
     return;
   }
-  for (const StageField& f : fields) item(out, f.label, member(s->as_object(), f.key));
+  for (const StageField& f : fields)
+    item(out, w, i18n::trc(w.language, "report", f.label), member(s->as_object(), f.key));
   out += "\n";
 }
 
-void task_table(std::string& out, const std::vector<std::pair<std::string, std::string>>& rows) {
-  out += "| Task | Status |\n|---|---|\n";
+void task_table(std::string& out, const Words& w, const std::vector<std::pair<std::string, std::string>>& rows) {
+  out += "| " + i18n::trc(w.language, "report", "Task") + " | " + i18n::trc(w.language, "report", "Status") +
+         " |\n|---|---|\n";
   for (const auto& [label, status] : rows) out += "| " + cell(label) + " | " + cell(status) + " |\n";
   out += "\n";
 }
 
-void workflow(std::string& out, const ProjectState& project) {
+// The phase's name in the report's language: its number and the Chinese half
+// of phase_name in Chinese.
+std::string phase_text(std::int64_t phase, const Words& w) {
+  const std::string both = phase_name(phase);
+  if (w.language != Language::Zh || phase < 0 || phase > 2) return both;
+  return i18n::fill(i18n::trc(w.language, "report", "Phase {0}: {1}"),
+                    {std::to_string(phase), name_in(both, w.language)});
+}
+
+void workflow(std::string& out, const Words& w, const ProjectState& project) {
   const WorkflowEngine engine;
-  out += "## Workflow\n\n";
+  out += "## " + i18n::trc(w.language, "report", "Workflow") + "\n\n";
+  const std::string current = i18n::trc(w.language, "report", " (current)");
+  const std::string progress = i18n::trc(w.language, "report", "{0} of {1} tasks complete ({2})");
   for (std::int64_t phase = 0; phase <= 2; ++phase) {
     const auto tasks = tasks_for_phase(phase);
     std::size_t complete = 0;
@@ -182,12 +222,13 @@ void workflow(std::string& out, const ProjectState& project) {
     for (const TaskDef& t : tasks) {
       const std::string status = project.task_status(t.id);
       if (status == "complete") ++complete;
-      rows.emplace_back(std::string(t.label), status);
+      rows.emplace_back(std::string(name_in(t.label, w.language)), status);
     }
-    out += "### " + phase_name(phase) + (phase == project.phase ? " (current)" : "") + "\n\n";
-    out += std::to_string(complete) + " of " + std::to_string(tasks.size()) + " tasks complete (" +
-           percent(engine.phase_progress(project, phase)) + ")\n\n";
-    task_table(out, rows);
+    out += "### " + phase_text(phase, w) + (phase == project.phase ? current : "") + "\n\n";
+    out += i18n::fill(progress, {std::to_string(complete), std::to_string(tasks.size()),
+                                 percent(engine.phase_progress(project, phase))}) +
+           "\n\n";
+    task_table(out, w, rows);
   }
   std::vector<std::pair<std::string, std::string>> others;
   for (const auto& [id, status] : project.tasks) {
@@ -196,68 +237,75 @@ void workflow(std::string& out, const ProjectState& project) {
     if (!known) others.emplace_back(id, status);
   }
   if (!others.empty()) {
-    out += "### Other tasks\n\n";
-    task_table(out, others);
+    out += "### " + i18n::trc(w.language, "report", "Other tasks") + "\n\n";
+    task_table(out, w, others);
   }
 }
 
-void iteration(std::string& out, const json::Value& stored, std::size_t position, const std::string* note) {
+void iteration(std::string& out, const Words& w, const json::Value& stored, std::size_t position,
+               const std::string* note) {
   if (!stored.is_object()) {
-    out += "### Iteration " + std::to_string(position) + "\n\n" +
+    out += "### " + i18n::fill(i18n::trc(w.language, "report", "Iteration {0}"), {std::to_string(position)}) + "\n\n" +
            code_span(json::dump(stored, json::Style::SingleLine)) + "\n\n";
     return;
   }
   const json::Object& it = stored.as_object();
   const json::Value* index = it.find("index");
   const json::Value* decision = it.find("decision");
-  out += "### Iteration " + (index ? inline_value(*index) : std::to_string(position));
+  out += "### " + i18n::fill(i18n::trc(w.language, "report", "Iteration {0}"),
+                             {index ? inline_value(*index) : std::to_string(position)});
   if (decision) out += " — " + inline_value(*decision);
   out += "\n\n";
   if (const json::Value* ts = it.find("timestamp"); ts && !inline_value(*ts).empty())
     out += "_" + inline_value(*ts) + "_\n\n";
-  if (note) out += "Model call: " + inline_text(*note) + "\n\n";
-  stage(out, it, "abduction", "Abduction",
-        {{"observation", "Observation"},
-         {"candidate_hypotheses", "Candidate hypotheses"},
-         {"selected_hypothesis", "Selected hypothesis"},
-         {"rationale", "Rationale"}});
-  stage(out, it, "deduction", "Deduction",
-        {{"experimental_prediction", "Prediction"},
-         {"experiment_design", "Experiment design"},
-         {"metrics", "Metrics"},
-         {"sample_size", "Sample size"}});
-  stage(out, it, "induction", "Induction",
-        {{"results_summary", "Results summary"},
-         {"hypothesis_status", "Hypothesis status"},
-         {"confidence", "Confidence"},
-         {"learned_patterns", "Learned patterns"},
-         {"next_questions", "Next questions"}});
+  if (note) out += i18n::fill(i18n::trc(w.language, "report", "Model call: {0}"), {inline_text(*note)}) + "\n\n";
+  stage(out, w, it, "abduction", i18n::markc("report", "Abduction"),
+        {{"observation", i18n::markc("report", "Observation")},
+         {"candidate_hypotheses", i18n::markc("report", "Candidate hypotheses")},
+         {"selected_hypothesis", i18n::markc("report", "Selected hypothesis")},
+         {"rationale", i18n::markc("report", "Rationale")}});
+  stage(out, w, it, "deduction", i18n::markc("report", "Deduction"),
+        {{"experimental_prediction", i18n::markc("report", "Prediction")},
+         {"experiment_design", i18n::markc("report", "Experiment design")},
+         {"metrics", i18n::markc("report", "Metrics")},
+         {"sample_size", i18n::markc("report", "Sample size")}});
+  stage(out, w, it, "induction", i18n::markc("report", "Induction"),
+        {{"results_summary", i18n::markc("report", "Results summary")},
+         {"hypothesis_status", i18n::markc("report", "Hypothesis status")},
+         {"confidence", i18n::markc("report", "Confidence")},
+         {"learned_patterns", i18n::markc("report", "Learned patterns")},
+         {"next_questions", i18n::markc("report", "Next questions")}});
 }
 
-void loop(std::string& out, const ProjectState& project, const std::map<std::size_t, std::string>& notes) {
-  out += "## Research Loop\n\n";
+void loop(std::string& out, const Words& w, const ProjectState& project,
+          const std::map<std::size_t, std::string>& notes) {
+  out += "## " + i18n::trc(w.language, "report", "Research Loop") + "\n\n";
   if (project.loop_config.is_object()) {
     const json::Object& c = project.loop_config.as_object();
-    item(out, "Max iterations", member(c, "max_iterations"));
-    item(out, "Convergence criteria", member(c, "convergence_criteria"));
-    item(out, "Reasoning mode", member(c, "reasoning_mode"));
-    item(out, "Checkpoint on iteration", member(c, "checkpoint_on_iteration"));
+    item(out, w, i18n::trc(w.language, "report", "Max iterations"), member(c, "max_iterations"));
+    item(out, w, i18n::trc(w.language, "report", "Convergence criteria"), member(c, "convergence_criteria"));
+    item(out, w, i18n::trc(w.language, "report", "Reasoning mode"), member(c, "reasoning_mode"));
+    item(out, w, i18n::trc(w.language, "report", "Checkpoint on iteration"), member(c, "checkpoint_on_iteration"));
     out += "\n";
   } else if (!project.loop_config.is_null()) {
-    out += "Configuration: " + code_span(json::dump(project.loop_config, json::Style::SingleLine)) + "\n\n";
+    out += i18n::fill(i18n::trc(w.language, "report", "Configuration: {0}"),
+                      {code_span(json::dump(project.loop_config, json::Style::SingleLine))}) +
+           "\n\n";
   }
   if (!project.iterations.is_array()) {
-    out += "Iterations: " + code_span(json::dump(project.iterations, json::Style::SingleLine)) + "\n";
+    out += i18n::fill(i18n::trc(w.language, "report", "Iterations: {0}"),
+                      {code_span(json::dump(project.iterations, json::Style::SingleLine))}) +
+           "\n";
     return;
   }
   const json::Array& its = project.iterations.as_array();
   if (its.empty()) {
-    out += "No iterations yet.\n";
+    out += i18n::trc(w.language, "report", "No iterations yet.") + "\n";
     return;
   }
   for (std::size_t i = 0; i < its.size(); ++i) {
     const auto note = notes.find(i + 1);
-    iteration(out, its[i], i + 1, note == notes.end() ? nullptr : &note->second);
+    iteration(out, w, its[i], i + 1, note == notes.end() ? nullptr : &note->second);
   }
 }
 
@@ -266,22 +314,28 @@ void loop(std::string& out, const ProjectState& project, const std::map<std::siz
 std::string markdown_report(const ProjectState& project) { return markdown_report(project, {}); }
 
 std::string markdown_report(const ProjectState& project, const std::map<std::size_t, std::string>& iteration_notes) {
+  return markdown_report(project, iteration_notes, Language::En);
+}
+
+std::string markdown_report(const ProjectState& project, const std::map<std::size_t, std::string>& iteration_notes,
+                            Language language) {
+  const Words w(language);
   std::string out = "# " + inline_text(project.title.empty() ? project.project_id : project.title) + "\n\n";
   const json::Value id = project.project_id, discipline = project.discipline, direction = project.direction,
                     mode = project.research_mode, created = project.created_at, updated = project.updated_at,
                     locale = project.locale;
-  const json::Value phase = phase_name(project.phase);
-  item(out, "Project", &id);
-  item(out, "Discipline", &discipline);
-  item(out, "Direction", &direction);
-  item(out, "Locale", &locale);
-  item(out, "Phase", &phase);
-  item(out, "Research mode", &mode);
-  item(out, "Created", &created);
-  item(out, "Updated", &updated);
+  const json::Value phase = phase_text(project.phase, w);
+  item(out, w, i18n::trc(w.language, "report", "Project"), &id);
+  item(out, w, i18n::trc(w.language, "report", "Discipline"), &discipline);
+  item(out, w, i18n::trc(w.language, "report", "Direction"), &direction);
+  item(out, w, i18n::trc(w.language, "report", "Locale"), &locale);
+  item(out, w, i18n::trc(w.language, "report", "Phase"), &phase);
+  item(out, w, i18n::trc(w.language, "report", "Research mode"), &mode);
+  item(out, w, i18n::trc(w.language, "report", "Created"), &created);
+  item(out, w, i18n::trc(w.language, "report", "Updated"), &updated);
   out += "\n";
-  workflow(out, project);
-  loop(out, project, iteration_notes);
+  workflow(out, w, project);
+  loop(out, w, project, iteration_notes);
   return out;
 }
 
