@@ -145,30 +145,30 @@ struct Words {
       : language(language),
         none(i18n::trc(language, "report", " (none)")),
         not_recorded(i18n::trc(language, "report", "(not recorded)")),
-        colon(i18n::trc(language, "report", ":")) {}
+        colon(i18n::trc(language, "report", ":")),
+        colon_before_value(i18n::trc(language, "report", ": ")) {}
   Language language;
-  std::string none, not_recorded, colon;
+  std::string none, not_recorded, colon, colon_before_value;
 };
 
 void item(std::string& out, const Words& w, std::string_view label, const json::Value* v) {
   out += "- ";
   out += label;
-  out += w.colon;
   if (!v) {
-    out += "\n";
+    out += w.colon + "\n";
     return;
   }
   if (v->is_array()) {
     if (v->as_array().empty()) {
-      out += w.none + "\n";
+      out += w.colon + w.none + "\n";
       return;
     }
-    out += "\n";
+    out += w.colon + "\n";
     for (const json::Value& e : v->as_array()) out += "  - " + inline_value(e) + "\n";
     return;
   }
   const std::string text = inline_value(*v);
-  out += text.empty() ? "" : " " + text;
+  out += text.empty() ? w.colon : w.colon_before_value + text;
   out += "\n";
 }
 
