@@ -33,9 +33,10 @@ i18n::Language report_language(std::string_view project_id);
 
 // The choice (none: follow the interface) applied to the head of the project
 // inside research::change_head, under the project's lock: keeps it beside the
-// project file and mirrors it into head.locale ("en" or "zh"; "en" again for
-// none), which change_head then saves. Throws file-system failures, the file
-// beside the project then as it was.
+// project file, and mirrors it into head.locale ("en" or "zh"; "en" again for
+// none), which change_head then saves. The file beside the project decides:
+// a save of the head that fails leaves the choice made, the project file's
+// locale member as it was. Throws file-system failures, nothing changed.
 void choose_research_language(engine::ProjectState& head, std::optional<i18n::Language> choice);
 
 // The same change made through change_head. Returns the language in force
