@@ -204,7 +204,7 @@ void task_table(std::string& out, const Words& w, const std::vector<std::pair<st
 // The phase's name in the report's language: its number and the Chinese half
 // of phase_name in Chinese.
 std::string phase_text(std::int64_t phase, const Words& w) {
-  const std::string both = phase_name(phase);
+  std::string both = phase_name(phase);
   if (w.language != Language::Zh || phase < 0 || phase > 2) return both;
   return i18n::fill(i18n::trc(w.language, "report", "Phase {0}: {1}"),
                     {std::to_string(phase), name_in(both, w.language)});
