@@ -2,9 +2,11 @@
 # builds everything (warnings are errors), lints and runs every test (then
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # toolkit, engine, research and command-line tests under ThreadSanitizer, then
-# each fuzz target briefly); `make bench` prints the figures; `make fuzz` runs
-# each fuzz target for FUZZ_SECONDS; `make package` builds
-# $(BUILD)/kestrova_<version>_<arch>.deb; `make format` formats our C++
+# each fuzz target briefly, then builds the Debian packages twice and compares
+# their bytes); `make bench` prints the figures; `make fuzz` runs each fuzz
+# target for FUZZ_SECONDS; `make package` builds the Debian source and binary
+# packages in $(BUILD)/deb/; `make check-reproducible` builds them twice and
+# compares the bytes; `make format` formats our C++
 # sources; `make lint` checks their format, the layering of src/
 # (scripts/check-layers, docs/design.md) and runs clang-tidy over src/ (both
 # tools come from Debian packages, see scripts/install-deps), and runs eslint
@@ -35,7 +37,8 @@ SANITIZER_ENV = \
 TSAN_ENV = \
   TSAN_OPTIONS=halt_on_error=1:abort_on_error=0:exitcode=86:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp:print_suppressions=0
 
-.PHONY: all deps configure build test test-asan test-tsan fuzz-build fuzz lint format bench run web package clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz-build fuzz lint format bench run web package \
+	check-reproducible clean
 
 all: build
 
@@ -58,6 +61,7 @@ test: deps
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	$(MAKE) check-reproducible
 
 # The whole suite, browser and window tests included, built with both
 # sanitizers in $(ASAN_BUILD)/: the programs the browser tests start are the
@@ -138,9 +142,20 @@ run:
 	else echo "==> no display here: serving the workbench to a browser instead of opening its window; open the address it prints:"; \
 	exec $(BUILD)/kestrova-web; fi
 
+# The Debian packages, built from this tree's sources by dpkg-buildpackage
+# (scripts/build-deb, debian/) with Debian's hardening flags into $(BUILD)/deb/:
+# the source package (kestrova_<version>.orig.tar.xz, kestrova_<version>-<revision>.dsc
+# and .debian.tar.xz), kestrova-cli, kestrova and their -dbgsym packages.
 package: deps
-	$(MAKE) build
-	cmake --build $(BUILD) --target package
+	rm -rf $(BUILD)/deb
+	scripts/build-deb $(BUILD)/deb -us -uc -j$(JOBS)
+
+# Two builds of the packages, in two folders and environments, give the same
+# bytes (tests/packaging/reproducible_test.sh). The last step of `make test`:
+# two whole builds take some minutes.
+check-reproducible: deps
+	mkdir -p $(BUILD)
+	tests/packaging/reproducible_test.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

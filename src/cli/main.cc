@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     }
     if (std::optional<std::string> home = kestrova::platform::env().variable("KESTROVA_HOME"); home && !home->empty())
       kestrova::files::use_data_dir(*home);
+    kestrova::files::keep_data_dir_private();
     if (name == "__complete")
       return complete_values(std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
     command = find_command_doc(name);

@@ -1,4 +1,5 @@
 // projects, show, create, export.
+#include <algorithm>
 #include <cmath>
 
 #include "cli/args.h"
@@ -139,12 +140,17 @@ void report_unreadable(const std::vector<engine::UnreadableProject>& unreadable)
   if (unreadable.empty()) return;
   std::string names;
   for (const engine::UnreadableProject& u : unreadable) {
-    print_error("kestrova-cli projects: warning: " + terminal_text(u.file + " cannot be read: " + u.message) + "\n");
+    // A file that reads but holds an id no command could open is no project either.
+    const std::string why = u.id_fault == engine::ProjectIdFault::None ? " cannot be read: " : " is not listed: ";
+    print_error("kestrova-cli projects: warning: " + terminal_text(u.file + why + u.message) + "\n");
     names += (names.empty() ? "" : ", ") + u.file;
   }
   const std::size_t n = unreadable.size();
+  const bool all_unread = std::all_of(unreadable.begin(), unreadable.end(), [](const engine::UnreadableProject& u) {
+    return u.id_fault == engine::ProjectIdFault::None;
+  });
   print_error("kestrova-cli projects: " + std::to_string(n) + (n == 1 ? " project file" : " project files") +
-              " could not be read (" + terminal_text(names) + ")\n");
+              (all_unread ? " could not be read (" : " could not be listed (") + terminal_text(names) + ")\n");
 }
 
 }  // namespace

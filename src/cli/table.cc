@@ -121,7 +121,7 @@ constexpr ArgDoc kMicroLoopArgs[] = {
     {"TASK", "the task's id", Complete::Task},
 };
 constexpr OptionDoc kMicroLoopOptions[] = {
-    {"iterations", 'n', "N", "How many micro-iterations to run (5)."},
+    {"iterations", 'n', "N", "How many micro-iterations to run (5; 1 to 1000)."},
     {"prompt", 0, "P", "The prompt noted in each micro-iteration's log line."},
     kWait,
 };
@@ -491,7 +491,8 @@ constexpr CommandDoc kCommands[] = {
      "are not.",
      kAdvanceArgs, kAdvanceOptions, kAdvanceExamples, kAdvanceJson},
     {"micro-loop", "micro-loop ID TASK [-n N] [--prompt P]", "Run N micro-iterations of a task, logging each one.",
-     "Runs N (default 5) micro-iterations of a task, each logged as one line of the task's micro-loop log.",
+     "Runs N (default 5, at most 1000) micro-iterations of a task, each logged as one line of the task's micro-loop "
+     "log and shown as it is written.",
      kMicroLoopArgs, kMicroLoopOptions, kMicroLoopExamples, kMicroLoopJson},
     {"loop",
      "loop start ID [--max N] [--criteria C] [--mode M] [--no-checkpoint] [--min-confidence X]\n"

@@ -7,6 +7,8 @@
 #include "cli/suggest.h"
 #include "cli/table.h"
 #include "engine/engine.h"
+#include "engine/project_outline.h"
+#include "research/micro_loop_run.h"
 #include "research/project_change.h"
 
 namespace kestrova::cli {
@@ -86,26 +88,34 @@ int cmd_advance(const Args& args) {
 
 int cmd_micro_loop(const Args& args) {
   args.expect_positional(2);
+  const std::string& id = args.positional()[0];
   const std::string& task = args.positional()[1];
   const std::int64_t n = args.has("iterations") ? parse_integer(*args.value("iterations"), "-n") : 5;
   if (n < 1) throw RefusedError("-n must be at least 1, not " + std::to_string(n));
+  if (n > engine::kMostMicroIterations)
+    throw RefusedError("-n must be at most " + std::to_string(engine::kMostMicroIterations) + ", not " +
+                       std::to_string(n) + " (run it again for more)");
   const std::string prompt = args.value("prompt").value_or("");
-  const auto entries = research::change_project(args.positional()[0], [&](engine::ProjectState& p) {
-                         require_task(p, task);
-                         return engine::WorkflowEngine{}.micro_loop(p, task, n, prompt);
-                       }).result;
-  if (json_output()) {
-    json::Array iterations;
-    for (const engine::MicroIteration& e : entries)
+  require_task(engine::load_outline(id).head, task);
+  // Each entry is shown as it is written; only the JSON form, one line for
+  // the whole run, keeps them (a thousand at most).
+  json::Array iterations;
+  const bool as_json = json_output();
+  (void)research::run_micro_loop(id, task, n, prompt, [&](const engine::MicroIteration& e) {
+    if (as_json) {
       iterations.emplace_back(json::Object{{"index", e.index}, {"timestamp", e.timestamp}, {"outcome", e.outcome}});
-    print_json(
-        json::Object{{"project_id", args.positional()[0]}, {"task", task}, {"iterations", std::move(iterations)}});
-    return 0;
-  }
-  std::vector<Row> rows;
-  rows.reserve(entries.size());
-  for (const engine::MicroIteration& e : entries) rows.push_back({std::to_string(e.index), e.timestamp, e.outcome});
-  print(table({}, rows));
+      return;
+    }
+    // The columns of a table, as wide as the run's last index and a
+    // timestamp with its fraction.
+    constexpr std::size_t kStampWidth = 32;
+    std::string line = std::to_string(e.index);
+    line.resize(std::to_string(n).size(), ' ');
+    line += "  " + e.timestamp;
+    line.resize(std::max(line.size(), std::to_string(n).size() + 2 + kStampWidth), ' ');
+    print(line + "  " + terminal_text(e.outcome) + "\n");
+  });
+  if (as_json) print_json(json::Object{{"project_id", id}, {"task", task}, {"iterations", std::move(iterations)}});
   return 0;
 }
 

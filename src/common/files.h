@@ -29,6 +29,16 @@ fs::path data_dir();
 // use); the window and the browser page never call it.
 void use_data_dir(fs::path dir);
 
+// What every program does first: when the data folder's own bits let the
+// group or others in (a folder made by an earlier version, or opened by
+// hand), takes their bits off what the programs keep there (the projects and
+// the trash, with everything below them, and the settings and profiles
+// files), then off the folder itself, last, so that a start cut short does
+// it again. Never loosens a bit, follows no link below the folder, touches
+// nothing else in it. A private folder costs one look at it and nothing
+// more. Housekeeping: never throws; what cannot be changed stays as it is.
+void keep_data_dir_private();
+
 // The operations below are those of the Env in use; platform/env.h states
 // their contracts.
 inline std::string read_file(const fs::path& path) { return platform::env().read_file(path); }

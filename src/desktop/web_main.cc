@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/files.h"
 #include "desktop/app/workbench.h"
 #include "desktop/command_line.h"
 #include "desktop/pages.h"
@@ -13,6 +14,7 @@
 int main(int argc, char** argv) {
   if (auto status = kestrova::desktop::handle_command_line(kestrova::desktop::kBrowserProgram, argc, argv))
     return *status;
+  kestrova::files::keep_data_dir_private();
   try {
     // A browser tab shows the same title as the window.
     kestrova::ui::App app;

@@ -17,10 +17,46 @@ namespace kestrova::engine {
 
 namespace fs = std::filesystem;
 
-bool is_usable_project_id(std::string_view project_id) {
-  return project_id != "." && project_id != ".." && project_id.find('/') == std::string_view::npos &&
-         project_id.find('\0') == std::string_view::npos;
+ProjectIdFault project_id_fault(std::string_view project_id) {
+  if (project_id.empty()) return ProjectIdFault::Empty;
+  if (project_id == "." || project_id == "..") return ProjectIdFault::Dots;
+  for (std::size_t i = 0; i < project_id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(project_id[i]);
+    // C1 controls are U+0080..U+009F, in UTF-8 C2 80..C2 9F.
+    const bool c1 = c == 0xC2 && i + 1 < project_id.size() && static_cast<unsigned char>(project_id[i + 1]) < 0xA0 &&
+                    static_cast<unsigned char>(project_id[i + 1]) >= 0x80;
+    if (c < 0x20 || c == 0x7F || c1) return ProjectIdFault::Control;
+  }
+  if (project_id.find('/') != std::string_view::npos) return ProjectIdFault::Slash;
+  return ProjectIdFault::None;
 }
+
+std::string_view project_id_fault_text(ProjectIdFault fault) {
+  switch (fault) {
+    case ProjectIdFault::None:
+      return "";
+    case ProjectIdFault::Empty:
+      return "it is empty";
+    case ProjectIdFault::Slash:
+      return "it holds \"/\"";
+    case ProjectIdFault::Dots:
+      return "it is \".\" or \"..\"";
+    case ProjectIdFault::Control:
+      return "it holds a control character";
+  }
+  return "";
+}
+
+bool is_usable_project_id(std::string_view project_id) { return project_id_fault(project_id) == ProjectIdFault::None; }
+
+namespace {
+
+// " (it holds ...)" after "not a usable project id".
+std::string why_unusable(std::string_view project_id) {
+  return " (" + std::string(project_id_fault_text(project_id_fault(project_id))) + ")";
+}
+
+}  // namespace
 
 fs::path _projects_dir() {
   fs::path dir = files::data_dir() / "projects";
@@ -129,7 +165,8 @@ bool file_present(const fs::path& target) {
 // The project's file, which exists; ProjectNotFoundError otherwise.
 fs::path existing_project_file(std::string_view project_id) {
   if (!is_usable_project_id(project_id))
-    throw ProjectNotFoundError("Project " + json::quote(project_id) + " not found: not a usable project id");
+    throw ProjectNotFoundError("Project " + json::quote(project_id) + " not found: not a usable project id" +
+                               why_unusable(project_id));
   fs::path target = project_file(project_id);
   if (!file_present(target))
     throw ProjectNotFoundError("Project " + std::string(project_id) + " not found at " + target.string());
@@ -179,7 +216,8 @@ std::optional<ProjectState> ProjectState::resume_last() {
 
 fs::path ProjectState::save() {
   if (!is_usable_project_id(project_id))
-    throw std::invalid_argument("Cannot save project " + json::quote(project_id) + ": not a usable project id");
+    throw std::invalid_argument("Cannot save project " + json::quote(project_id) + ": not a usable project id" +
+                                why_unusable(project_id));
   updated_at = utc_timestamp();
   fs::path target = project_file(project_id);
   // Rendered whole before the file is opened: a value that cannot be written

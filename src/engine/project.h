@@ -33,8 +33,23 @@ class ProjectFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Whether a project id can name the project's file and directory: it holds no
-// "/" and no NUL character and is neither "." nor "..".
+// Why a project id cannot name the project's file and directory (and so
+// neither an address of the pages nor a line of a listing), or None.
+enum class ProjectIdFault {
+  None,
+  Empty,
+  Slash,    // it holds "/"
+  Dots,     // it is "." or ".."
+  Control,  // it holds a control character (C0, DEL or C1): a line break, a tab, NUL, ...
+};
+ProjectIdFault project_id_fault(std::string_view project_id);
+
+// The fault in English words, as the store's failures give it: "it is empty",
+// "it holds a control character", ...; "" for None.
+std::string_view project_id_fault_text(ProjectIdFault fault);
+
+// Whether a project id can name the project's file and directory: it is not
+// empty, holds no "/" and no control character, and is neither "." nor "..".
 bool is_usable_project_id(std::string_view project_id);
 
 // The projects directory, created with its missing parents on every call.

@@ -96,7 +96,7 @@ std::vector<IndexEntry> list_entries(std::vector<UnreadableProject>* unreadable)
           if (root.get_object().get(obj)) throw_not_an_object(dir / file.name, dom_type_name(root));
         } catch (const std::exception& e) {
           if (!unreadable) throw;
-          unreadable->push_back(UnreadableProject{std::string(file.name), e.what()});
+          unreadable->emplace_back(std::string(file.name), e.what());
           return;
         }
 
@@ -130,10 +130,14 @@ std::vector<IndexEntry> list_entries(std::vector<UnreadableProject>* unreadable)
           entry.phase = phase.get_int64().value();
         }
         if (has_updated && !updated_at.is_null() && !dom_string(updated_at, entry.updated_at)) return;
+        if (unreadable && !is_usable_project_id(entry.project_id)) {
+          unreadable->push_back(unusable_project(file.name, entry.project_id));
+          return;
+        }
         listed.push_back(Listed{std::move(entry), file.modified_ns});
       },
       unreadable ? platform::UnreadableEntry([&](std::string_view name, const fs::filesystem_error& e) {
-        unreadable->push_back(UnreadableProject{std::string(name), e.what()});
+        unreadable->emplace_back(std::string(name), e.what());
       })
                  : platform::UnreadableEntry());
 

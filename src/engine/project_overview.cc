@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/json_parse.h"
+#include "common/json_write.h"
 #include "engine/project.h"
 #include "platform/env.h"
 
@@ -72,6 +73,14 @@ bool overview_of(simdjson::dom::element root, OverviewView& o) {
 
 }  // namespace
 
+UnreadableProject unusable_project(std::string_view file, std::string_view project_id) {
+  UnreadableProject u(std::string(file), "its project id " + json::quote(project_id) + " cannot name a project: " +
+                                             std::string(project_id_fault_text(project_id_fault(project_id))));
+  u.id_fault = project_id_fault(project_id);
+  u.project_id = std::string(project_id);
+  return u;
+}
+
 namespace {
 
 // Parses one project file's text (followed by simdjson's padding) and calls
@@ -95,7 +104,11 @@ bool overview_of_text(simdjson::dom::parser& parser, std::string_view name, cons
     }
     listed = overview_of(root, view);
   } catch (const std::exception& e) {
-    unreadable.push_back(UnreadableProject{std::string(name), e.what()});
+    unreadable.emplace_back(std::string(name), e.what());
+  }
+  if (listed && !is_usable_project_id(view.project_id)) {
+    unreadable.push_back(unusable_project(name, view.project_id));
+    listed = false;
   }
   // The view points into the text and the parser's document, both untouched
   // until the call returns.
@@ -128,7 +141,7 @@ std::vector<std::size_t> scan_overviews(const std::function<void(const OverviewV
           mtimes.push_back(file.modified_ns);
       },
       [&](std::string_view name, const fs::filesystem_error& e) {
-        unreadable.push_back(UnreadableProject{std::string(name), e.what()});
+        unreadable.emplace_back(std::string(name), e.what());
       });
   std::vector<std::size_t> order(mtimes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -142,7 +155,7 @@ bool read_overview(std::string_view file_name, const std::function<void(const Ov
   try {
     text = platform::env().read_file(_projects_dir() / std::string(file_name));
   } catch (const fs::filesystem_error& e) {
-    unreadable.push_back(UnreadableProject{std::string(file_name), e.what()});
+    unreadable.emplace_back(std::string(file_name), e.what());
     return false;
   }
   const std::size_t len = text.size();

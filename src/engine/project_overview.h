@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/project.h"
@@ -32,11 +33,20 @@ struct ProjectOverview {
   }
 };
 
-// A project file that could not be read into the overview, and why.
+// A project file that could not be read into the overview, and why; or one
+// that reads, but holds an id that cannot name a project (no page, address
+// or command could open it), which id_fault says.
 struct UnreadableProject {
+  UnreadableProject(std::string file_, std::string message_) : file(std::move(file_)), message(std::move(message_)) {}
+
   std::string file;  // the file's name within the projects directory
   std::string message;
+  ProjectIdFault id_fault = ProjectIdFault::None;
+  std::string project_id;  // the id the file holds, when id_fault is not None
 };
+
+// The UnreadableProject of a file holding an id that cannot name a project.
+UnreadableProject unusable_project(std::string_view file, std::string_view project_id);
 
 // One project file's overview as the listing reads it: the texts point into
 // the parsed file and are valid only during the call that receives them.
@@ -67,8 +77,9 @@ struct ProjectOverviews {
 // Reads every project file once, in list_all's order, and passes over the
 // JSON objects that list_all skips (a missing or wrongly typed "project_id",
 // "title", "discipline", "phase" or "updated_at"). A file that would make
-// list_all fail (unreadable, not UTF-8, not an object), and one whose text is
-// not JSON (cut short, say), goes into `unreadable` with its failure instead,
+// list_all fail (unreadable, not UTF-8, not an object), one whose text is
+// not JSON (cut short, say), and one holding an id that cannot name a project
+// (is_usable_project_id) goes into `unreadable` with its failure instead,
 // and the listing goes on. An unlistable directory gives
 // nothing; a directory that cannot be created or listed otherwise throws
 // std::filesystem::filesystem_error.
@@ -89,8 +100,9 @@ bool read_overview(std::string_view file_name, const std::function<void(const Ov
                    std::vector<UnreadableProject>& unreadable);
 
 // ProjectState::list_all's entries, read as fast, but a file that would end
-// that listing, and one whose text is not JSON, goes into unreadable with its
-// failure, and the listing goes on.
+// that listing, one whose text is not JSON, and one holding an id that cannot
+// name a project, goes into unreadable with its failure, and the listing goes
+// on.
 std::vector<IndexEntry> list_index(std::vector<UnreadableProject>& unreadable);
 
 }  // namespace kestrova::engine

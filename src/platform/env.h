@@ -85,7 +85,10 @@ class Env {
   // nothing is there or it cannot be looked up.
   virtual std::optional<fs::perms> permissions(const fs::path& path) = 0;
 
-  // Creates dir and its missing parents, like std::filesystem::create_directories.
+  // Creates dir and its missing parents, like std::filesystem::create_directories,
+  // each directory it creates with exactly the bits 0700 (owner only; the umask
+  // does not apply); those that exist keep theirs. Something other than a
+  // directory in the way is refused.
   virtual void create_directories(const fs::path& dir) = 0;
 
   // Creates the directory dir, whose parent must exist, with exactly the
@@ -121,7 +124,7 @@ class Env {
   // disk and renames it over the file, so readers see the old content or the
   // new, never a part. With `mode` the file gets exactly those permission bits,
   // from its creation on; without it, an existing file's bits are kept and a new
-  // file gets 0666 less the umask.
+  // file gets 0600 (owner only).
   //
   // A symbolic link at path is written through, not replaced: the chain of
   // links (relative targets taken from each link's own directory) is followed to
@@ -142,8 +145,8 @@ class Env {
   // Appends content to path, creating it when absent, in one write where the
   // system allows. Only a regular file is appended to (opened without
   // blocking); anything else is refused. With `mode` a file that the call
-  // creates gets exactly those permission bits; without it, 0666 less the
-  // umask. An existing file keeps its bits.
+  // creates gets exactly those permission bits; without it, 0600 (owner only).
+  // An existing file keeps its bits.
   virtual void append_file(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) = 0;
 
   // Removes from dir (not its sub-directories) every regular file whose name
@@ -189,8 +192,18 @@ class Env {
   // absent directory, or one that cannot be listed for want of permission,
   // gives nothing; any other failure throws, naming dir.
   virtual std::vector<FileStamp> stat_files(const fs::path& dir, std::string_view suffix) = 0;
-  // An exclusive advisory lock on the file at path, created when absent and
-  // never deleted. With wait, blocks until the lock is held; without it,
+
+  // Takes the group's and others' permission bits off what is at path (a
+  // symbolic link there is followed) and, with contents, off everything below
+  // it, deepest first, so that a directory changes after what it holds and a
+  // walk cut short leaves it as open as it was. Bits are only ever taken off.
+  // Links below path are neither followed nor changed. Housekeeping: nothing
+  // at path, an entry that cannot be looked at or changed (one of another
+  // owner, one that vanished) is passed over silently and the rest done.
+  virtual void restrict_to_owner(const fs::path& path, bool contents) = 0;
+
+  // An exclusive advisory lock on the file at path, created (0600, owner only)
+  // when absent and never deleted. With wait, blocks until the lock is held; without it,
   // returns null when someone else holds it. Two locks taken on one file
   // exclude each other, also within one process; the lock goes with the
   // process that holds it.
@@ -257,6 +270,7 @@ class EnvWrapper : public Env {
   std::vector<FileStamp> stat_files(const fs::path& dir, std::string_view suffix) override {
     return target_.stat_files(dir, suffix);
   }
+  void restrict_to_owner(const fs::path& path, bool contents) override { target_.restrict_to_owner(path, contents); }
   std::unique_ptr<FileLock> lock_file(const fs::path& path, bool wait) override {
     return target_.lock_file(path, wait);
   }

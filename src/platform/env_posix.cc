@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -104,6 +105,16 @@ int open_regular(const fs::path& path, int flags, const char* open_what, mode_t 
 }
 
 constexpr int kMaxLinks = 40;
+
+// The bits of a file created with no mode asked for.
+constexpr mode_t kOwnerOnly = 0600;
+
+// Drops the group's and others' bits of what st describes (at path), when it
+// has any; a failure is passed over.
+void take_off_others(const char* path, const struct stat& st) {
+  const mode_t bits = st.st_mode & 07777;
+  if ((bits & 077) != 0) (void)::chmod(path, bits & ~static_cast<mode_t>(077));
+}
 
 // The file that a write to path lands in: path itself, or the end of the
 // chain of symbolic links starting there (which need not exist yet).
@@ -235,7 +246,22 @@ class PosixEnv : public Env {
     return static_cast<fs::perms>(st.st_mode & 07777);
   }
 
-  void create_directories(const fs::path& dir) override { fs::create_directories(dir); }
+  void create_directories(const fs::path& dir) override {
+    // The missing ones, deepest first, found by looking upwards.
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) fail("cannot create directory", p, ENOTDIR);
+        break;
+      }
+      if (errno != ENOENT) fail("cannot create directory", p);
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    std::reverse(missing.begin(), missing.end());  // outermost first
+    for (const fs::path& p : missing) create_directory(p, fs::perms::owner_all);
+  }
 
   bool create_directory(const fs::path& dir, fs::perms mode) override {
     const auto bits = static_cast<mode_t>(mode) & 07777;
@@ -326,17 +352,14 @@ class PosixEnv : public Env {
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     sweep_once(dir);
-    mode_t create_mode = 0666;
-    bool set_exact = false;
+    // The bits asked for, else those of the file replaced, else owner only:
+    // set exactly, whatever the umask.
+    mode_t create_mode = kOwnerOnly;
     if (mode) {
       create_mode = static_cast<mode_t>(*mode) & 07777;
-      set_exact = true;
     } else {
       struct stat st {};
-      if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        create_mode = st.st_mode & 07777;
-        set_exact = true;
-      }
+      if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) create_mode = st.st_mode & 07777;
     }
     // Every failure below names the caller's path: the temporary file is ours,
     // not something the user knows or can act on.
@@ -345,14 +368,13 @@ class PosixEnv : public Env {
     for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
       tmp = dir / temp_name(*this, target);
       // Created with no access for others from the start; widened below if asked.
-      raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   set_exact ? (create_mode & 0700) : create_mode);
+      raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode & 0700);
       if (raw < 0 && errno != EEXIST) fail("cannot write file", path);
     }
     if (raw < 0) fail("cannot write file", path, EEXIST);
     Fd fd(raw);
     try {
-      if (set_exact && ::fchmod(fd.get(), create_mode) != 0) fail("cannot set permissions", path);
+      if (::fchmod(fd.get(), create_mode) != 0) fail("cannot set permissions", path);
       write_all(fd.get(), content, path);
       if (::fsync(fd.get()) != 0) fail("cannot flush file", path);
       if (::close(fd.release()) != 0) fail("cannot write file", path);
@@ -367,7 +389,7 @@ class PosixEnv : public Env {
   }
 
   void append_file(const fs::path& path, std::string_view content, std::optional<fs::perms> mode) override {
-    const mode_t bits = mode ? static_cast<mode_t>(*mode) & 07777 : 0666;
+    const mode_t bits = mode ? static_cast<mode_t>(*mode) & 07777 : kOwnerOnly;
     int raw = -1;
     bool created = false;
     // A file is created here, or opened as it is: the mode goes to a new file only.
@@ -386,7 +408,7 @@ class PosixEnv : public Env {
     }
     if (raw < 0) fail("cannot open file for appending", path, EEXIST);
     Fd fd(raw);
-    if (created && mode && ::fchmod(fd.get(), bits) != 0) fail("cannot set permissions", path);
+    if (created && ::fchmod(fd.get(), bits) != 0) fail("cannot set permissions", path);
     write_all(fd.get(), content, path);
     if (::close(fd.release()) != 0) fail("cannot close file", path);
   }
@@ -481,10 +503,32 @@ class PosixEnv : public Env {
     return true;
   }
 
+  void restrict_to_owner(const fs::path& path, bool contents) override {
+    if (!contents) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0) take_off_others(path.c_str(), st);
+      return;
+    }
+    // A link at path leads to what is walked; nftw itself follows none.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return;
+    const std::string start(real);
+    std::free(real);
+    constexpr int kOpenDirectories = 16;
+    ::nftw(
+        start.c_str(),
+        [](const char* entry, const struct stat* st, int kind, FTW*) {
+          // Links, and entries that could not be looked at, are passed over.
+          if (kind == FTW_F || kind == FTW_D || kind == FTW_DP || kind == FTW_DNR) take_off_others(entry, *st);
+          return 0;
+        },
+        kOpenDirectories, FTW_PHYS | FTW_DEPTH);
+  }
+
   std::unique_ptr<FileLock> lock_file(const fs::path& path, bool wait) override {
     int raw;
     do {
-      raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnly);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) fail("cannot open lock file", path);
     Fd fd(raw);

@@ -44,6 +44,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
       {{"advance", "{id}"}, 1, "has 6 tasks not complete: phase0_literature_search (pending)"},
       {{"micro-loop", "{id}", "phase0_ethics", "-n", "many"}, 2, "-n must be a whole number, not 'many'"},
       {{"micro-loop", "{id}", "phase0_ethics", "-n", "0"}, 1, "-n must be at least 1"},
+      {{"micro-loop", "{id}", "phase0_ethics", "-n", "1001"}, 1, "-n must be at most 1000, not 1001"},
       {{"micro-loop", "{id}", "phase0_ethics", "--prompt"}, 2, "option '--prompt' needs a value"},
       {{"loop", "start", "{id}", "--mode", "guess"}, 1, "Unknown reasoning mode 'guess'"},
       {{"loop", "start", "{id}", "--max", "0"}, 1, "--max must be at least 1"},
@@ -172,6 +173,60 @@ TEST_F(CliTest, ProjectsSaysHowManyFilesItPassedOver) {
   }
   std::filesystem::remove(home_.projects_dir() / "list.json");
   EXPECT_TRUE(cli({"projects"}).err.ends_with("kestrova-cli projects: 1 project file could not be read (cut.json)\n"));
+}
+
+// A file holding an id that no command could open is named, not listed.
+TEST_F(CliTest, ProjectsLeavesOutIdsNoCommandCouldOpen) {
+  const std::string id = create_cli_project("Kept");
+  kestrova::testing::write_text(home_.projects_dir() / "broken-id.json",
+                                R"({"project_id": "a\r\nb", "title": "T", "discipline": "physics"})");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"projects"}, std::vector<std::string>{"projects", "--json"}}) {
+    const CliResult r = cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(id), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("a\\r"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("warning: broken-id.json is not listed: its project id \"a\\r\\nb\" cannot name a project: "
+                         "it holds a control character"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("1 project file could not be listed (broken-id.json)\n")) << r.err;
+  }
+}
+
+// The thousand entries a run may make are each shown as written, lined up as
+// a table would line them up.
+TEST_F(CliTest, AMicroLoopShowsEachEntryInColumns) {
+  const std::string id = create_cli_project();
+  const std::string out = ok({"micro-loop", id, "phase0_ethics", "-n", "1000"});
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 1000u);
+  const std::size_t column = lines[0].find("Iteration 1/1000");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("Iteration " + std::to_string(i + 1) + "/1000 completed"), column) << lines[i];
+    EXPECT_EQ(lines[i].rfind(std::to_string(i + 1) + " ", 0), 0u) << lines[i];
+  }
+  EXPECT_EQ(column, 4 + 2 + 32 + 2) << lines[0];
+}
+
+// An open data folder is the owner's alone after any command.
+TEST_F(CliTest, AnOpenDataFolderIsMadePrivateAtStart) {
+  create_cli_project();
+  const std::filesystem::perms open = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                      std::filesystem::perms::others_exec;
+  std::filesystem::permissions(home_.data_dir(), open);
+  std::filesystem::permissions(home_.projects_dir(), open);
+  ok({"projects"});
+  for (const std::filesystem::path& d : {home_.data_dir(), home_.projects_dir()})
+    EXPECT_EQ(std::filesystem::status(d).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_all)
+        << d;
 }
 
 TEST_F(CliTest, TasksPhasesAndMicroLoops) {

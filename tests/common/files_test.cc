@@ -294,5 +294,52 @@ TEST_F(TempHomeTest, AWriteKilledHalfWayLeavesATemporaryThatALaterProcessSweeps)
   EXPECT_EQ(names_in(dir), std::set<std::string>{"f.json"});
 }
 
+fs::perms bits_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; }
+
+// A data folder left open to others (by an earlier version, or by hand) is
+// made the owner's alone at start: what the programs keep there, deepest
+// first, then the folder. Nothing is loosened, nothing else in the folder and
+// nothing a link leads to is touched.
+TEST_F(TempHomeTest, AnOpenDataFolderIsMadePrivateOnce) {
+  using P = fs::perms;
+  const P open_dir = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+  const P open_file = P::owner_read | P::owner_write | P::group_read | P::others_read;
+  const P file = P::owner_read | P::owner_write;
+  const fs::path data = data_dir();
+  const fs::path project = data / "projects" / "proj-1" / "micro-loops" / "phase0_ethics.jsonl";
+  for (const fs::path& f :
+       {project, data / "projects" / "proj-1.json", data / "trash" / "proj-2~x.json", data / "desktop-config.json",
+        data / "profiles.json", data / "kept-by-the-user.txt", home_.path() / "elsewhere"})
+    testing::write_text(f, "x");
+  fs::create_symlink(home_.path() / "elsewhere", data / "projects" / "proj-3.json");
+  for (const auto& e : fs::recursive_directory_iterator(data))
+    if (!e.is_symlink()) fs::permissions(e.path(), e.is_directory() ? open_dir : open_file);
+  fs::permissions(home_.path() / "elsewhere", open_file);
+  fs::permissions(data / "projects" / "proj-1.json", P::owner_read | P::group_read);
+  fs::permissions(data, open_dir);
+
+  keep_data_dir_private();
+  for (const fs::path& d :
+       {data, data / "projects", data / "projects" / "proj-1", project.parent_path(), data / "trash"})
+    EXPECT_EQ(bits_of(d), P::owner_all) << d;
+  for (const fs::path& f :
+       {project, data / "trash" / "proj-2~x.json", data / "desktop-config.json", data / "profiles.json"})
+    EXPECT_EQ(bits_of(f), file) << f;
+  EXPECT_EQ(bits_of(data / "projects" / "proj-1.json"), P::owner_read) << "never loosened";
+  EXPECT_EQ(bits_of(data / "kept-by-the-user.txt"), open_file) << "not the programs' own";
+  EXPECT_EQ(bits_of(home_.path() / "elsewhere"), open_file) << "a link is not followed";
+
+  // Private now: a later start looks at the folder alone, and so leaves what
+  // the user opened since as it is.
+  fs::permissions(project, open_file);
+  keep_data_dir_private();
+  EXPECT_EQ(bits_of(project), open_file);
+}
+
+TEST_F(TempHomeTest, MakingTheDataFolderPrivateNeedsNoFolder) {
+  keep_data_dir_private();
+  EXPECT_FALSE(fs::exists(data_dir())) << "nothing is created";
+}
+
 }  // namespace
 }  // namespace kestrova::files

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,21 @@ TEST(ProgramsTest, TheWindowProgramSaysWhenThereIsNoDisplay) {
   kestrova::testing::TempHome home;
   Outcome o = run(KESTROVA_APP, {"DISPLAY", "WAYLAND_DISPLAY"});
   expect_one_line_and_status_1(o, "cannot open a window");
+}
+
+// A data folder open to others is the owner's alone once the program has
+// started, even when it could not go on.
+TEST(ProgramsTest, AnOpenDataFolderIsMadePrivateAtStart) {
+  namespace fs = std::filesystem;
+  kestrova::testing::TempHome home;
+  kestrova::testing::write_text(home.projects_dir() / "p.json", "{}");
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                         fs::perms::others_exec;
+  for (const fs::path& d : {home.data_dir(), home.projects_dir()}) fs::permissions(d, open);
+  Outcome o = run(KESTROVA_APP, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(o.status, 1) << o.err;
+  for (const fs::path& d : {home.data_dir(), home.projects_dir()})
+    EXPECT_EQ(fs::status(d).permissions() & fs::perms::mask, fs::perms::owner_all) << d;
 }
 
 }  // namespace

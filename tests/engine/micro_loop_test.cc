@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -109,8 +111,8 @@ TEST_F(MicroLoop, UnusableIdsAreRefusedBeforeAnythingChanges) {
   for (const std::string& bad_task : {std::string("a/b"), std::string("nul\0x", 5)}) {
     EXPECT_THROW(wf.micro_loop(project, bad_task), std::invalid_argument);
   }
-  for (const std::string& bad_project :
-       {std::string(".."), std::string("."), std::string("x/y"), std::string("nul\0x", 5)}) {
+  for (const std::string& bad_project : {std::string(".."), std::string("."), std::string("x/y"),
+                                         std::string("nul\0x", 5), std::string("a\r\nb"), std::string()}) {
     ProjectState p = project;
     p.project_id = bad_project;
     EXPECT_THROW(wf.micro_loop(p, task), std::invalid_argument);
@@ -141,25 +143,91 @@ TEST_F(MicroLoop, FileSystemFailureLeavesTheTaskLoopingAndNoProjectFile) {
   EXPECT_FALSE(fs::exists(project_file(project.project_id)));
 }
 
-// Reading a log back: entries as objects, anything else as its text, and
-// no log at all as no lines.
-TEST_F(MicroLoop, TheLogReadsBackLineByLine) {
-  EXPECT_TRUE(read_micro_loop_log(project.project_id, task).empty());
+// Reading a log back, newest first: entries as objects, anything else as
+// its text, empty lines left out, and no log at all as no lines.
+TEST_F(MicroLoop, TheLogReadsBackFromItsEnd) {
+  EXPECT_TRUE(read_micro_loop_page(project.project_id, task, 0, 50).lines.empty());
   wf.micro_loop(project, task, 2, "guide");
-  std::ofstream(log_path(task), std::ios::app) << "\nnot json\n[1, 2]\n{\"index\": \"x\"}";
-  const std::vector<MicroLoopLine> lines = read_micro_loop_log(project.project_id, task);
+  std::ofstream(log_path(task), std::ios::app) << "\nnot json\n[1, 2]\n\n{\"index\": \"x\"}";
+  const MicroLoopPage page = read_micro_loop_page(project.project_id, task, 0, 50);
+  EXPECT_FALSE(page.older);
+  const std::vector<MicroLoopLine>& lines = page.lines;
   ASSERT_EQ(lines.size(), 5u);
-  ASSERT_TRUE(lines[0].entry.has_value());
-  EXPECT_EQ(lines[0].entry->find("index")->as_int(), 1);
-  EXPECT_EQ(lines[1].entry->find("prompt")->as_string(), "guide");
+  EXPECT_EQ(lines[0].entry->find("index")->as_string(), "x") << "a last line without its line feed counts";
+  EXPECT_EQ(lines[1].text, "[1, 2]");
+  EXPECT_FALSE(lines[1].entry.has_value());
   EXPECT_EQ(lines[2].text, "not json");
   EXPECT_FALSE(lines[2].entry.has_value());
-  EXPECT_EQ(lines[3].text, "[1, 2]");
-  EXPECT_FALSE(lines[3].entry.has_value());
-  EXPECT_EQ(lines[4].entry->find("index")->as_string(), "x");
+  EXPECT_EQ(lines[3].entry->find("prompt")->as_string(), "guide");
+  ASSERT_TRUE(lines[4].entry.has_value());
+  EXPECT_EQ(lines[4].entry->find("index")->as_int(), 1);
   // Ids that cannot name a log have none.
-  EXPECT_TRUE(read_micro_loop_log("../x", task).empty());
-  EXPECT_TRUE(read_micro_loop_log(project.project_id, "a/b").empty());
+  EXPECT_TRUE(read_micro_loop_page("../x", task, 0, 50).lines.empty());
+  EXPECT_TRUE(read_micro_loop_page(project.project_id, "a/b", 0, 50).lines.empty());
+  // Anything there but a file is refused, not waited on.
+  fs::remove(log_path(task));
+  ASSERT_EQ(::mkfifo(log_path(task).c_str(), 0600), 0);
+  EXPECT_THROW(read_micro_loop_page(project.project_id, task, 0, 50), fs::filesystem_error);
+}
+
+// Pages of a log, split from its end in pieces of any size, are the lines a
+// plain split of the whole text gives, newest first.
+TEST(MicroLoopPages, PagesAreTheLinesFromTheEndWhateverThePieces) {
+  const std::string text = "one\n\ntwo\r\nthree\nfour\n\n\nfive";
+  const std::vector<std::string> newest_first = {"five", "four", "three", "two\r", "one"};
+  const auto read = [&](std::uint64_t offset, std::size_t length) { return text.substr(offset, length); };
+  struct Case {
+    std::size_t skip, count;
+    std::vector<std::string> shown;
+    bool older;
+  };
+  const Case cases[] = {{0, 2, {"five", "four"}, true},
+                        {2, 2, {"three", "two\r"}, true},
+                        {4, 2, {"one"}, false},
+                        {0, 5, newest_first, false},
+                        {5, 2, {}, false},
+                        {0, 0, {}, true},
+                        {3, 100, {"two\r", "one"}, false}};
+  for (std::size_t piece : {1, 2, 3, 7, 4096}) {
+    for (const Case& c : cases) {
+      const MicroLoopPage page = micro_loop_page_of(text.size(), read, c.skip, c.count, piece);
+      std::vector<std::string> shown;
+      for (const MicroLoopLine& line : page.lines) shown.push_back(line.text);
+      EXPECT_EQ(shown, c.shown) << "piece " << piece << ", skip " << c.skip << ", count " << c.count;
+      EXPECT_EQ(page.older, c.older) << "piece " << piece << ", skip " << c.skip << ", count " << c.count;
+    }
+  }
+  EXPECT_TRUE(micro_loop_page_of(0, read, 0, 50, 4).lines.empty());
+  EXPECT_EQ(micro_loop_page_of(2, read, 0, 50, 4).lines.size(), 1u) << "\"on\": one line, cut short";
+}
+
+// A line too long to show is handed out cut, on a whole character, and with
+// its length: no page holds more of it.
+TEST(MicroLoopPages, ALineTooLongToShowIsCutOnAWholeCharacter) {
+  std::string line = "{\"prompt\": \"";
+  while (line.size() < kMostMicroLogLineBytes + 10) line += "为";
+  line += "\"}";
+  const std::string text = "{\"index\": 1}\n" + line + "\n";
+  std::size_t most_read = 0;
+  const MicroLoopPage page = micro_loop_page_of(
+      text.size(),
+      [&](std::uint64_t offset, std::size_t length) {
+        most_read = std::max(most_read, length);
+        return text.substr(offset, length);
+      },
+      0, 50, 4096);
+  ASSERT_EQ(page.lines.size(), 2u);
+  const MicroLoopLine& cut = page.lines[0];
+  EXPECT_TRUE(cut.cut);
+  EXPECT_EQ(cut.size, line.size());
+  EXPECT_FALSE(cut.entry.has_value());
+  EXPECT_LE(cut.text.size(), kMostMicroLogLineBytes);
+  EXPECT_GT(cut.text.size(), kMostMicroLogLineBytes - 3);
+  EXPECT_TRUE(json::is_valid_utf8(cut.text)) << "cut between the bytes of a character";
+  EXPECT_EQ(line.rfind(cut.text, 0), 0u);
+  EXPECT_FALSE(page.lines[1].cut);
+  EXPECT_EQ(page.lines[1].entry->find("index")->as_int(), 1);
+  EXPECT_LE(most_read, kMostMicroLogLineBytes);
 }
 
 }  // namespace

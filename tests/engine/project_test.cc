@@ -10,7 +10,11 @@
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/loop_engine.h"
+#include "engine/micro_loop.h"
 #include "engine/project_fields.h"
+#include "engine/project_lock.h"
+#include "engine/project_notes.h"
+#include "engine/project_shelf.h"
 #include "engine/store_files.h"
 #include "engine/workflow.h"
 #include "support/child_process.h"
@@ -208,8 +212,14 @@ TEST_F(ProjectStore, UnusableIdsAreRefusedBeforeAnyFileIsTouched) {
   write_text(projects_dir() / "..json", body);
   write_text(projects_dir() / "...json", body);
   write_text(projects_dir() / "nul", body);
+  // Ids no address, line or file name holds whole: line breaks and other
+  // control characters, and nothing at all (".json" would be its file).
+  write_text(projects_dir() / "a\r\nb.json", body);
+  write_text(projects_dir() / ".json", body);
   const std::string nul_id("nul\0x", 5);
-  for (const std::string& id : {std::string("a/b"), std::string("."), std::string(".."), nul_id, std::string("/abs")}) {
+  for (const std::string& id :
+       {std::string("a/b"), std::string("."), std::string(".."), nul_id, std::string("/abs"), std::string("a\r\nb"),
+        std::string(""), std::string("tab\tx"), std::string("del\x7f"), std::string("c1\xc2\x85x")}) {
     SCOPED_TRACE(id);
     EXPECT_THROW(ProjectState::load(id), ProjectNotFoundError);
     ProjectState p(id, "d", "r", "t", "en", 0, {}, {}, "c", "u");
@@ -217,7 +227,13 @@ TEST_F(ProjectStore, UnusableIdsAreRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(p.updated_at, "u");
   }
   EXPECT_EQ(read_text(projects_dir() / "a" / "b.json"), body);
-  EXPECT_EQ(entry_count(projects_dir()), 4);
+  EXPECT_EQ(entry_count(projects_dir()), 6);
+  EXPECT_EQ(project_id_fault("a\nb"), ProjectIdFault::Control);
+  EXPECT_EQ(project_id_fault(""), ProjectIdFault::Empty);
+  EXPECT_EQ(project_id_fault("x/y"), ProjectIdFault::Slash);
+  EXPECT_EQ(project_id_fault(".."), ProjectIdFault::Dots);
+  EXPECT_EQ(project_id_fault("proj-0123456789ab"), ProjectIdFault::None);
+  EXPECT_EQ(project_id_fault("项目 ½ é"), ProjectIdFault::None) << "letters of any script are no control characters";
 }
 
 struct BadFile {
@@ -425,12 +441,14 @@ TEST_F(ProjectStore, SystemFailuresPropagateAndChangeNoFile) {
   EXPECT_THROW(ProjectState::load(p.project_id), fs::filesystem_error);
 }
 
-TEST_F(ProjectStore, SaveReplacesTheFileKeepingItsModeAndGivesNewFilesTheUmaskMode) {
-  mode_t old_mask = ::umask(027);
+// New files are the owner's alone, whatever the umask; a file replaced keeps
+// the bits it had.
+TEST_F(ProjectStore, SaveReplacesTheFileKeepingItsModeAndGivesNewFilesOwnerOnly) {
+  mode_t old_mask = ::umask(022);
   ProjectState p = ProjectState::create("d", "r", "t");
   p.save();
   EXPECT_EQ(fs::status(project_file(p.project_id)).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+            fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(project_file(p.project_id), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   p.title = "changed";
   p.save();
@@ -439,6 +457,35 @@ TEST_F(ProjectStore, SaveReplacesTheFileKeepingItsModeAndGivesNewFilesTheUmaskMo
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   EXPECT_EQ(ProjectState::load(p.project_id).title, "changed");
   EXPECT_EQ(entry_count(projects_dir()), 1);
+}
+
+fs::perms bits_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; }
+
+// Under a umask that lets everybody read, whatever the store creates is the
+// owner's alone: the data folder and every folder below it 0700, every file
+// 0600, locks included.
+TEST_F(ProjectStore, EveryFolderAndFileTheStoreMakesIsTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  ProjectState p = ProjectState::create("d", "r", "t");
+  p.save();
+  WorkflowEngine{}.micro_loop(p, "phase0_ethics", 2);
+  { const ProjectLock lock(p.project_id); }
+  write_note(p.project_id, NoteOf::Project, "", "a note");
+  set_archived(p.project_id, true);
+  ProjectState other = ProjectState::create("d", "r", "t");
+  other.save();
+  move_to_trash(other.project_id);
+  ::umask(old_mask);
+
+  const fs::perms folder = fs::perms::owner_all;
+  const fs::perms file = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::path folder_of_p = projects_dir() / p.project_id;
+  for (const fs::path& f : {files::data_dir(), projects_dir(), folder_of_p, folder_of_p / "micro-loops", trash_dir()})
+    EXPECT_EQ(bits_of(f), folder) << f;
+  for (const fs::path& f :
+       {project_file(p.project_id), folder_of_p / "micro-loops" / "phase0_ethics.jsonl",
+        ProjectLock::path_for(p.project_id), notes_path(p.project_id), archive_mark_path(p.project_id)})
+    EXPECT_EQ(bits_of(f), file) << f;
 }
 
 TEST(ProjectTasks, StatusSetTaskAndProgress) {

@@ -191,6 +191,61 @@ TEST_F(PosixEnvTest, ModesAreExactForWhatTheCallCreatesOnly) {
   ::umask(old_umask);
 }
 
+// What the calls create without a mode asked for is the owner's alone,
+// whatever the umask: folders 0700, files 0600, locks too.
+TEST_F(PosixEnvTest, WhatIsCreatedWithoutAModeIsTheOwnersAlone) {
+  const mode_t old_umask = ::umask(0);
+  fs::create_directories(dir_);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
+  env_.create_directories(dir_ / "a" / "b" / "c");
+  for (const fs::path& d : {dir_ / "a", dir_ / "a" / "b", dir_ / "a" / "b" / "c"})
+    EXPECT_EQ(bits_of(d), fs::perms::owner_all) << d;
+  EXPECT_EQ(bits_of(dir_),
+            fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec)
+      << "a folder there already keeps its bits";
+  env_.create_directories(dir_ / "a");  // there already: nothing to do
+  write_text(dir_ / "file", "x");
+  EXPECT_THROW(env_.create_directories(dir_ / "file" / "below"), fs::filesystem_error);
+
+  const fs::perms owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  env_.write_file_atomic(dir_ / "a" / "written", "w", std::nullopt);
+  env_.append_file(dir_ / "a" / "appended", "a\n", std::nullopt);
+  (void)env_.lock_file(dir_ / "a" / "x.lock", true);
+  for (const char* name : {"written", "appended", "x.lock"}) EXPECT_EQ(bits_of(dir_ / "a" / name), owner_rw) << name;
+  ::umask(old_umask);
+}
+
+// Taking others' bits off a tree: only ever off, deepest first, links neither
+// followed nor changed, and nothing at the path at all is no failure.
+TEST_F(PosixEnvTest, RestrictToOwnerTakesOffTheGroupsAndOthersBits) {
+  using P = fs::perms;
+  fs::create_directories(dir_ / "tree" / "sub");
+  write_text(dir_ / "tree" / "open", "x");
+  write_text(dir_ / "tree" / "sub" / "deep", "x");
+  write_text(dir_ / "tree" / "sub" / "read-only", "x");
+  write_text(dir_ / "outside", "x");
+  fs::create_symlink(dir_ / "outside", dir_ / "tree" / "link");
+  const P open_dir = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+  const P open_file = P::owner_read | P::owner_write | P::group_read | P::others_read;
+  for (const char* d : {"tree", "tree/sub"}) fs::permissions(dir_ / d, open_dir);
+  for (const char* f : {"tree/open", "tree/sub/deep", "outside"}) fs::permissions(dir_ / f, open_file);
+  fs::permissions(dir_ / "tree" / "sub" / "read-only", P::owner_read | P::group_read | P::others_read);
+
+  env_.restrict_to_owner(dir_ / "tree" / "sub", false);
+  EXPECT_EQ(bits_of(dir_ / "tree" / "sub"), P::owner_all);
+  EXPECT_EQ(bits_of(dir_ / "tree" / "sub" / "deep"), open_file) << "without contents, the folder alone";
+
+  env_.restrict_to_owner(dir_ / "tree", true);
+  EXPECT_EQ(bits_of(dir_ / "tree"), P::owner_all);
+  EXPECT_EQ(bits_of(dir_ / "tree" / "open"), P::owner_read | P::owner_write);
+  EXPECT_EQ(bits_of(dir_ / "tree" / "sub" / "deep"), P::owner_read | P::owner_write);
+  EXPECT_EQ(bits_of(dir_ / "tree" / "sub" / "read-only"), P::owner_read) << "never loosened";
+  EXPECT_EQ(bits_of(dir_ / "outside"), open_file) << "a link is not followed";
+
+  env_.restrict_to_owner(dir_ / "missing", true);
+  env_.restrict_to_owner(dir_ / "missing", false);
+}
+
 TEST_F(PosixEnvTest, ReadsPartsOfAFile) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += static_cast<char>('a' + i % 26);

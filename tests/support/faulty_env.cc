@@ -118,6 +118,10 @@ bool FaultyEnv::read_files(const fs::path& dir, std::string_view suffix, std::si
       on_unreadable);
 }
 
+void FaultyEnv::restrict_to_owner(const fs::path& path, bool contents) {
+  if (fault(Op::RestrictToOwner, path) == 0) EnvWrapper::restrict_to_owner(path, contents);
+}
+
 std::unique_ptr<platform::FileLock> FaultyEnv::lock_file(const fs::path& path, bool wait) {
   check(Op::LockFile, path, "cannot lock file");
   return EnvWrapper::lock_file(path, wait);

@@ -29,7 +29,8 @@ class FaultyEnv : public platform::EnvWrapper {
     RandomBytes,
     Permissions,
     RemoveFile,
-    StatFiles
+    StatFiles,
+    RestrictToOwner
   };
 
   FaultyEnv();
@@ -59,6 +60,8 @@ class FaultyEnv : public platform::EnvWrapper {
                   const std::function<void(const platform::ListedFile&)>& visit,
                   const platform::UnreadableEntry& on_unreadable) override;
   std::unique_ptr<platform::FileLock> lock_file(const std::filesystem::path& path, bool wait) override;
+  // Housekeeping that passes failures over: a fault leaves path as it is.
+  void restrict_to_owner(const std::filesystem::path& path, bool contents) override;
 
  private:
   struct Fault {

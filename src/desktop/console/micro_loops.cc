@@ -1,19 +1,31 @@
-// Task micro-loops: running one for a task, and the entries of its log.
+// Task micro-loops: running one for a task, and the entries of its log,
+// newest first, fifty a page, read from the log's end: a visit holds the page
+// it shows, whatever the log's size.
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
+#include "desktop/shared/project_lock_wait.h"
 #include "engine/micro_loop.h"
+#include "engine/project_lock.h"
+#include "engine/project_outline.h"
 #include "engine/workflow.h"
+#include "research/micro_loop_run.h"
+#include "ui/waiting.h"
 
 namespace kestrova::desktop::console {
 
 namespace {
 
-constexpr std::int64_t kMostIterations = 1000;
+constexpr std::int64_t kMostIterations = engine::kMostMicroIterations;
+constexpr std::size_t kLogPageRows = 50;
 
 // "5" -> 5; refuses anything but a whole number from 1 to kMostIterations.
 std::int64_t iteration_count(const std::string& typed) {
@@ -31,23 +43,30 @@ std::int64_t iteration_count(const std::string& typed) {
   return n;
 }
 
-// The entries of the task's log, newest first; a line that is no entry is
-// shown as it stands.
-std::vector<ui::Row> log_rows(const std::string& project_id, const std::string& task_id) {
-  std::vector<ui::Row> rows;
-  for (const engine::MicroLoopLine& line : engine::read_micro_loop_log(project_id, task_id)) {
-    if (!line.entry) {
-      rows.push_back({"?", "", line.text, ""});
-      continue;
-    }
-    auto text_of = [&](const char* key) {
-      const json::Value* v = line.entry->find(key);
-      if (!v) return std::string();
-      return v->is_string() ? v->as_string() : v->is_int() ? std::to_string(v->as_int()) : std::string("?");
-    };
-    rows.push_back({text_of("index"), time_text(text_of("timestamp")), text_of("prompt"), text_of("outcome")});
+// A line of the log as a row; a line that is no entry is shown as it stands.
+ui::Row log_row(const engine::MicroLoopLine& line) {
+  if (line.cut) return {"?", "", line.text + "…（此行共 " + std::to_string(line.size) + " 字节，只显示开头）", ""};
+  if (!line.entry) return {"?", "", line.text, ""};
+  auto text_of = [&](const char* key) {
+    const json::Value* v = line.entry->find(key);
+    if (!v) return std::string();
+    return v->is_string() ? v->as_string() : v->is_int() ? std::to_string(v->as_int()) : std::string("?");
+  };
+  return {text_of("index"), time_text(text_of("timestamp")), text_of("prompt"), text_of("outcome")};
+}
+
+// What a run that failed says: a lock kept too long by another program in
+// the words every change of the page uses, anything else as its message.
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const engine::ProjectBusy&) {
+    return kLockRefusedText;
+  } catch (const std::exception& e) {
+    return std::string("❌ ") + e.what();
+  } catch (...) {
+    return "❌ unexpected failure";
   }
-  return {rows.rbegin(), rows.rend()};
 }
 
 }  // namespace
@@ -64,20 +83,55 @@ void build_micro_loops(const ViewPtr& view) {
   count.submits(run);
   prompt.submits(run);
   auto& status = page.status().named("micro_status");
-  auto& log = page.table("微循环日志（最新在前）", {"序号", "时间", "提示", "结果"}).named("micro_log");
+  auto& log = page.table("微循环日志（最新在前，每页 50 条）", {"序号", "时间", "提示", "结果"}).named("micro_log");
+  auto& log_page = page.status().named("micro_log_page");
+  auto& newer = page.button("较新的日志").named("micro_log_newer");
+  auto& older = page.button("较早的日志").named("micro_log_older");
+  // The page of the log shown, from 0 for the newest entries.
+  auto shown_page = std::make_shared<std::size_t>(0);
 
   // Kept by the view among its refreshers, so it holds no share of the view:
   // that would keep the view, and the visit's page with it, alive for ever.
-  auto show_log = [v = view.get(), &task, &log, &status] {
-    try {
-      log.set_rows(task.value() ? log_rows(v->project_id, *task.value()) : std::vector<ui::Row>{});
-    } catch (const std::exception& e) {
-      log.set_rows({});
-      status.set_text(std::string("❌ 日志无法读取：") + e.what());
+  auto show_log = [v = view.get(), &task, &log, &log_page, &newer, &older, &status, shown_page] {
+    engine::MicroLoopPage read;
+    if (const std::optional<std::string> id = task.value()) {
+      try {
+        read = engine::read_micro_loop_page(v->project_id, *id, *shown_page * kLogPageRows, kLogPageRows);
+        // Fewer entries than the page shown needs (a log cut by hand): back to the newest.
+        if (read.lines.empty() && *shown_page > 0) {
+          *shown_page = 0;
+          read = engine::read_micro_loop_page(v->project_id, *id, 0, kLogPageRows);
+        }
+      } catch (const std::exception& e) {
+        read = {};
+        status.set_text(std::string("❌ 日志无法读取：") + e.what());
+      }
     }
+    std::vector<ui::Row> rows;
+    rows.reserve(read.lines.size());
+    for (const engine::MicroLoopLine& line : read.lines) rows.push_back(log_row(line));
+    log.set_rows(std::move(rows));
+    const bool paged = *shown_page > 0 || read.older;
+    log_page.set_text(paged ? "第 " + std::to_string(*shown_page + 1) + " 页" : "");
+    newer.set_hidden(*shown_page == 0);
+    older.set_hidden(!read.older);
   };
-  task.on_change(show_log);
-  run.on_click([view, &task, &count, &prompt, &status, show_log] {
+  task.on_change([shown_page, show_log] {
+    *shown_page = 0;
+    show_log();
+  });
+  newer.on_click([shown_page, show_log] {
+    if (*shown_page > 0) --*shown_page;
+    show_log();
+  });
+  older.on_click([shown_page, show_log] {
+    ++*shown_page;
+    show_log();
+  });
+  // The run of this visit, while it lasts.
+  auto running = std::make_shared<ui::Wait>();
+  run.on_click([view, &task, &count, &prompt, &status, &run, show_log, shown_page, running] {
+    if (running->pending()) return;
     if (!task.value()) {
       status.set_text("请先选择任务");
       return;
@@ -92,14 +146,39 @@ void build_micro_loops(const ViewPtr& view) {
       status.set_text(std::string("❌ ") + e.what());
       return;
     }
-    apply_change(
-        *view, status,
-        [task_id, n, guide](engine::ProjectState& p) {
-          const auto entries = engine::WorkflowEngine{}.micro_loop(p, task_id, n, guide);
-          return "✅ " + task_id + "：已运行 " + std::to_string(entries.size()) + " 次微迭代，状态 " +
-                 p.task_status(task_id);
-        },
-        [show_log](bool) { show_log(); });
+    // The run starts once the project's lock is free (the page says so while
+    // another program holds it, as for every change), and then goes on off the
+    // UI thread: it takes the lock for one entry at a time, each wait for it
+    // bounded (engine::lock_wait()), and no page waits with it. A visit left
+    // meanwhile lets the run finish; only what it shows is dropped.
+    const std::string project_id = view->project_id;
+    auto start = [view, &status, &run, show_log, shown_page, running, project_id, task_id, n, guide] {
+      *running = ui::wait(
+          view->page,
+          [project_id, task_id, n, guide] {
+            const research::MicroLoopRun done = research::run_micro_loop(project_id, task_id, n, guide);
+            return std::make_pair("✅ " + task_id + "：已运行 " + std::to_string(done.entries) + " 次微迭代，状态 " +
+                                      done.head.task_status(task_id),
+                                  engine::load_outline(project_id));
+          },
+          [view, &status, &run, show_log, shown_page](std::pair<std::string, engine::ProjectOutline> done) {
+            run.set_busy(false);
+            view->show(std::move(done.second));
+            status.set_text(done.first);
+            *shown_page = 0;
+            show_log();
+          },
+          [view, &status, &run, show_log, shown_page](const std::exception_ptr& failure) {
+            run.set_busy(false);
+            view->show(view->shown);
+            status.set_text(failure_text(failure));
+            *shown_page = 0;
+            show_log();
+          });
+      status.set_text("⏳ 正在运行微循环…");
+      run.set_busy(true);
+    };
+    with_project_lock(view->page, status, project_id, std::move(start), [view] { view->show(view->shown); });
   });
   // The log changes only when a micro-loop runs: read once, and after each run.
   show_log();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/text.h"
@@ -75,15 +76,30 @@ ListedProject row_of(ProjectListing& l, const engine::OverviewView& p) {
 
 // Orders the rows newest first (equal times in the directory's order) and
 // puts them into made's listing; looks up the archive marks of the rows read
-// now, or of every row when recheck.
-void finish(Made& made, std::shared_ptr<ProjectListing> out, std::vector<Found> found, bool recheck) {
+// now, or of every row when recheck, and tells each row whether one of the
+// files is named after its id.
+void finish(Made& made, const std::vector<platform::FileStamp>& files, std::shared_ptr<ProjectListing> out,
+            std::vector<Found> found, bool recheck) {
+  // The names, gathered only when a row came from a file not named after it.
+  std::unordered_set<std::string_view> names;
+  const auto file_named = [&](const std::string& id) {
+    if (names.empty()) {
+      names.reserve(files.size());
+      for (const platform::FileStamp& f : files) names.insert(f.name);
+    }
+    return names.contains(id + ".json");
+  };
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.modified_ns > b.modified_ns; });
   out->projects.reserve(found.size());
   made.row_of_file.clear();
   made.row_of_file.reserve(found.size());
   for (Found& f : found) {
-    if (f.fresh || recheck) f.row.archived = engine::is_usable_project_id(f.row.id) && engine::is_archived(f.row.id);
+    const bool own = f.file.size() == f.row.id.size() + 5 && f.file.starts_with(f.row.id) && f.file.ends_with(".json");
+    f.row.has_file = own || file_named(f.row.id);
+    f.row.file = f.row.has_file ? std::string() : f.file;
+    if (f.fresh || recheck) f.row.archived = f.row.has_file && engine::is_archived(f.row.id);
+    if (!f.row.has_file) out->without_file.push_back(static_cast<std::uint32_t>(out->projects.size()));
     made.row_of_file.emplace(std::move(f.file), static_cast<std::uint32_t>(out->projects.size()));
     out->projects.push_back(std::move(f.row));
   }
@@ -91,7 +107,7 @@ void finish(Made& made, std::shared_ptr<ProjectListing> out, std::vector<Found> 
 }
 
 // Reads every project file.
-void read_all(Made& made) {
+void read_all(Made& made, const std::vector<platform::FileStamp>& files) {
   auto out = std::make_shared<ProjectListing>();
   std::vector<Found> found;
   const std::vector<std::size_t> order = engine::scan_overviews(
@@ -102,7 +118,7 @@ void read_all(Made& made) {
   // scan_overviews gives the order, not the times: the position stands in.
   for (std::size_t k = 0; k < order.size(); ++k)
     found[order[k]].modified_ns = static_cast<std::int64_t>(order.size() - k);
-  finish(made, std::move(out), std::move(found), true);
+  finish(made, files, std::move(out), std::move(found), true);
 }
 
 // Makes the listing again from the one before: a file whose stamp is as it
@@ -137,7 +153,7 @@ void read_changed(Made& made, const std::vector<platform::FileStamp>& files, boo
         },
         out->unreadable);
   }
-  finish(made, std::move(out), std::move(found), recheck);
+  finish(made, files, std::move(out), std::move(found), recheck);
 }
 
 }  // namespace
@@ -162,7 +178,7 @@ std::shared_ptr<const ProjectListing> project_listing(std::chrono::steady_clock:
   } else {
     g_made = Made{};
     g_made.dir = dir;
-    read_all(g_made);
+    read_all(g_made, files);
   }
   g_made.files = std::move(files);
   g_made.told = told;

@@ -27,6 +27,10 @@ struct ListedProject {
   std::string research_mode;
   std::string updated_at;
   bool archived = false;
+  // Whether a project file is named after the id: what the row's link opens.
+  // A file copied or renamed by hand may hold an id that names no file.
+  bool has_file = true;
+  std::string file;  // the name of the file the row came from, kept when !has_file
   // What a search looks in, lower-cased: title, id, the discipline's id and
   // label, the direction's id and name, one per line.
   std::string haystack;
@@ -42,7 +46,8 @@ struct ProjectListing {
     std::string id;
     std::string name;
   };
-  std::vector<ListedProject> projects;  // newest modification time first
+  std::vector<ListedProject> projects;      // newest modification time first, has_file or not
+  std::vector<std::uint32_t> without_file;  // the rows of projects that are not has_file, in that order
   std::vector<Discipline> disciplines;
   std::vector<Direction> directions;
   std::vector<engine::UnreadableProject> unreadable;

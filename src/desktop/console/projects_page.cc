@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_write.h"
 #include "common/text.h"
 #include "desktop/console/console.h"
 #include "desktop/console/names.h"
@@ -70,6 +71,7 @@ std::vector<std::uint32_t> select_rows(const ProjectListing& l, const ListView& 
   std::vector<std::uint32_t> rows;
   for (std::uint32_t i = 0; i < l.projects.size(); ++i) {
     const ListedProject& p = l.projects[i];
+    if (!p.has_file) continue;  // no page to open: named under the table
     if (v.archived.empty() ? p.archived : v.archived == "only" && !p.archived) continue;
     if (!v.discipline.empty() && l.disciplines[p.discipline].id != v.discipline) continue;
     if (!v.phase.empty() && std::to_string(p.phase) != v.phase) continue;
@@ -164,11 +166,62 @@ std::string count_text(std::size_t shown, std::size_t all, std::size_t page, std
   return out;
 }
 
+// A name from the store as one line: quoted, its control characters escaped,
+// when it holds any.
+std::string one_line(const std::string& name) {
+  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+  return plain ? name : json::quote(name);
+}
+
 std::string unreadable_text(const std::vector<engine::UnreadableProject>& unreadable) {
-  if (unreadable.empty()) return {};
-  std::string text = "⚠️ " + std::to_string(unreadable.size()) + " 个项目文件无法读取，未列出：";
-  for (const engine::UnreadableProject& u : unreadable) text += "\n" + u.file + "：" + u.message;
-  return text;
+  std::string text;
+  std::size_t count = 0;
+  for (const engine::UnreadableProject& u : unreadable) {
+    if (u.id_fault != engine::ProjectIdFault::None) continue;
+    text += "\n" + one_line(u.file) + "：" + u.message;
+    ++count;
+  }
+  if (count == 0) return {};
+  return "⚠️ " + std::to_string(count) + " 个项目文件无法读取，未列出：" + text;
+}
+
+// Why a project id cannot name a project, in the page's words.
+std::string id_fault_text(engine::ProjectIdFault fault, const std::string& id) {
+  switch (fault) {
+    case engine::ProjectIdFault::Empty:
+      return "项目 ID 是空的";
+    case engine::ProjectIdFault::Slash:
+      return "项目 ID " + one_line(id) + " 含有“/”";
+    case engine::ProjectIdFault::Dots:
+      return "项目 ID 不能是“.”或“..”";
+    case engine::ProjectIdFault::Control:
+      return "项目 ID " + json::quote(id) + " 含有控制字符（如换行）";
+    case engine::ProjectIdFault::None:
+      break;
+  }
+  return {};
+}
+
+// The projects the list cannot link to, each with its reason: files whose id
+// cannot name a project, and rows whose id names no project file.
+std::string unusable_text(const ProjectListing& l) {
+  std::string text;
+  std::size_t count = 0;
+  for (const engine::UnreadableProject& u : l.unreadable) {
+    if (u.id_fault == engine::ProjectIdFault::None) continue;
+    text += "\n" + one_line(u.file) + "：" + id_fault_text(u.id_fault, u.project_id) + "，无法打开";
+    ++count;
+  }
+  for (const std::uint32_t row : l.without_file) {
+    const ListedProject& p = l.projects[row];
+    text += "\n" + one_line(p.file) + "：其中的项目 ID " + p.id + " 没有同名的项目文件（" + p.id + ".json），无法打开";
+    ++count;
+  }
+  if (count == 0) return {};
+  return "⚠️ " + std::to_string(count) + " 个项目无法打开，未列出：" + text;
 }
 
 void trash_page(ui::Page& page) {
@@ -259,6 +312,7 @@ void projects_page(ui::Page& page) {
   auto& previous = page.button("上一页").named("projects_previous");
   auto& next = page.button("下一页").named("projects_next");
   auto& unreadable = page.label("").named("unreadable");
+  auto& unusable = page.label("").named("unusable");
 
   page.heading("整理项目", 2, "text-lg font-semibold mt-4");
   auto& chosen = page.select("项目（本页）", {}, std::nullopt, "w-96").named("manage_project");
@@ -271,7 +325,7 @@ void projects_page(ui::Page& page) {
   page.link("回收站", "/projects?view=trash");
 
   // Shows the page of rows the view asks for, from the listing as it stands.
-  auto fill = [state, &page, &table, &count, &previous, &next, &unreadable, &chosen, &archive, &rename,
+  auto fill = [state, &page, &table, &count, &previous, &next, &unreadable, &unusable, &chosen, &archive, &rename,
                &trash](std::shared_ptr<const ProjectListing> l = nullptr) {
     // The events of a visit come quickly (a search as you type): the store
     // is looked at again when a second has passed, or when told of a change.
@@ -292,8 +346,9 @@ void projects_page(ui::Page& page) {
     }
     table.set_rows(std::move(shown));
     std::size_t all = 0;
-    for (const ListedProject& p : l->projects) all += view.archived == "all" || p.archived == (view.archived == "only");
-    if (l->projects.empty()) {
+    for (const ListedProject& p : l->projects)
+      all += p.has_file && (view.archived == "all" || p.archived == (view.archived == "only"));
+    if (l->projects.size() == l->without_file.size()) {
       count.set_text("还没有项目：请在工作台创建一个");
     } else {
       count.set_text(count_text(rows.size(), all, view.page, pages));
@@ -301,6 +356,7 @@ void projects_page(ui::Page& page) {
     previous.set_hidden(view.page == 0);
     next.set_hidden(view.page + 1 >= pages);
     unreadable.set_text(unreadable_text(l->unreadable));
+    unusable.set_text(unusable_text(*l));
     std::optional<std::string> keep = chosen.value();
     if (!keep || std::none_of(options.begin(), options.end(), [&](const auto& o) { return o.first == *keep; }))
       keep = options.empty() ? std::nullopt : std::optional<std::string>(options.front().first);

@@ -102,8 +102,9 @@ TEST_F(CompareSectionTest, ThreeServicesWaitApartAndOnlyTheChosenAnswerIsRecorde
   EXPECT_EQ(file_text(id_), before) << "nothing is recorded before the researcher chooses";
 
   page.button("comparison_cancel_C").click();
-  poll_until(page, [&] { return answers(page).at("状态")[2] == "已取消"; });
-  EXPECT_FALSE(page.waiting());
+  // The row says so first; the comparison's own status follows when its
+  // last wait has ended, which may take another poll on a loaded machine.
+  poll_until(page, [&] { return answers(page).at("状态")[2] == "已取消" && !page.waiting(); });
   EXPECT_EQ(page.label("comparison_status").text(), "全部回答已结束：选定要记录的回答，或选“都不记录”。");
   EXPECT_EQ(file_text(id_), before);
 

@@ -1,7 +1,17 @@
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "console_fixture.h"
 #include "engine/micro_loop.h"
+#include "engine/project_shelf.h"
+#include "platform/env.h"
+#include "research/project_change.h"
+#include "support/faulty_env.h"
 
 namespace kestrova::desktop::console {
 namespace {
@@ -94,6 +104,7 @@ TEST_F(ConsoleTest, MicroLoopRunsAndShowsItsLog) {
   page.input("micro_iterations").type("3");
   page.input("micro_prompt").type("画图");
   page.button("运行微循环").click();
+  page.settle();
   EXPECT_EQ(page.label("micro_status").text(), "✅ phase1_visualization：已运行 3 次微迭代，状态 in_progress");
   const auto& rows = page.widget(Widget::Kind::Table, "micro_log").rows;
   ASSERT_EQ(rows.size(), 3u);
@@ -108,6 +119,135 @@ TEST_F(ConsoleTest, MicroLoopRunsAndShowsItsLog) {
   EXPECT_TRUE(page.widget(Widget::Kind::Table, "micro_log").rows.empty());
   page.select("micro_task").choose("phase1_visualization");
   EXPECT_EQ(page.widget(Widget::Kind::Table, "micro_log").rows.size(), 3u);
+}
+
+std::vector<std::string> log_indexes(const ui::testing::Visit& page) {
+  std::vector<std::string> out;
+  for (const ui::Row& row : page.widget(Widget::Kind::Table, "micro_log").rows) out.push_back(row[0].text);
+  return out;
+}
+
+std::vector<std::string> countdown(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i >= to; --i) out.push_back(std::to_string(i));
+  return out;
+}
+
+// The log is shown fifty entries a page, newest first, however long it is.
+TEST_F(ConsoleTest, TheMicroLoopLogIsPagedNewestFirst) {
+  engine::ProjectState p = make_project();
+  auto page = open_project(p.project_id);
+  page.select("micro_task").choose("phase0_ethics");
+  page.input("micro_iterations").type("120");
+  page.button("运行微循环").click();
+  page.settle();
+  EXPECT_EQ(page.label("micro_status").text(), "✅ phase0_ethics：已运行 120 次微迭代，状态 in_progress");
+  EXPECT_EQ(log_indexes(page), countdown(120, 71));
+  EXPECT_EQ(page.label("micro_log_page").text(), "第 1 页");
+  EXPECT_TRUE(page.button("micro_log_newer").hidden());
+  page.button("micro_log_older").click();
+  EXPECT_EQ(log_indexes(page), countdown(70, 21));
+  EXPECT_FALSE(page.button("micro_log_newer").hidden());
+  page.button("micro_log_older").click();
+  EXPECT_EQ(log_indexes(page), countdown(20, 1));
+  EXPECT_EQ(page.label("micro_log_page").text(), "第 3 页");
+  EXPECT_TRUE(page.button("micro_log_older").hidden());
+  page.button("micro_log_newer").click();
+  EXPECT_EQ(log_indexes(page), countdown(70, 21));
+
+  // Another task starts at its newest entries; so does a new visit.
+  page.select("micro_task").choose("phase0_gap_analysis");
+  EXPECT_TRUE(log_indexes(page).empty());
+  EXPECT_EQ(page.label("micro_log_page").text(), "");
+  EXPECT_TRUE(page.button("micro_log_older").hidden());
+  auto again = open_project(p.project_id);
+  again.select("micro_task").choose("phase0_ethics");
+  EXPECT_EQ(log_indexes(again).front(), "120");
+}
+
+// The page reads the log from its end, a piece at a time: never whole.
+TEST_F(ConsoleTest, TheMicroLoopLogIsNeverReadWhole) {
+  engine::ProjectState p = make_project();
+  engine::ProjectState copy = p;
+  _WORKFLOW.micro_loop(copy, "phase0_ethics", 60);
+  testing::FaultyEnv faulty;
+  faulty.fail(testing::FaultyEnv::Op::ReadFile, EIO,
+              [](const std::filesystem::path& f) { return f.extension() == ".jsonl"; });
+  auto page = open_project(p.project_id);
+  page.select("micro_task").choose("phase0_ethics");
+  EXPECT_EQ(log_indexes(page), countdown(60, 11));
+  EXPECT_EQ(page.label("micro_status").text(), "");
+}
+
+// Calls `hook` once, when a lock of a project is next tried after the nth
+// line was appended to a micro-loop log: what another visit or process may
+// do between two entries of a run.
+class BetweenEntries : public platform::EnvWrapper {
+ public:
+  BetweenEntries(int after, std::function<void()> hook)
+      : platform::EnvWrapper(platform::env()), after_(after), hook_(std::move(hook)), in_use_(*this) {}
+  void append_file(const std::filesystem::path& path, std::string_view content,
+                   std::optional<std::filesystem::perms> mode) override {
+    EnvWrapper::append_file(path, content, mode);
+    if (path.extension() == ".jsonl") ++appended_;
+  }
+  std::unique_ptr<platform::FileLock> lock_file(const std::filesystem::path& path, bool wait) override {
+    if (appended_ == after_ && !called_.exchange(true)) hook_();
+    return EnvWrapper::lock_file(path, wait);
+  }
+  bool called() const { return called_; }
+
+ private:
+  int after_;
+  std::atomic<int> appended_{0};
+  std::atomic<bool> called_{false};
+  std::function<void()> hook_;
+  platform::ScopedEnv in_use_;
+};
+
+// A run holds the project's lock for one entry at a time: a change made
+// between two entries is kept, and the run's own end saved beside it.
+TEST_F(ConsoleTest, AChangeMadeWhileAMicroLoopRunsIsKept) {
+  engine::ProjectState p = make_project();
+  auto page = open_project(p.project_id);
+  page.select("micro_task").choose("phase0_ethics");
+  page.input("micro_iterations").type("5");
+  BetweenEntries meanwhile(2, [&] {
+    research::change_head(p.project_id, [](engine::ProjectState& head) {
+      head.set_task("phase0_preregistration", "complete");
+      return true;
+    });
+  });
+  page.button("运行微循环").click();
+  page.settle();
+  EXPECT_TRUE(meanwhile.called());
+  EXPECT_EQ(page.label("micro_status").text(), "✅ phase0_ethics：已运行 5 次微迭代，状态 in_progress");
+  const json::Object tasks = project_file(p.project_id).at("tasks").as_object();
+  EXPECT_EQ(tasks.at("phase0_preregistration").as_string(), "complete");
+  EXPECT_EQ(tasks.at("phase0_ethics").as_string(), "in_progress");
+  EXPECT_TRUE(project_file(p.project_id).at("artifacts").as_object().contains("micro_loop_phase0_ethics"));
+  EXPECT_EQ(page.select("task_phase0_preregistration").value(), "complete");
+}
+
+// Moved to the trash between two entries, the project stays there: the run
+// stops, writes nowhere else, and its lines go with the project.
+TEST_F(ConsoleTest, AMicroLoopStopsWhenItsProjectIsMovedToTheTrash) {
+  engine::ProjectState p = make_project();
+  auto page = open_project(p.project_id);
+  page.select("micro_task").choose("phase0_ethics");
+  page.input("micro_iterations").type("5");
+  std::string entry;
+  BetweenEntries meanwhile(2, [&] { entry = engine::move_to_trash(p.project_id); });
+  page.button("运行微循环").click();
+  page.settle();
+  ASSERT_TRUE(meanwhile.called());
+  const std::string said = page.label("micro_status").text();
+  EXPECT_EQ(said.rfind("❌ ", 0), 0u) << said;
+  EXPECT_NE(said.find("2 of 5 entries were written"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(home_.projects_dir() / (p.project_id + ".json")));
+  EXPECT_FALSE(std::filesystem::exists(home_.projects_dir() / p.project_id));
+  const std::string log = testing::read_text(engine::trash_dir() / entry / "micro-loops" / "phase0_ethics.jsonl");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
 TEST_F(ConsoleTest, MicroLoopRefusesCountsOutsideItsRange) {
@@ -131,6 +271,7 @@ TEST_F(ConsoleTest, AFailedChangeLeavesTheOldStateAndANotice) {
   auto page = open_project(p.project_id);
   page.select("micro_task").choose("phase0_ethics");
   page.button("运行微循环").click();
+  page.settle();
   EXPECT_EQ(page.label("micro_status").text().rfind("❌ ", 0), 0u) << page.label("micro_status").text();
   EXPECT_EQ(page.select("task_phase0_ethics").value(), "pending");
   EXPECT_EQ(file_text(p.project_id), before);

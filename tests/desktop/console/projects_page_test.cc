@@ -104,6 +104,40 @@ TEST_F(ConsoleTest, OddFilesNeverBreakTheList) {
   EXPECT_LT(table_at, notice_at);
 }
 
+// Every row of the list opens its project; a file whose project no address
+// could open is named under the table with its reason, never linked.
+TEST_F(ConsoleTest, EveryProjectTheListShowsOpens) {
+  engine::ProjectState good = make_project("Good one");
+  const std::string body = R"(", "title": "Odd", "discipline": "physics", "direction": "x"})";
+  testing::write_text(home_.projects_dir() / "crlf.json", R"({"project_id": "proj-a\r\nb)" + body);
+  testing::write_text(home_.projects_dir() / "empty.json", R"({"project_id": ")" + body);
+  testing::write_text(home_.projects_dir() / "renamed.json", R"({"project_id": "proj-gone)" + body);
+  testing::write_text(home_.projects_dir() / "copy.json", file_text(good.project_id));
+
+  auto page = open("/projects");
+  const auto& rows = page.widget(Widget::Kind::Table, "projects").rows;
+  ASSERT_EQ(rows.size(), 2u) << "the project and its copy, which opens it";
+  for (const ui::Row& row : rows) {
+    EXPECT_EQ(row[0].href, "/projects/" + good.project_id);
+    EXPECT_NO_THROW(open(row[0].href)) << row[0].href;
+  }
+  EXPECT_EQ(page.label("project_count").text(), "共 2 个项目");
+  const std::string notice = page.label("unusable").text();
+  EXPECT_EQ(notice.rfind("⚠️ 3 个项目无法打开，未列出：", 0), 0u) << notice;
+  for (const char* says :
+       {"crlf.json：项目 ID \"proj-a\\r\\nb\" 含有控制字符（如换行），无法打开", "empty.json：项目 ID 是空的，无法打开",
+        "renamed.json：其中的项目 ID proj-gone 没有同名的项目文件（proj-gone.json），无法打开"})
+    EXPECT_NE(notice.find(says), std::string::npos) << says << " in " << notice;
+  EXPECT_EQ(page.label("unreadable").text(), "");
+  // Put back under its own name, the project is listed and opens.
+  std::filesystem::rename(home_.projects_dir() / "renamed.json", home_.projects_dir() / "proj-gone.json");
+  page = open("/projects");
+  EXPECT_EQ(page.widget(Widget::Kind::Table, "projects").rows.size(), 3u);
+  EXPECT_NO_THROW(open("/projects/proj-gone"));
+  EXPECT_EQ(page.label("unusable").text().rfind("⚠️ 2 个项目无法打开", 0), 0u)
+      << page.label("unusable").text();
+}
+
 // Projects "P00".."P54", P00 the newest; every fifth in phase 1, every
 // third in loop mode, titles with words to search for.
 class ProjectsViewTest : public ConsoleTest {
