@@ -1,8 +1,11 @@
 #include "engine/markdown_report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/json_write.h"
 #include "engine/loop_values.h"
@@ -139,16 +142,45 @@ std::string percent(double share) { return std::to_string(static_cast<int>(std::
 
 const json::Value* member(const json::Object& obj, std::string_view key) { return obj.find(key); }
 
-// The words every part of one report uses, looked up once.
+// A stage of an iteration: its member, its heading and its fields' labels.
+struct Stage {
+  std::string_view key;
+  std::string title;
+  std::vector<std::pair<std::string_view, std::string>> fields;  // member, label
+};
+
+// The words every part of one report uses, looked up once, not per iteration.
 struct Words {
   explicit Words(Language language)
       : language(language),
         none(i18n::trc(language, "report", " (none)")),
         not_recorded(i18n::trc(language, "report", "(not recorded)")),
         colon(i18n::trc(language, "report", ":")),
-        colon_before_value(i18n::trc(language, "report", ": ")) {}
+        colon_before_value(i18n::trc(language, "report", ": ")),
+        iteration(i18n::trc(language, "report", "Iteration {0}")),
+        model_call(i18n::trc(language, "report", "Model call: {0}")),
+        stages{Stage{"abduction",
+                     i18n::trc(language, "report", "Abduction"),
+                     {{"observation", i18n::trc(language, "report", "Observation")},
+                      {"candidate_hypotheses", i18n::trc(language, "report", "Candidate hypotheses")},
+                      {"selected_hypothesis", i18n::trc(language, "report", "Selected hypothesis")},
+                      {"rationale", i18n::trc(language, "report", "Rationale")}}},
+               Stage{"deduction",
+                     i18n::trc(language, "report", "Deduction"),
+                     {{"experimental_prediction", i18n::trc(language, "report", "Prediction")},
+                      {"experiment_design", i18n::trc(language, "report", "Experiment design")},
+                      {"metrics", i18n::trc(language, "report", "Metrics")},
+                      {"sample_size", i18n::trc(language, "report", "Sample size")}}},
+               Stage{"induction",
+                     i18n::trc(language, "report", "Induction"),
+                     {{"results_summary", i18n::trc(language, "report", "Results summary")},
+                      {"hypothesis_status", i18n::trc(language, "report", "Hypothesis status")},
+                      {"confidence", i18n::trc(language, "report", "Confidence")},
+                      {"learned_patterns", i18n::trc(language, "report", "Learned patterns")},
+                      {"next_questions", i18n::trc(language, "report", "Next questions")}}}} {}
   Language language;
-  std::string none, not_recorded, colon, colon_before_value;
+  std::string none, not_recorded, colon, colon_before_value, iteration, model_call;
+  std::array<Stage, 3> stages;
 };
 
 void item(std::string& out, const Words& w, std::string_view label, const json::Value* v) {
@@ -172,15 +204,9 @@ void item(std::string& out, const Words& w, std::string_view label, const json::
   out += "\n";
 }
 
-struct StageField {
-  std::string_view key;
-  const char* label;
-};
-
-void stage(std::string& out, const Words& w, const json::Object& iteration, std::string_view key, const char* title,
-           std::initializer_list<StageField> fields) {
-  out += "**" + i18n::trc(w.language, "report", title) + "**\n\n";
-  const json::Value* s = iteration.find(key);
+void stage(std::string& out, const Words& w, const json::Object& iteration, const Stage& stage) {
+  out += "**" + stage.title + "**\n\n";
+  const json::Value* s = iteration.find(stage.key);
   if (!s) {
     out += w.not_recorded + "\n\n";
     return;
@@ -189,8 +215,7 @@ void stage(std::string& out, const Words& w, const json::Object& iteration, std:
     out += code_span(json::dump(*s, json::Style::SingleLine)) + "\n\n";
     return;
   }
-  for (const StageField& f : fields)
-    item(out, w, i18n::trc(w.language, "report", f.label), member(s->as_object(), f.key));
+  for (const auto& [key, label] : stage.fields) item(out, w, label, member(s->as_object(), key));
   out += "\n";
 }
 
@@ -245,36 +270,20 @@ void workflow(std::string& out, const Words& w, const ProjectState& project) {
 void iteration(std::string& out, const Words& w, const json::Value& stored, std::size_t position,
                const std::string* note) {
   if (!stored.is_object()) {
-    out += "### " + i18n::fill(i18n::trc(w.language, "report", "Iteration {0}"), {std::to_string(position)}) + "\n\n" +
+    out += "### " + i18n::fill(w.iteration, {std::to_string(position)}) + "\n\n" +
            code_span(json::dump(stored, json::Style::SingleLine)) + "\n\n";
     return;
   }
   const json::Object& it = stored.as_object();
   const json::Value* index = it.find("index");
   const json::Value* decision = it.find("decision");
-  out += "### " + i18n::fill(i18n::trc(w.language, "report", "Iteration {0}"),
-                             {index ? inline_value(*index) : std::to_string(position)});
+  out += "### " + i18n::fill(w.iteration, {index ? inline_value(*index) : std::to_string(position)});
   if (decision) out += " — " + inline_value(*decision);
   out += "\n\n";
   if (const json::Value* ts = it.find("timestamp"); ts && !inline_value(*ts).empty())
     out += "_" + inline_value(*ts) + "_\n\n";
-  if (note) out += i18n::fill(i18n::trc(w.language, "report", "Model call: {0}"), {inline_text(*note)}) + "\n\n";
-  stage(out, w, it, "abduction", i18n::markc("report", "Abduction"),
-        {{"observation", i18n::markc("report", "Observation")},
-         {"candidate_hypotheses", i18n::markc("report", "Candidate hypotheses")},
-         {"selected_hypothesis", i18n::markc("report", "Selected hypothesis")},
-         {"rationale", i18n::markc("report", "Rationale")}});
-  stage(out, w, it, "deduction", i18n::markc("report", "Deduction"),
-        {{"experimental_prediction", i18n::markc("report", "Prediction")},
-         {"experiment_design", i18n::markc("report", "Experiment design")},
-         {"metrics", i18n::markc("report", "Metrics")},
-         {"sample_size", i18n::markc("report", "Sample size")}});
-  stage(out, w, it, "induction", i18n::markc("report", "Induction"),
-        {{"results_summary", i18n::markc("report", "Results summary")},
-         {"hypothesis_status", i18n::markc("report", "Hypothesis status")},
-         {"confidence", i18n::markc("report", "Confidence")},
-         {"learned_patterns", i18n::markc("report", "Learned patterns")},
-         {"next_questions", i18n::markc("report", "Next questions")}});
+  if (note) out += i18n::fill(w.model_call, {inline_text(*note)}) + "\n\n";
+  for (const Stage& s : w.stages) stage(out, w, it, s);
 }
 
 void loop(std::string& out, const Words& w, const ProjectState& project,

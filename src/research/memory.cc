@@ -230,7 +230,7 @@ std::string mode_prompt(const engine::ProjectState& p, std::string_view question
                "{\"experiment_design\": \"实验设计\", \"prediction\": \"可验证的预期结果\", \"metrics\": [\"指标1\", "
                "\"指标2\"]}");
   }
-  // The page's own prompt, which asks in Chinese whatever the page's language.
+  // In Chinese, the prompt of the page at "/", byte for byte.
   if (language == Language::Zh) return research_prompt(p.discipline, p.direction, p.title, question);
   return project_line(p, language) + question_line(question, language) + answer_head(language) +
          i18n::tr(language, ANSWER_FORM);
