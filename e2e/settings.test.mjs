@@ -59,8 +59,8 @@ async function createProfile(name, baseUrl, key, model) {
   await waitStatus('profile_status', `✅ 已新建配置“${name}”`);
 }
 
-async function testConnection(expected) {
-  await click('测试连接');
+async function testConnection(expected, button = '测试连接') {
+  await click(button);
   await waitStatus('check_status', '✅');
   assert.equal(await status('check_status').textContent(), expected);
 }
@@ -126,6 +126,42 @@ test('the page is accessible in the light and the dark look, with a test result 
     assert.deepEqual(await axeViolations(page), [], scheme);
   }
   await page.screenshot({ path: join(artifactsDir(), 'settings-page.png'), fullPage: true });
+});
+
+// The page's text outside the parts marked as Chinese (the language's own
+// name on its button) and outside the options, which hold the profiles' names.
+const englishOnly = () => page.evaluate(() => {
+  const texts = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (el.closest('[lang^="zh"], option, script, style')) continue;
+    if (/[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/.test(node.textContent)) texts.push(node.textContent);
+  }
+  return texts;
+});
+
+test('its own buttons show the page in English, accessible, and back in Chinese', async () => {
+  await page.getByRole('main').getByRole('button', { name: 'English', exact: true }).click();
+  await page.waitForSelector('html[lang="en"]');
+  assert.equal(await page.locator('h1').textContent(), 'Connect to a model service');
+  assert.equal(await page.title(), 'Settings — Kestrova');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'English');
+  assert.equal(await page.locator('nav a[aria-current="page"]').textContent(), 'Settings');
+  assert.equal(await page.getByLabel('Profile', { exact: true }).inputValue(), '本地服务');
+  await testConnection('✅ Connected: the service offers 2 models', 'Test connection');
+  assert.deepEqual(await englishOnly(), []);
+  for (const scheme of ['dark', 'light']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    assert.deepEqual(await axeViolations(page), [], scheme);
+  }
+  await page.screenshot({ path: join(artifactsDir(), 'settings-page-en.png'), fullPage: true });
+
+  await page.getByRole('main').getByRole('button', { name: '中文', exact: true }).click();
+  await page.waitForSelector('html[lang="zh-CN"]');
+  assert.equal(await page.locator('h1').textContent(), '连接模型服务');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '中文');
+  assert.equal(JSON.parse(readFileSync(join(dataDir(), 'language.json'), 'utf8')).language, 'zh');
 });
 
 test('a research run on the Workbench reaches the service in use with its model', async () => {

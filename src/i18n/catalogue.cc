@@ -43,10 +43,16 @@ struct Catalogue {
   const boost::locale::message_format<char>* messages = nullptr;  // null when no file was read
 };
 
-std::array<Catalogue, kLanguages.size()> catalogues;
+// Never torn down: work that waits on a thread of its own (a connection
+// check given up by its page, say) may still word its outcome while the
+// program ends.
+std::array<Catalogue, kLanguages.size()>& catalogues() {
+  static auto* const all = new std::array<Catalogue, kLanguages.size()>();
+  return *all;
+}
 
 const boost::locale::message_format<char>* catalogue_of(Language language) {
-  Catalogue& c = catalogues[static_cast<std::size_t>(language)];
+  Catalogue& c = catalogues()[static_cast<std::size_t>(language)];
   std::call_once(c.loaded, [&c, language] {
     boost::locale::gnu_gettext::messages_info info;
     info.language = std::string(code(language));
@@ -80,12 +86,16 @@ const boost::locale::message_format<char>* catalogue_of(Language language) {
 }
 
 const char* lookup(Language language, const char* context, const char* text) {
+  // The catalogue keeps its header under the empty text: an empty text
+  // reads as itself.
+  if (*text == '\0') return nullptr;
   const auto* messages = catalogue_of(language);
   if (!messages) return nullptr;
   return messages->get(0, context, text);
 }
 
 const char* lookup_plural(Language language, const char* context, const char* one, long n) {
+  if (*one == '\0') return nullptr;
   const auto* messages = catalogue_of(language);
   if (!messages) return nullptr;
   // The forms' rules read the count's last digits; a count beyond an int

@@ -5,6 +5,7 @@
 
 #include "common/json_parse.h"
 #include "common/text.h"
+#include "i18n/catalogue.h"
 #include "model/models.h"
 
 namespace kestrova::model {
@@ -13,10 +14,13 @@ namespace {
 
 constexpr std::size_t kLongestServiceText = 300;  // characters
 
-// Plain arrays, which no exit tears down: a check given up by its page may
-// still be describing its failure on its thread while the program ends.
-constexpr char kCheckVersionPath[] = "请检查 Base URL：可能缺少版本路径（例如 /v1）";
-constexpr char kCheckAddress[] = "请检查 Base URL：这个地址上没有服务在回答（主机名、端口，以及服务是否已启动）";
+// Plain texts, which no exit tears down (nor the catalogue that words them):
+// a check given up by its page may still be describing its failure on its
+// thread while the program ends.
+constexpr const char* kCheckVersionPath = i18n::mark("请检查 Base URL：可能缺少版本路径（例如 /v1）");
+constexpr const char* kCheckAddress =
+    i18n::mark("请检查 Base URL：这个地址上没有服务在回答（主机名、端口，以及服务是否已启动）");
+constexpr const char* kNotJson = i18n::mark("❌ 服务的回答不是 JSON");
 
 // A text a service sent, made safe for one line of a label: key masked,
 // control characters as spaces, trimmed, cut to a bounded length.
@@ -35,6 +39,11 @@ std::string _one_line(std::string text, std::string_view key) {
     }
   }
   return text;
+}
+
+// "服务的说明：" and the service's own text.
+std::string _service_says(const std::string& message, std::string_view key) {
+  return i18n::fill(i18n::tr("服务的说明：{0}"), {_one_line(message, key)});
 }
 
 // The service's own explanation in an answer: "error.message", or "error"
@@ -57,57 +66,67 @@ std::optional<std::string> _service_message(const std::string& body) {
 }
 
 std::vector<std::string> _status_lines(int status, ConnectionProbe probe) {
+  using i18n::fill;
+  using i18n::tr;
   const bool chat = probe == ConnectionProbe::Chat;
   const std::string code = std::to_string(status);
   if (status == 401 || status == 403)
-    return {"❌ 服务拒绝了 API 密钥（" + code + "）", "请检查 API 密钥：是否完整、是否属于这个服务、是否仍然有效"};
+    return {fill(tr("❌ 服务拒绝了 API 密钥（{0}）"), {code}),
+            tr("请检查 API 密钥：是否完整、是否属于这个服务、是否仍然有效")};
   if (status == 404)
-    return {"❌ 服务回答 404：找不到这个地址",
-            chat ? std::string(kCheckVersionPath) + "，也请检查模型名称是否正确" : kCheckVersionPath};
+    return {
+        tr("❌ 服务回答 404：找不到这个地址"),
+        chat ? tr("请检查 Base URL：可能缺少版本路径（例如 /v1），也请检查模型名称是否正确") : tr(kCheckVersionPath)};
   if (chat && (status == 400 || status == 422))
-    return {"❌ 服务不接受这个请求（" + code + "）", "请检查模型名称是否正确"};
-  if (status == 429) return {"❌ 服务回答 429：请求过多或额度已用完", "请稍后再试，或检查这个账户的额度"};
-  if (status >= 500 && status <= 599) return {"❌ 服务出错（" + code + "）", "这是服务一方的问题，请稍后再试"};
+    return {fill(tr("❌ 服务不接受这个请求（{0}）"), {code}), tr("请检查模型名称是否正确")};
+  if (status == 429) return {tr("❌ 服务回答 429：请求过多或额度已用完"), tr("请稍后再试，或检查这个账户的额度")};
+  if (status >= 500 && status <= 599)
+    return {fill(tr("❌ 服务出错（{0}）"), {code}), tr("这是服务一方的问题，请稍后再试")};
   if (status >= 300 && status <= 399)
-    return {"❌ 服务要求转到别的地址（" + code + "）", "请检查 Base URL：可能需要 https://，或地址已经改变"};
-  return {"❌ 服务回答了错误状态 " + code, "请检查 Base URL 与 API 密钥"};
+    return {fill(tr("❌ 服务要求转到别的地址（{0}）"), {code}),
+            tr("请检查 Base URL：可能需要 https://，或地址已经改变")};
+  return {fill(tr("❌ 服务回答了错误状态 {0}"), {code}), tr("请检查 Base URL 与 API 密钥")};
 }
 
+// The description of the HTTP layer (in English, as it words it) stays as
+// it is inside the lines of every language.
 std::vector<std::string> _http_lines(const HttpError& e, ConnectionProbe probe, std::string_view key) {
+  using i18n::fill;
+  using i18n::tr;
   std::vector<std::string> lines;
   switch (e.kind()) {
     case HttpFailure::Status:
       lines = _status_lines(e.status(), probe);
       break;
     case HttpFailure::Refused:
-      lines = {"❌ 连接被拒绝", kCheckAddress};
+      lines = {tr("❌ 连接被拒绝"), tr(kCheckAddress)};
       break;
     case HttpFailure::UnknownHost:
-      lines = {"❌ 找不到这个主机名", kCheckAddress};
+      lines = {tr("❌ 找不到这个主机名"), tr(kCheckAddress)};
       break;
     case HttpFailure::Timeout:
-      lines = {"❌ 等待服务回答超时", kCheckAddress};
+      lines = {tr("❌ 等待服务回答超时"), tr(kCheckAddress)};
       break;
     case HttpFailure::Dropped:
-      lines = {"❌ 服务没有回答就断开了连接", kCheckAddress};
+      lines = {tr("❌ 服务没有回答就断开了连接"), tr(kCheckAddress)};
       break;
     case HttpFailure::Certificate:
-      lines = {"❌ 服务的证书不受信任（" + _one_line(e.what(), key) + "）",
-               "请检查 Base URL 的主机名；若服务使用自签名证书，需先让系统信任它"};
+      lines = {fill(tr("❌ 服务的证书不受信任（{0}）"), {_one_line(e.what(), key)}),
+               tr("请检查 Base URL 的主机名；若服务使用自签名证书，需先让系统信任它")};
       break;
     case HttpFailure::Tls:
-      lines = {"❌ 无法与服务建立加密连接", "请检查 Base URL：这个地址也许只支持 http://"};
+      lines = {tr("❌ 无法与服务建立加密连接"), tr("请检查 Base URL：这个地址也许只支持 http://")};
       break;
     case HttpFailure::BadAddress:
-      lines = {"❌ Base URL 无法使用（" + _one_line(e.what(), key) + "）",
-               "请检查 Base URL 的写法：主机名、端口（1–65535），不含用户名和密码"};
+      lines = {fill(tr("❌ Base URL 无法使用（{0}）"), {_one_line(e.what(), key)}),
+               tr("请检查 Base URL 的写法：主机名、端口（1–65535），不含用户名和密码")};
       break;
     case HttpFailure::Other:
-      lines = {"❌ 请求失败（" + _one_line(e.what(), key) + "）", "请检查 Base URL"};
+      lines = {fill(tr("❌ 请求失败（{0}）"), {_one_line(e.what(), key)}), tr("请检查 Base URL")};
       break;
   }
   if (!e.body().empty())
-    if (auto message = _service_message(e.body())) lines.push_back("服务的说明：" + _one_line(*message, key));
+    if (auto message = _service_message(e.body())) lines.push_back(_service_says(*message, key));
   return lines;
 }
 
@@ -117,13 +136,13 @@ std::vector<std::string> _cause_lines(const std::exception_ptr& cause, Connectio
   } catch (const HttpError& e) {
     return _http_lines(e, probe, key);
   } catch (const json::Utf8Error&) {
-    return {"❌ 服务的回答不是 JSON", kCheckVersionPath};
+    return {i18n::tr(kNotJson), i18n::tr(kCheckVersionPath)};
   } catch (const json::ParseError&) {
-    return {"❌ 服务的回答不是 JSON", kCheckVersionPath};
+    return {i18n::tr(kNotJson), i18n::tr(kCheckVersionPath)};
   } catch (const AnswerShapeError& e) {
-    std::vector<std::string> lines{"❌ 服务的回答不是预期的格式",
-                                   "请检查 Base URL 是否指向兼容 OpenAI 的服务（通常以 /v1 结尾）"};
-    if (auto message = _service_message(e.document())) lines.push_back("服务的说明：" + _one_line(*message, key));
+    std::vector<std::string> lines{i18n::tr("❌ 服务的回答不是预期的格式"),
+                                   i18n::tr("请检查 Base URL 是否指向兼容 OpenAI 的服务（通常以 /v1 结尾）")};
+    if (auto message = _service_message(e.document())) lines.push_back(_service_says(*message, key));
     return lines;
   }
 }
@@ -132,10 +151,12 @@ std::vector<std::string> _cause_lines(const std::exception_ptr& cause, Connectio
 // when the request can be built.
 std::optional<std::vector<std::string>> _request_lines(std::string_view base_url, std::string_view key) {
   if (base_url.find("://") == std::string_view::npos)
-    return std::vector<std::string>{"❌ Base URL 缺少 http:// 或 https://",
-                                    "请检查 Base URL：应以 http:// 或 https:// 开头，例如 https://api.example.com/v1"};
+    return std::vector<std::string>{
+        i18n::tr("❌ Base URL 缺少 http:// 或 https://"),
+        i18n::tr("请检查 Base URL：应以 http:// 或 https:// 开头，例如 https://api.example.com/v1")};
   if (!http::header_safe(key))
-    return std::vector<std::string>{"❌ API 密钥中有换行或其他控制字符", "请检查 API 密钥：重新粘贴，不要带上换行"};
+    return std::vector<std::string>{i18n::tr("❌ API 密钥中有换行或其他控制字符"),
+                                    i18n::tr("请检查 API 密钥：重新粘贴，不要带上换行")};
   return std::nullopt;
 }
 
@@ -168,11 +189,14 @@ ConnectionReport check_model_list(std::string_view base_url, std::string_view ap
     return report;
   }
   report.ok = true;
-  report.lines.push_back("✅ 连接成功，服务提供 " + std::to_string(report.models.size()) + " 个模型");
+  const auto count = static_cast<long>(report.models.size());
+  report.lines.push_back(i18n::fill(
+      i18n::trn("✅ 连接成功，服务提供 {0} 个模型", "✅ 连接成功，服务提供 {0} 个模型", count), {std::to_string(count)}));
   if (report.models.empty())
-    report.lines.emplace_back("服务没有列出模型：请手动填写模型名称，再用“发一条测试消息”检查");
+    report.lines.push_back(i18n::tr("服务没有列出模型：请手动填写模型名称，再用“发一条测试消息”检查"));
   else if (!model.empty() && !std::binary_search(report.models.begin(), report.models.end(), model))
-    report.lines.push_back("模型“" + _one_line(std::string(model), api_key) + "”不在服务的模型列表中，请从列表中选择");
+    report.lines.push_back(i18n::fill(i18n::tr("模型“{0}”不在服务的模型列表中，请从列表中选择"),
+                                      {_one_line(std::string(model), api_key)}));
   return report;
 }
 
@@ -190,7 +214,8 @@ ConnectionReport check_chat(std::string_view base_url, std::string_view api_key,
     return report;
   }
   report.ok = true;
-  report.lines.push_back("✅ 连接成功，模型“" + _one_line(std::string(model), api_key) + "”回答了测试消息");
+  report.lines.push_back(
+      i18n::fill(i18n::tr("✅ 连接成功，模型“{0}”回答了测试消息"), {_one_line(std::string(model), api_key)}));
   return report;
 }
 

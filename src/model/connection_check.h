@@ -1,5 +1,8 @@
-// Testing a connection to a model service and saying, in Chinese, what failed
-// and which setting to check: the Base URL, the API key or the model.
+// Testing a connection to a model service and saying what failed and which
+// setting to check: the Base URL, the API key or the model. The lines are
+// worded in the interface language (i18n::language()) when they are made:
+// Chinese, as quoted here, by default. A description that the HTTP layer
+// gives (a certificate's fault, say) is passed on in its own words.
 //
 // Every line is plain text for a label, never markup: texts that a service
 // sent (its error message) are passed on as text, with the API key masked,

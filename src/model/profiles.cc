@@ -11,6 +11,7 @@
 #include "common/json_write.h"
 #include "common/number_text.h"
 #include "common/text.h"
+#include "i18n/catalogue.h"
 #include "model/http_exchange.h"
 #include "model/settings.h"
 #include "platform/env.h"
@@ -62,26 +63,24 @@ std::optional<std::vector<Profile>> _profiles_of(const json::Value& doc) {
   return profiles;
 }
 
-std::string _quoted(std::string_view name) { return "“" + std::string(name) + "”"; }
-
 std::vector<Profile>::iterator _find(std::vector<Profile>& profiles, std::string_view name) {
   return std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.name == name; });
 }
 
 std::vector<Profile>::iterator _existing(std::vector<Profile>& profiles, std::string_view name) {
   auto it = _find(profiles, name);
-  if (it == profiles.end()) throw ProfileError("没有名为" + _quoted(name) + "的配置");
+  if (it == profiles.end()) throw ProfileError(i18n::fill(i18n::tr("没有名为“{0}”的配置"), {name}));
   return it;
 }
 
 std::string _checked_name(std::string_view name) {
   std::string trimmed = text::trim(name);
-  if (trimmed.empty()) throw ProfileError("配置名称不能为空");
+  if (trimmed.empty()) throw ProfileError(i18n::tr("配置名称不能为空"));
   return trimmed;
 }
 
 void _check_name_free(std::vector<Profile>& profiles, const std::string& name) {
-  if (_find(profiles, name) != profiles.end()) throw ProfileError("已有名为" + _quoted(name) + "的配置");
+  if (_find(profiles, name) != profiles.end()) throw ProfileError(i18n::fill(i18n::tr("已有名为“{0}”的配置"), {name}));
 }
 
 bool _starts_with_nocase(std::string_view s, std::string_view prefix) {
@@ -101,18 +100,20 @@ bool _usable_trimmed_url(std::string_view url) {
 std::string _checked_base_url(std::string_view base_url) {
   std::string url = text::trim(base_url);
   if (!_usable_trimmed_url(url))
-    throw ProfileError("Base URL 须以 http:// 或 https:// 开头，后接服务的地址，例如 https://api.example.com/v1");
+    throw ProfileError(
+        i18n::tr("Base URL 须以 http:// 或 https:// 开头，后接服务的地址，例如 https://api.example.com/v1"));
   return url;
 }
 
 std::optional<double> _checked_price(std::optional<double> price) {
-  if (price && (!std::isfinite(*price) || *price < 0)) throw ProfileError("价格须是不小于 0 的数字（每百万 token）");
+  if (price && (!std::isfinite(*price) || *price < 0))
+    throw ProfileError(i18n::tr("价格须是不小于 0 的数字（每百万 token）"));
   return price;
 }
 
 std::string _checked_key(std::string_view key) {
   std::string trimmed = text::trim(key);
-  if (!usable_api_key(trimmed)) throw ProfileError("API 密钥不能包含换行或其他控制字符");
+  if (!usable_api_key(trimmed)) throw ProfileError(i18n::tr("API 密钥不能包含换行或其他控制字符"));
   return trimmed;
 }
 
@@ -208,7 +209,7 @@ std::optional<double> parse_price(std::string_view text) {
   const std::string t = text::trim(text);
   if (t.empty()) return std::nullopt;
   const double value = text::finite_number(t).value_or(-1);
-  if (value < 0) throw ProfileError("价格须是不小于 0 的数字（每百万 token），而不是“" + t + "”");
+  if (value < 0) throw ProfileError(i18n::fill(i18n::tr("价格须是不小于 0 的数字（每百万 token），而不是“{0}”"), {t}));
   return value;
 }
 
@@ -231,7 +232,12 @@ std::optional<Profile> first_visit_offer() {
     const json::Value* v = settings.find(key);
     return v && v->is_string() ? v->as_string() : std::string();
   };
-  return Profile{std::string(DEFAULT_PROFILE_NAME), text_of("base_url"), text_of("api_key"), text_of("model"), {}, {}};
+  return Profile{i18n::tr(i18n::language(), DEFAULT_PROFILE_NAME),
+                 text_of("base_url"),
+                 text_of("api_key"),
+                 text_of("model"),
+                 {},
+                 {}};
 }
 
 }  // namespace kestrova::model

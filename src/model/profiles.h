@@ -14,8 +14,9 @@
 //
 // Every change below loads the file, checks its input, changes the list and
 // saves the file whole; a refused change writes nothing. Refusals are
-// ProfileError with a message in Chinese that the page shows as it is; no
-// message ever holds an API key.
+// ProfileError with a message in the interface language (i18n::language(),
+// Chinese by default) that the page shows as it is; no message ever holds an
+// API key.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "i18n/catalogue.h"
 #include "model/settings.h"
 
 namespace kestrova::model {
@@ -50,14 +52,15 @@ struct Profiles {
 
 // A change was refused: an empty name, a name in use, a profile that does
 // not exist, a base URL that is not http or https, a key that an HTTP header
-// cannot carry. what() is the Chinese text the page shows.
+// cannot carry. what() is the text the page shows.
 class ProfileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The name under which first_visit_offer() proposes the current settings.
-inline constexpr std::string_view DEFAULT_PROFILE_NAME = "默认";
+// The name under which first_visit_offer() proposes the current settings,
+// as written; the offer names it in the interface language.
+inline constexpr std::string_view DEFAULT_PROFILE_NAME = i18n::mark("默认");
 
 // <the settings file's directory>/profiles.json; touches no file. Follows the
 // settings path (resolve_settings_path), so both files share one directory.
@@ -137,12 +140,12 @@ void remove_profile(std::string_view name);
 // not written.
 void use_profile(std::string_view name);
 
-// The current settings offered as a profile named DEFAULT_PROFILE_NAME, when
-// the store holds no profile (no file, an empty list or a damaged file), for
-// a first visit to show; nullopt otherwise. Writes nothing: the offer is kept
-// only when the user saves it with create_profile. Text values of the three
-// known settings are taken; others become "". The failures of
-// load_settings propagate.
+// The current settings offered as a profile named DEFAULT_PROFILE_NAME in
+// the interface language ("默认", "Default"), when the store holds no profile
+// (no file, an empty list or a damaged file), for a first visit to show;
+// nullopt otherwise. Writes nothing: the offer is kept only when the user
+// saves it with create_profile. Text values of the three known settings are
+// taken; others become "". The failures of load_settings propagate.
 std::optional<Profile> first_visit_offer();
 
 }  // namespace kestrova::model

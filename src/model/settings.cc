@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/json_parse.h"
 #include "common/json_write.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::model {
@@ -70,9 +71,10 @@ json::Object load_settings() {
   } catch (const json::ParseError&) {
     return DEFAULT_SETTINGS;
   }
+  // The JSON type keeps its name in JSON's own words in every language.
   if (!doc.is_object())
-    throw SettingsError("settings file " + path.string() + " holds a JSON " + json::type_name(doc.type()) +
-                        ", not an object");
+    throw SettingsError(i18n::fill(i18n::tr("settings file {0} holds a JSON {1}, not an object"),
+                                   {path.string(), json::type_name(doc.type())}));
 
   json::Object settings = DEFAULT_SETTINGS;
   for (auto& member : doc.as_object()) settings.set(std::move(member.key), std::move(member.value));

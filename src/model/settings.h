@@ -22,6 +22,7 @@ namespace kestrova::model {
 extern const json::Object DEFAULT_SETTINGS;
 
 // The settings file holds well-formed JSON whose top level is not an object.
+// The message, in the interface language, names the file and the JSON type.
 class SettingsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

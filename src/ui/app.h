@@ -127,10 +127,13 @@ class App {
   // UI thread (to keep the choice; what it throws is shown as a handler's
   // failure), and renders the visit's page again in place: its builder runs
   // anew for the address the page shows, the texts typed and the choices
-  // made in its inputs and selects are kept (matched by their place on the
-  // page), and the old page's waiting work is cancelled with it. Every other
-  // open visit is rendered again in the new language when it next hears
-  // from the server (an event or a poll).
+  // made in its inputs and selects (or set there by handlers) are kept
+  // (matched by their place on the page), while a value still as the
+  // builder gave it comes from the new build, in the new language; the old
+  // page's waiting work is cancelled with it. Every other open visit is
+  // rendered again in the new language when it next hears from the server
+  // (an event or a poll). A page's own control can do the same from its
+  // handler (Page::choose_language).
   App& language_switch(std::function<void(i18n::Language)> on_choose);
   bool speaks_languages() const { return static_cast<bool>(on_language_); }
   // Sets the process's language and calls on_choose (UI thread).

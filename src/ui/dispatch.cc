@@ -28,6 +28,19 @@ void PageAccess::click(Button& w) {
   if (w.on_click_) w.on_click_(Event{Event::Kind::Click, w.id(), std::nullopt});
 }
 
+void PageAccess::seal(Page& p) {
+  p.built_ = true;
+  for (const auto& w : p.widgets_) {
+    if (w->kind() == Widget::Kind::Input) {
+      auto& input = static_cast<TextInput&>(*w);
+      input.built_ = input.value_;
+    } else if (w->kind() == Widget::Kind::Select) {
+      auto& select = static_cast<Select&>(*w);
+      select.built_ = select.value_;
+    }
+  }
+}
+
 std::vector<std::string> PageAccess::hear(Page& p) {
   std::vector<std::string> failures;
   // A callback may follow another signal: the list may grow meanwhile, so
@@ -285,6 +298,7 @@ Dispatcher::Opened Dispatcher::open(std::string_view path, Form form, const std:
     }
     auto page = std::make_unique<Page>(title);
     PageAccess::serve(*page, waits_);
+    PageAccess::served_by(*page, app_);
     PageAccess::set_route(*page, page_path, std::move(resolved->params), std::move(query));
     try {
       (*builder)(*page);
@@ -471,6 +485,7 @@ std::optional<json::Object> Dispatcher::rebuild(Visit& visit, std::string& failu
   const std::string title = shown_title();
   auto page = std::make_unique<Page>(title);
   PageAccess::serve(*page, waits_);
+  PageAccess::served_by(*page, app_);
   PageAccess::set_route(*page, old.path(), std::move(resolved->params), std::move(query));
   try {
     (*resolved->page)(*page);
@@ -479,17 +494,23 @@ std::optional<json::Object> Dispatcher::rebuild(Visit& visit, std::string& failu
     return std::nullopt;
   }
   PageAccess::seal(*page);
-  // What the visitor typed and chose stays, where the new page has the same
-  // kind of widget in the same place.
+  // What the visitor typed and chose (or a handler set) stays, where the new
+  // page has the same kind of widget in the same place; a value still as the
+  // old page's builder gave it is the new builder's, in the new language.
   const auto& before = old.widgets();
   const auto& after = page->widgets();
   for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
     if (before[i]->kind() != after[i]->kind()) continue;
     if (before[i]->kind() == Widget::Kind::Input) {
-      PageAccess::take_input(static_cast<TextInput&>(*after[i]), static_cast<const TextInput&>(*before[i]).value());
+      const auto& was = static_cast<const TextInput&>(*before[i]);
+      if (PageAccess::changed(was)) PageAccess::take_input(static_cast<TextInput&>(*after[i]), was.value());
     } else if (before[i]->kind() == Widget::Kind::Select) {
       const auto& was = static_cast<const Select&>(*before[i]);
+      if (!PageAccess::changed(was)) continue;
       auto& now = static_cast<Select&>(*after[i]);
+      // A list a handler filled (one that follows another choice) comes back
+      // empty from the builder: it keeps the options it had.
+      if (now.options().empty() && !was.options().empty()) now.set_options(was.options());
       // A choice the new page does not offer leaves the new page's own.
       const bool offered = !was.value() || std::any_of(now.options().begin(), now.options().end(),
                                                        [&](const auto& o) { return o.first == *was.value(); });

@@ -39,8 +39,15 @@ struct PageAccess {
   static bool take_choice(Select& w, std::optional<std::string> value);
   static void notify_change(Select& w);
   static void click(Button& w);
-  // The page has been shown: no more widgets.
-  static void seal(Page& p) { p.built_ = true; }
+  // The page has been built: no more widgets. The values of its inputs and
+  // selects are kept as the ones its builder gave them.
+  static void seal(Page& p);
+  // Whether a handler or the visitor changed the value of an input or a
+  // select since its page was sealed.
+  static bool changed(const TextInput& w) { return w.value_ != w.built_; }
+  static bool changed(const Select& w) { return w.value_ != w.built_; }
+  // The page is served by app, whose language switch it may use.
+  static void served_by(Page& p, const App& app) { p.app_ = &app; }
   // The page belongs to a visit: it may start waiting work, reported to host.
   static void serve(Page& p, std::shared_ptr<detail::WaitHost> host) {
     p.waits_ = std::make_unique<detail::VisitWaits>(std::move(host));

@@ -195,4 +195,15 @@ void Page::follow(const Signal& signal, Callback on_raise) {
   following_.push_back(Following{&signal, signal.count(), std::move(on_raise)});
 }
 
+bool Page::speaks_languages() const { return app_ && app_->speaks_languages(); }
+
+void Page::choose_language(i18n::Language language) {
+  if (!built_) throw Error("the language is chosen by a handler, not while the page is built");
+  if (!speaks_languages()) throw Error("this page speaks one language: its app has no language switch");
+  // The dispatcher builds the visit's page again when the handler has ended,
+  // as it does after the navigation bar's switch: the page's language is
+  // then no longer the app's.
+  app_->choose_language(language);
+}
+
 }  // namespace kestrova::ui

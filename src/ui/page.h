@@ -28,9 +28,12 @@
 #include <utility>
 #include <vector>
 
+#include "i18n/language.h"
 #include "ui/signal.h"
 
 namespace kestrova::ui {
+
+class App;
 
 namespace detail {
 class VisitWaits;
@@ -207,6 +210,7 @@ class TextInput final : public Widget {
       : Widget(p, std::move(id), std::move(classes)), label_(std::move(label)), value_(std::move(value)), type_(type) {}
   std::string label_;
   std::string value_;
+  std::string built_;  // the value its builder gave it
   InputType type_;
   std::string submits_;
   bool live_ = false;
@@ -246,6 +250,7 @@ class Select final : public Widget {
   std::string label_;
   Options options_;
   std::optional<std::string> value_;
+  std::optional<std::string> built_;  // the value its builder gave it
   Callback on_change_;
 };
 
@@ -537,6 +542,20 @@ class Page {
   // must outlive the page. Call while building or from a handler.
   void follow(const Signal& signal, Callback on_raise);
 
+  // Whether the page is served by an app whose pages speak every language
+  // of the catalogue (App::language_switch); a page's own control of the
+  // language is offered only then.
+  bool speaks_languages() const;
+  // Does what the navigation bar's language switch does, for a control of
+  // the page's own: sets the process's language, calls the app's on_choose
+  // with it (what that throws propagates, as the handler's failure) and,
+  // once the handler has ended, has this visit's page built again in place
+  // in that language (see App::language_switch); other open visits follow
+  // when they next hear from the server. Choosing the language already
+  // spoken rebuilds nothing. Call it from a handler. Throws Error while the
+  // page is being built, and when it does not speak languages.
+  void choose_language(i18n::Language language);
+
  private:
   friend struct PageAccess;
   std::string next_id();
@@ -553,7 +572,8 @@ class Page {
   std::string address_;  // set_address's href
   bool address_changed_ = false;
   RouteParams params_;
-  bool built_ = false;  // shown already: widgets come only from the builder
+  bool built_ = false;        // shown already: widgets come only from the builder
+  const App* app_ = nullptr;  // the app that serves the page, if any
   std::vector<std::unique_ptr<Widget>> widgets_;
   // The waiting work of the visit (see ui/waiting.h); none for a page that is
   // not served.

@@ -28,6 +28,12 @@ TEST(CatalogueTest, TextsReadInTheLanguageAskedForAndAsWrittenOtherwise) {
   EXPECT_EQ(trn(Language::En, "一个", "多个", 1), "一个");
   EXPECT_EQ(trn(Language::En, "一个", "多个", 2), "多个");
   EXPECT_EQ(trc(Language::En, "没有的上下文", "没有这个文本"), "没有这个文本");
+  // The catalogue's header sits under the empty text: an empty text is empty.
+  for (Language l : kLanguages) {
+    EXPECT_EQ(tr(l, ""), "");
+    EXPECT_EQ(tr(l, std::string_view()), "");
+    EXPECT_EQ(trn(l, "", "", 2), "");
+  }
 }
 
 TEST(CatalogueTest, TheInterfaceLanguageIsTheProcesssOwn) {

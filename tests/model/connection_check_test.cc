@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 
+#include "i18n/language.h"
 #include "test_servers.h"
 
 namespace kestrova::model {
@@ -184,6 +185,200 @@ TEST_F(CheckTls, SelfSignedCertificateIsNotTrusted) {
   ASSERT_EQ(report.lines.size(), 2u);
   EXPECT_THAT(report.lines[0], StartsWith("❌ 服务的证书不受信任（certificate verification failed for 127.0.0.1"));
   EXPECT_EQ(report.lines[1], "请检查 Base URL 的主机名；若服务使用自签名证书，需先让系统信任它");
+}
+
+bool has_chinese(const std::string& text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+3000 .. U+9FFF and the full-width forms start with E3..E9 or EF BC..BF.
+    if ((c >= 0xE3 && c <= 0xE9) || (c == 0xEF && static_cast<unsigned char>(text[i + 1]) >= 0xBC)) return true;
+  }
+  return false;
+}
+
+// The lines are worded in the interface language when the check ends.
+class CheckInEnglish : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::set_language(i18n::Language::En); }
+  void TearDown() override { i18n::set_language(i18n::kDefaultLanguage); }
+};
+
+const std::string kVersionPathEn = "Check the Base URL: it may lack its version path (such as /v1)";
+const std::string kNothingAnswersEn =
+    "Check the Base URL: no service answers at this address (check the host name, the port, and that the service is "
+    "running)";
+const std::string kKeyRefusedEn = "Check the API key: that it is complete, belongs to this service and is still valid";
+
+TEST_F(CheckInEnglish, EveryFindingReadsInEnglish) {
+  Servers s;
+  const std::string list = testing::http_response(200, "OK", R"({"data": [{"id": "gpt-4o-mini"}, {"id": "gpt-4o"}]})");
+  const std::string key_echo = std::string(R"({"error": {"message": "Incorrect API key provided: )") + kKey + "\"}}";
+  struct Case {
+    const char* what;
+    ConnectionProbe probe;
+    std::string base_url;
+    std::string model;
+    bool ok;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"listed",
+       ConnectionProbe::ModelList,
+       s.replying(list),
+       "gpt-4o",
+       true,
+       {"✅ Connected: the service offers 2 models"}},
+      {"one listed",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(200, "OK", R"({"data": [{"id": "m"}]})")),
+       "m",
+       true,
+       {"✅ Connected: the service offers 1 model"}},
+      {"misspelt",
+       ConnectionProbe::ModelList,
+       s.replying(list),
+       "gpt-4o-mimi",
+       true,
+       {"✅ Connected: the service offers 2 models",
+        "The model “gpt-4o-mimi” is not among the service's models: pick one from the list"}},
+      {"none listed",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(200, "OK", R"({"data": []})")),
+       "m",
+       true,
+       {"✅ Connected: the service offers 0 models",
+        "The service lists no models: enter the model name yourself, then check it with “Send a test message”"}},
+      {"key refused",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(401, "Unauthorized", key_echo)),
+       "m",
+       false,
+       {"❌ The service refused the API key (401)", kKeyRefusedEn, "The service says: Incorrect API key provided: ***"}},
+      {"no such list",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(404, "Not Found", "404 page not found", "text/plain")),
+       "m",
+       false,
+       {"❌ The service answered 404: there is nothing at this address", kVersionPathEn}},
+      {"an HTML page",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(200, "OK", "<!doctype html><title>Console</title>", "text/html")),
+       "m",
+       false,
+       {"❌ The service's answer is not JSON", kVersionPathEn}},
+      {"quota",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(429, "Too Many Requests", "{}")),
+       "m",
+       false,
+       {"❌ The service answered 429: too many requests, or the quota is used up",
+        "Try again later, or check this account's quota"}},
+      {"service fault",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(500, "Internal Server Error", R"({"error": "model runner crashed"})")),
+       "m",
+       false,
+       {"❌ The service failed (500)", "The fault is on the service's side: try again later",
+        "The service says: model runner crashed"}},
+      {"redirect",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(301, "Moved Permanently", "", "text/plain")),
+       "m",
+       false,
+       {"❌ The service redirects to another address (301)",
+        "Check the Base URL: it may need https://, or the address has changed"}},
+      {"other status",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(418, "I'm a teapot", "{}")),
+       "m",
+       false,
+       {"❌ The service answered with error status 418", "Check the Base URL and the API key"}},
+      {"shape",
+       ConnectionProbe::ModelList,
+       s.replying(testing::http_response(200, "OK", R"({"object": "list"})")),
+       "m",
+       false,
+       {"❌ The service's answer is not in the expected form",
+        "Check that the Base URL points to an OpenAI-compatible service (it usually ends in /v1)"}},
+      {"silent",
+       ConnectionProbe::ModelList,
+       s.silent(),
+       "m",
+       false,
+       {"❌ The service did not answer in time", kNothingAnswersEn}},
+      {"refused",
+       ConnectionProbe::ModelList,
+       "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/v1",
+       "m",
+       false,
+       {"❌ The connection was refused", kNothingAnswersEn}},
+      {"unknown host",
+       ConnectionProbe::ModelList,
+       "http://kestrova-test.invalid/v1",
+       "m",
+       false,
+       {"❌ The host name is unknown", kNothingAnswersEn}},
+      {"no scheme",
+       ConnectionProbe::ModelList,
+       "api.example.com/v1",
+       "m",
+       false,
+       {"❌ The Base URL lacks http:// or https://",
+        "Check the Base URL: it should start with http:// or https://, for example https://api.example.com/v1"}},
+      {"chat answered",
+       ConnectionProbe::Chat,
+       s.replying(testing::http_response(200, "OK", testing::chat_answer(R"("pong")"))),
+       "gpt-4o-mini",
+       true,
+       {"✅ Connected: the model “gpt-4o-mini” answered the test message"}},
+      {"chat 404",
+       ConnectionProbe::Chat,
+       s.replying(testing::http_response(404, "Not Found", "{}")),
+       "m",
+       false,
+       {"❌ The service answered 404: there is nothing at this address",
+        "Check the Base URL: it may lack its version path (such as /v1); check the model name as well"}},
+      {"chat 400",
+       ConnectionProbe::Chat,
+       s.replying(testing::http_response(400, "Bad Request", "{}")),
+       "m",
+       false,
+       {"❌ The service did not accept the request (400)", "Check that the model name is right"}},
+      {"chat without choices",
+       ConnectionProbe::Chat,
+       s.replying(testing::http_response(200, "OK", R"({"error": {"message": "The model does not exist"}})")),
+       "m",
+       false,
+       {"❌ The service's answer is not in the expected form",
+        "Check that the Base URL points to an OpenAI-compatible service (it usually ends in /v1)",
+        "The service says: The model does not exist"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConnectionReport report = c.probe == ConnectionProbe::Chat
+                                        ? check_chat(c.base_url, kKey, c.model, kShort)
+                                        : check_model_list(c.base_url, kKey, c.model, kShort);
+    EXPECT_EQ(report.ok, c.ok);
+    EXPECT_EQ(report.lines, c.lines);
+    expect_key_nowhere(report);
+  }
+  EXPECT_THAT(check_chat(s.silent(), "sk-abc\n", "m", kShort).lines,
+              ElementsAre("❌ The API key holds a line break or another control character",
+                          "Check the API key: paste it again, without the line break"));
+}
+
+TEST_F(CheckInEnglish, AnUntrustedCertificateIsNamedWithTheHttpLayersOwnWords) {
+  testing::TestPki pki;
+  testing::TlsServer server(pki.self_signed_cert(), pki.self_signed_key(), R"({"data": []})");
+  ConnectionReport report =
+      check_model_list("https://127.0.0.1:" + std::to_string(server.port()) + "/v1", kKey, "", kShort);
+  ASSERT_EQ(report.lines.size(), 2u);
+  EXPECT_THAT(report.lines[0],
+              StartsWith("❌ The service's certificate is not trusted (certificate verification failed for 127.0.0.1"));
+  EXPECT_EQ(report.lines[1],
+            "Check the host name in the Base URL; if the service uses a self-signed certificate, make the system trust "
+            "it first");
+  for (const std::string& line : report.lines) EXPECT_FALSE(has_chinese(line)) << line;
 }
 
 }  // namespace

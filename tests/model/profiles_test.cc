@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "i18n/language.h"
 #include "model/settings.h"
 #include "support/faulty_env.h"
 #include "support/temp_home.h"
@@ -267,6 +268,60 @@ TEST_F(ProfilesTest, FirstVisitOffersTheCurrentSettingsUntilAProfileExists) {
   EXPECT_FALSE(fs::exists(file()));  // an offer writes nothing
   create_profile(offer);
   EXPECT_EQ(first_visit_offer(), std::nullopt);
+}
+
+// In English, refusals and the first visit's offer read in English; what is
+// stored does not change with the language.
+class ProfilesInEnglishTest : public ProfilesTest {
+ protected:
+  void SetUp() override {
+    ProfilesTest::SetUp();
+    i18n::set_language(i18n::Language::En);
+  }
+  void TearDown() override { i18n::set_language(i18n::kDefaultLanguage); }
+};
+
+TEST_F(ProfilesInEnglishTest, RefusalsAndTheOfferReadInEnglish) {
+  EXPECT_EQ(first_visit_offer()->name, "Default");
+  create_profile(kHosted);
+  struct Case {
+    std::function<void()> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[] {
+         create_profile({"托管", "https://h/v1", "", "m"});
+       },
+       "A profile named “托管” already exists"},
+      {[] {
+         create_profile({" ", "https://h/v1", "", "m"});
+       },
+       "A profile needs a name"},
+      {[] {
+         create_profile({"x", "h/v1", "", "m"});
+       },
+       "The Base URL must start with http:// or https:// followed by the service's address, for example "
+       "https://api.example.com/v1"},
+      {[] {
+         create_profile({"x", "https://h/v1", "sk-a\nb", "m"});
+       },
+       "An API key cannot hold line breaks or other control characters"},
+      {[] {
+         create_profile({"x", "https://h/v1", "", "m", -1.0, std::nullopt});
+       },
+       "A price must be a number of at least 0 (per million tokens)"},
+      {[] { (void)parse_price("1,5"); }, "A price must be a number of at least 0 (per million tokens), not “1,5”"},
+      {[] { use_profile("none"); }, "There is no profile named “none”"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.change();
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const ProfileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  EXPECT_EQ(stored(), (std::vector<Profile>{kHosted}));
 }
 
 }  // namespace

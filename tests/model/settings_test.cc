@@ -11,6 +11,7 @@
 #include <set>
 
 #include "common/json_parse.h"
+#include "i18n/language.h"
 #include "support/child_process.h"
 #include "support/faulty_env.h"
 #include "support/temp_home.h"
@@ -162,6 +163,30 @@ TEST_F(SettingsTest, LoadFailuresPropagate) {
   }
   write_text(file(), "{\"api_key\": \"\xff\"}");
   EXPECT_THROW(load_settings(), json::Utf8Error);
+}
+
+// The language is the process's own: the test puts the default one back.
+class SettingsLanguageTest : public SettingsTest {
+ protected:
+  void TearDown() override { i18n::set_language(i18n::kDefaultLanguage); }
+};
+
+// The refusal names the file and the JSON type (in JSON's own word) in the
+// interface language.
+TEST_F(SettingsLanguageTest, AFileHoldingNoObjectIsRefusedInTheInterfaceLanguage) {
+  write_text(file(), "[1]");
+  const auto message = [] {
+    try {
+      load_settings();
+    } catch (const SettingsError& e) {
+      return std::string(e.what());
+    }
+    return std::string("loaded");
+  };
+  i18n::set_language(i18n::Language::En);
+  EXPECT_EQ(message(), "settings file " + file().string() + " holds a JSON array, not an object");
+  i18n::set_language(i18n::Language::Zh);
+  EXPECT_EQ(message(), "设置文件 " + file().string() + " 里是 JSON array，不是 JSON 对象");
 }
 
 TEST_F(SettingsTest, ExistenceCheckFailureOtherThanAbsencePropagates) {

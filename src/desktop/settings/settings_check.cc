@@ -8,11 +8,14 @@
 
 #include "common/text.h"
 #include "desktop/settings/settings_page.h"
+#include "i18n/catalogue.h"
 #include "model/connection_check.h"
 
 namespace kestrova::desktop {
 
 namespace {
+
+constexpr const char* kTesting = i18n::mark("⏳ 正在测试… {0} s");
 
 void show_idle(SettingsPage& s) {
   s.check_list.set_busy(false);
@@ -54,9 +57,9 @@ void start_test(SettingsPage& s, model::ConnectionProbe probe) {
         std::rethrow_exception(failure);
       },
       [&s](std::chrono::seconds elapsed) {
-        s.check_status.set_text("⏳ 正在测试… " + std::to_string(elapsed.count()) + " s");
+        s.check_status.set_text(i18n::fill(i18n::tr(kTesting), {std::to_string(elapsed.count())}));
       });
-  s.check_status.set_text("⏳ 正在测试… 0 s");
+  s.check_status.set_text(i18n::fill(i18n::tr(kTesting), {"0"}));
   s.check_list.set_busy(true);
   s.check_chat.set_busy(true);
 }

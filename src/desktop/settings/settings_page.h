@@ -8,6 +8,11 @@
 // key input means "the stored key" wherever the form is saved or tested; a
 // typed key replaces it.
 //
+// The page speaks the interface language (i18n::language()): Chinese, as its
+// texts are written here, by default; when its app speaks every language,
+// a section of its own ("③ 界面语言") chooses the language as the
+// navigation bar's switch does.
+//
 // Every handler works on the widgets of its own visit; the profiles file and
 // the settings file are the only state that visits share.
 #pragma once
@@ -48,8 +53,12 @@ struct SettingsPage {
 };
 
 // Builds the page of one visit. Shows the first stored profile; when none is
-// stored, offers the current settings under the name "默认" (saved only when
-// the user saves them).
+// stored, offers the current settings under the name "默认" ("Default" in
+// English; saved only when the user saves them). The address names the form
+// shown: "/settings?profile=<name>" opens that profile (the first when it is
+// gone), "/settings?new=1" the empty form of a new one; the handlers keep it
+// so as they show another, so that a reload, or the page built again in
+// another language, shows the same profile with its own stored key.
 void settings_page(ui::Page& page, const WorkbenchOptions& options = {});
 
 // Another profile chosen: shows it in the form, forgetting what was typed,

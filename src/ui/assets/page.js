@@ -105,19 +105,23 @@
 
   // The page built anew in another language: its column, navigation bar,
   // title and the toolkit's own words take the old ones' place; the focus
-  // stays on the language switch when it was there.
+  // stays on the language switch when it was there, or on the control in
+  // the same place of the column (a switch of the page's own).
   function replacePage(r) {
     const root = document.documentElement;
     root.lang = r.lang;
     Object.assign(root.dataset, r.words);
     document.title = r.title;
-    const switched = document.activeElement && document.activeElement.dataset.language;
+    const active = document.activeElement;
+    const switched = active && active.dataset.language;
+    const inColumn = active && active.id && main.contains(active) ? active.id : '';
     const nav = document.querySelector('nav.ui-nav');
     const fresh = new DOMParser().parseFromString(r.nav, 'text/html').querySelector('nav.ui-nav');
     if (nav && fresh) nav.replaceWith(fresh);
     main.innerHTML = r.main;
     changedBy.clear();
     if (switched) document.querySelector(`button[data-language="${switched}"]`)?.focus();
+    else if (inColumn) document.getElementById(inColumn)?.focus();
   }
 
   function applyReply(data) {

@@ -231,7 +231,15 @@ std::vector<std::string> shown_texts(const ui::testing::Visit& page) {
 TEST_F(WorkbenchTest, TheWorkbenchInEnglishHasNoChineseLeft) {
   auto page = open();
   page.input("base_url").type("http://127.0.0.1:9/v1");
+  auto discipline = page.select("discipline");
+  discipline.choose(discipline.options().front().first);
+  auto direction = page.select("direction");
+  const std::string chosen = direction.options().back().first;
+  direction.choose(chosen);
   page.choose_language("en");
+  // The direction list follows the discipline's handler: it stays, chosen.
+  EXPECT_EQ(page.select("discipline").value(), discipline.options().front().first);
+  EXPECT_EQ(page.select("direction").value(), chosen);
   EXPECT_EQ(page.lang(), "en");
   EXPECT_EQ(page.widgets().front().text, "Kestrova — Research Workbench");
   EXPECT_EQ(page.input("base_url").value(), "http://127.0.0.1:9/v1");
@@ -246,8 +254,16 @@ TEST_F(WorkbenchTest, TheWorkbenchInEnglishHasNoChineseLeft) {
   page.choose_language("zh");
   EXPECT_EQ(page.widgets().front().text, "Kestrova — 科研工作台");
   EXPECT_EQ(i18n::saved_language(), i18n::Language::Zh);
+  // The same texts as a page opened afresh (whose direction list is empty
+  // until a discipline is chosen).
   const auto fresh = open();
-  EXPECT_EQ(shown_texts(page), shown_texts(fresh));
+  auto texts = [](const ui::testing::Visit& v) {
+    std::vector<std::string> out{v.title()};
+    for (const auto& w : v.widgets()) out.push_back(w.text);
+    return out;
+  };
+  EXPECT_EQ(texts(page), texts(fresh));
+  EXPECT_EQ(page.select("discipline").options(), fresh.widget(ui::Widget::Kind::Select, "discipline").options);
 }
 
 }  // namespace

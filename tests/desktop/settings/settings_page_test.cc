@@ -11,6 +11,8 @@
 #include "common/json.h"
 #include "common/json_parse.h"
 #include "desktop/pages.h"
+#include "i18n/choice.h"
+#include "i18n/language.h"
 #include "model/profiles.h"
 #include "model/settings.h"
 #include "support/fake_model.h"
@@ -28,6 +30,9 @@ constexpr const char* kSecret = "sk-SECRET-never-shown-1a2b";
 class SettingsPageTest : public ::testing::Test {
  protected:
   SettingsPageTest() : driver_(register_workbench(app_, WorkbenchOptions{.connection_check_timeout = 5})) {}
+
+  // The language is the process's own: each test starts in the default one.
+  void TearDown() override { i18n::set_language(i18n::kDefaultLanguage); }
 
   Visit open() { return driver_.open("/settings"); }
 
@@ -384,6 +389,209 @@ TEST_F(SettingsPageTest, ChoosingAnotherProfileDropsAPendingTest) {
   ASSERT_FALSE(page.poll());
   EXPECT_EQ(page.label("check_status").text(), "");
   EXPECT_TRUE(page.select("model_list").options().empty());
+}
+
+bool has_chinese(const std::string& text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+3000 .. U+9FFF and the full-width forms start with E3..E9 or EF BC..BF.
+    if ((c >= 0xE3 && c <= 0xE9) || (c == 0xEF && static_cast<unsigned char>(text[i + 1]) >= 0xBC)) return true;
+  }
+  return false;
+}
+
+// Every text the page shows: title, labels, buttons, the inputs' values and
+// the options. The button that offers Chinese names it in its own words.
+std::vector<std::string> shown_texts(const Visit& page) {
+  std::vector<std::string> texts{page.title()};
+  for (const ui::testing::WidgetState& w : page.widgets()) {
+    if (w.name == "language_zh") continue;
+    texts.push_back(w.text);
+    texts.push_back(w.value);
+    for (const auto& [value, shown] : w.options) texts.push_back(shown);
+  }
+  return texts;
+}
+
+void expect_no_chinese(const Visit& page) {
+  for (const std::string& text : shown_texts(page)) EXPECT_FALSE(has_chinese(text)) << text;
+  for (const std::string& notice : page.notices()) EXPECT_FALSE(has_chinese(notice)) << notice;
+}
+
+// The page's own switch: the page comes back in English, keeps what was
+// typed, and every text it shows, and every message of its buttons, is in
+// English; back in Chinese it reads as it always has.
+TEST_F(SettingsPageTest, ThePageInEnglishHasNoChineseLeft) {
+  model::save_profiles(
+      {{{"hosted", "https://api.example.com/v1", kSecret, "gpt-x"}, {"local", "http://127.0.0.1:1/v1", "", "llama"}}});
+  store_settings("https://api.example.com/v1", kSecret, "gpt-x");
+  auto page = open();
+  EXPECT_EQ(page.label("language_note").text(), "现在显示的是中文。选择后，所有页面随即换用这种语言，下次启动时也是。");
+  page.input("模型").type("gpt-y");
+  page.button("English").click();
+  EXPECT_EQ(page.lang(), "en");
+  EXPECT_EQ(i18n::saved_language(), i18n::Language::En);
+  EXPECT_EQ(page.title(), "Settings — Kestrova");
+  EXPECT_EQ(page.widgets().front().text, "Connect to a model service");
+  EXPECT_EQ(page.input("Model").value(), "gpt-y");
+  EXPECT_EQ(page.select("Profile").shown(), (std::vector<std::string>{"hosted (in use)", "local"}));
+  EXPECT_EQ(page.label("stored_key").text(), "Saved API key: ••••1a2b (leave the field empty to keep it)");
+  EXPECT_EQ(page.label("language_note").text(),
+            "The pages are shown in English. A language chosen here applies to every page at once, and at the next "
+            "start.");
+  expect_no_chinese(page);
+  expect_hidden(page, kSecret);
+
+  struct Step {
+    const char* button;
+    const char* name;  // typed into the name input first, unless null
+    const char* status;
+  };
+  const Step steps[] = {
+      {"Save profile", nullptr, "✅ Saved profile “hosted”"},
+      {"Save profile", "renamed",
+       "The name has changed: use “Rename” to rename the profile, or “New profile” to save "
+       "it as a new one"},
+      {"Rename", "local", "A profile named “local” already exists"},
+      {"Rename", "cloud", "✅ Renamed to “cloud”"},
+      {"Use this profile", nullptr,
+       "✅ Using profile “cloud”: the Workbench and research runs connect to it from now on"},
+      {"New profile", nullptr, "Fill in the name, Base URL, API key and model, then click “Save profile”"},
+      {"Rename", nullptr, "First choose the profile to rename in the list"},
+      {"Delete profile", nullptr, "First choose the profile to delete in the list"},
+      {"Save profile", " ", "A profile needs a name"},
+      {"Save profile", "third",
+       "The Base URL must start with http:// or https:// followed by the service's address, "
+       "for example https://api.example.com/v1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.button);
+    if (step.name) page.input("Profile name").type(step.name);
+    page.button(step.button).click();
+    EXPECT_EQ(page.label("profile_status").text(), step.status);
+  }
+  EXPECT_EQ(page.label("stored_key").text(), "No API key saved");
+  page.input("Base URL").type("http://127.0.0.1:1/v1");
+  page.input("input_price").type("cheap");
+  page.button("Save profile").click();
+  EXPECT_EQ(page.label("profile_status").text(),
+            "A price must be a number of at least 0 (per million tokens), not “cheap”");
+  page.input("input_price").type("");
+  page.button("Save profile").click();
+  EXPECT_EQ(page.label("profile_status").text(), "✅ Created profile “third”");
+  page.button("Delete profile").click();
+  EXPECT_EQ(page.label("profile_status").text(), "✅ Deleted profile “third”");
+  expect_no_chinese(page);
+  EXPECT_TRUE(page.notices().empty());
+
+  // Back in Chinese, every text reads as it always has.
+  page.button("中文").click();
+  EXPECT_EQ(page.lang(), "zh-CN");
+  EXPECT_EQ(i18n::saved_language(), i18n::Language::Zh);
+  EXPECT_EQ(page.title(), "设置 — Kestrova");
+  const auto fresh = open();
+  EXPECT_EQ(shown_texts(page), shown_texts(fresh));
+}
+
+// The navigation bar's switch on a first visit: the settings are offered
+// under the English name, which is the one saved.
+TEST_F(SettingsPageTest, TheFirstVisitsOfferIsNamedInTheLanguageChosen) {
+  store_settings(model_.base_url(), kSecret, "test-model");
+  auto page = open();
+  EXPECT_EQ(page.input("配置名称").value(), "默认");
+  page.choose_language("en");
+  EXPECT_EQ(page.input("Profile name").value(), "Default");
+  EXPECT_EQ(page.label("profile_status").text(),
+            "No profile saved yet: below are the current settings; “Save profile” keeps them as “Default”");
+  expect_no_chinese(page);
+  page.button("Save profile").click();
+  EXPECT_EQ(page.label("profile_status").text(), "✅ Created profile “Default”");
+  EXPECT_EQ(stored(), (std::vector<model::Profile>{{"Default", model_.base_url(), kSecret, "test-model"}}));
+}
+
+// The page built again (in another language, or reloaded at its address)
+// shows the profile that was chosen, with that profile's stored key: a test
+// never sends another profile's key.
+TEST_F(SettingsPageTest, ThePageBuiltAgainShowsTheChosenProfileWithItsOwnKey) {
+  model_.list(200, list_of({"m"}));
+  model::save_profiles(
+      {{{"一", "https://api.example.com/v1", "sk-first-1111", "m"}, {"二", model_.base_url(), "sk-second-2222", "m"}}});
+  auto page = open();
+  page.select("配置").choose("二");
+  page.input("模型").type("edited");
+  EXPECT_EQ(page.address(), "/settings?profile=%E4%BA%8C");
+  page.choose_language("en");
+  EXPECT_EQ(page.select("Profile").value(), "二");
+  EXPECT_EQ(page.input("Profile name").value(), "二");
+  EXPECT_EQ(page.input("Model").value(), "edited");
+  EXPECT_EQ(page.label("stored_key").text(), "Saved API key: ••••2222 (leave the field empty to keep it)");
+  page.button("Test connection").click();
+  page.settle();
+  EXPECT_EQ(model_.authorizations().back(), "Bearer sk-second-2222");
+
+  auto reloaded = driver_.open("/settings?profile=%E4%BA%8C");
+  EXPECT_EQ(reloaded.input("Profile name").value(), "二");
+  EXPECT_EQ(reloaded.input("Model").value(), "m");
+  page.button("New profile").click();
+  EXPECT_EQ(page.address(), "/settings?new=1");
+  page.input("Profile name").type("三");
+  page.choose_language("zh");
+  EXPECT_EQ(page.select("配置").value(), std::nullopt);
+  EXPECT_EQ(page.input("配置名称").value(), "三");
+  EXPECT_EQ(page.label("stored_key").text(), "没有保存 API Key");
+}
+
+// The diagnostics read in English: what failed, what to check, and what the
+// service said, as text.
+TEST_F(SettingsPageTest, TestsInEnglishSayWhatFailedAndWhatToCheck) {
+  struct Case {
+    const char* what;
+    int status;
+    const char* body;
+    bool wrong_port;
+    const char* button;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"a model list", 200, R"({"data": [{"id": "m"}]})", false, "Test connection",
+       "✅ Connected: the service offers 1 model"},
+      {"a model the list lacks", 200, R"({"data": [{"id": "a"}, {"id": "b"}]})", false, "Test connection",
+       "✅ Connected: the service offers 2 models\nThe model “m” is not among the service's models: pick one from the "
+       "list"},
+      {"no model list", 404, "<html>Not Found</html>", false, "Test connection",
+       "❌ The service answered 404: there is nothing at this address\nCheck the Base URL: it may lack its version path "
+       "(such as /v1)"},
+      {"key refused", 401, R"({"error": {"message": "Incorrect API key <b>sk-typed-4321</b>"}})", false,
+       "Test connection",
+       "❌ The service refused the API key (401)\nCheck the API key: that it is complete, belongs to this service and "
+       "is still valid\nThe service says: Incorrect API key <b>***</b>"},
+      {"nothing answers", 0, "", true, "Test connection",
+       "❌ The connection was refused\nCheck the Base URL: no service answers at this address (check the host name, the "
+       "port, and that the service is running)"},
+      {"chat refused", 404, "{}", false, "Send a test message",
+       "❌ The service answered 404: there is nothing at this address\nCheck the Base URL: it may lack its version path "
+       "(such as /v1); check the model name as well"},
+      {"chat answered", 200, R"({"choices": [{"message": {"content": "pong"}}]})", false, "Send a test message",
+       "✅ Connected: the model “m” answered the test message"},
+  };
+  auto page = open();
+  page.choose_language("en");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model_.list(c.status, c.body);
+    model_.reply(c.status, c.body);
+    page.button("New profile").click();
+    page.input("Base URL").type(c.wrong_port ? "http://127.0.0.1:1/v1" : model_.base_url());
+    page.input("API Key").type("sk-typed-4321");
+    page.input("Model").type("m");
+    model_.hold();
+    page.button(c.button).click();
+    EXPECT_EQ(page.label("check_status").text(), "⏳ Testing… 0 s");
+    model_.release();
+    page.settle();
+    EXPECT_EQ(page.label("check_status").text(), c.lines);
+    expect_no_chinese(page);
+  }
 }
 
 }  // namespace
