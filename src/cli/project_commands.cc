@@ -10,8 +10,10 @@
 #include "disciplines/registry.h"
 #include "engine/engine.h"
 #include "engine/project_overview.h"
+#include "i18n/catalogue.h"
 #include "research/call_report.h"
 #include "research/receipts.h"
+#include "research/research_language.h"
 
 namespace kestrova::cli {
 
@@ -228,8 +230,19 @@ int cmd_create(const Args& args) {
   if (!known)
     throw RefusedError("Unknown direction '" + direction_id + "' of discipline '" + discipline_id + "'; known: " + ids);
   if (title.empty()) throw RefusedError("The title is empty");
+  std::optional<i18n::Language> language;
+  if (const std::optional<std::string> given = args.value("locale")) {
+    language = locale_choice(*given);
+    if (!language)
+      throw UsageError(
+          i18n::tr("--locale: give en or zh; a new project follows the interface language "
+                   "without it"));
+  }
   engine::ProjectState project = engine::WorkflowEngine{}.create(discipline_id, direction_id, title);
   project.save();
+  // The choice is kept as every later one is, under the project's lock, and
+  // mirrored into the file's locale member.
+  if (language) research::set_research_language(project.project_id, language);
   if (json_output()) {
     print_json(json::Object{{"project_id", project.project_id},
                             {"title", project.title},

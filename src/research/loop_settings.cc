@@ -226,41 +226,38 @@ engine::ConvergenceEvaluation evaluate_loop(std::string_view project_id) {
 
 namespace {
 
-std::string span_text(std::int64_t first, std::int64_t last) {
-  return first == last ? "#" + std::to_string(last) : "#" + std::to_string(first) + "–#" + std::to_string(last);
+std::string confidence_clause(const engine::ConvergenceCriteria& c, i18n::Language language) {
+  return c.min_confidence ? i18n::fill(i18n::tr(language, "，置信度 ≥ {0}"), {json::real_text(*c.min_confidence)})
+                          : std::string();
 }
 
-std::string count(i18n::Language language, std::int64_t n) {
-  return i18n::count_text(language, static_cast<long long>(n));
+std::string span_text(std::int64_t first, std::int64_t last) {
+  return first == last ? "#" + std::to_string(last) : "#" + std::to_string(first) + "–#" + std::to_string(last);
 }
 
 }  // namespace
 
 std::string criteria_text(const engine::ConvergenceCriteria& c, const json::Value& max_iterations) {
-  return criteria_text(i18n::language(), c, max_iterations);
+  return criteria_text(c, max_iterations, i18n::language());
 }
 
-std::string criteria_text(i18n::Language language, const engine::ConvergenceCriteria& c,
-                          const json::Value& max_iterations) {
-  const std::string max = json::text_of(max_iterations);
-  if (!c.any()) return i18n::fill(i18n::tr(language, "迭代上限 {0}"), {max});
-  const std::int64_t needed = c.needed();
-  if (!c.min_confidence)
-    return i18n::fill(i18n::trn(language, "连续 {0} 次迭代 supported；迭代上限 {1}",
-                                "连续 {0} 次迭代 supported；迭代上限 {1}", static_cast<long>(needed)),
-                      {count(language, needed), max});
-  return i18n::fill(i18n::trn(language, "连续 {0} 次迭代 supported，置信度 ≥ {2}；迭代上限 {1}",
-                              "连续 {0} 次迭代 supported，置信度 ≥ {2}；迭代上限 {1}", static_cast<long>(needed)),
-                    {count(language, needed), max, json::real_text(*c.min_confidence)});
+std::string criteria_text(const engine::ConvergenceCriteria& c, const json::Value& max_iterations,
+                          i18n::Language language) {
+  const std::string limit = json::text_of(max_iterations);
+  if (!c.any()) return i18n::fill(i18n::tr(language, "迭代上限 {0}"), {limit});
+  const auto needed = static_cast<long>(c.needed());
+  return i18n::fill(i18n::trn(language, "连续 {0} 次迭代 supported{1}；迭代上限 {2}",
+                              "连续 {0} 次迭代 supported{1}；迭代上限 {2}", needed),
+                    {i18n::count_text(language, c.needed()), confidence_clause(c, language), limit});
 }
 
-std::string evaluation_text(const engine::ConvergenceEvaluation& e) { return evaluation_text(i18n::language(), e); }
+std::string evaluation_text(const engine::ConvergenceEvaluation& e) { return evaluation_text(e, i18n::language()); }
 
-std::string evaluation_text(i18n::Language language, const engine::ConvergenceEvaluation& e) {
+std::string evaluation_text(const engine::ConvergenceEvaluation& e, i18n::Language language) {
   using enum engine::EvaluationReason;
   const std::string latest = "#" + std::to_string(e.last);
-  const std::string max = json::text_of(e.max_iterations);
-  const std::string confidence = e.criteria.min_confidence ? json::real_text(*e.criteria.min_confidence) : "";
+  const std::string iterations = i18n::count_text(language, e.iterations);
+  const std::string limit = json::text_of(e.max_iterations);
   switch (e.reason) {
     case NoIterations:
       return i18n::tr(language, "还没有迭代：继续");
@@ -268,44 +265,29 @@ std::string evaluation_text(i18n::Language language, const engine::ConvergenceEv
       return i18n::fill(i18n::tr(language, "{0} 由研究者标记为 aborted：已中止"), {latest});
     case MarkedConverged:
       return i18n::fill(i18n::tr(language, "{0} 由研究者标记为 converged：已收敛"), {latest});
-    case CriteriaMet: {
-      const bool several = e.streak > 1;
-      const char* pattern =
-          e.criteria.min_confidence
-              ? (several ? i18n::mark("{0} 均为 supported，置信度 ≥ {1}：已收敛")
-                         : i18n::mark("{0} 为 supported，置信度 ≥ {1}：已收敛"))
-              : (several ? i18n::mark("{0} 均为 supported：已收敛") : i18n::mark("{0} 为 supported：已收敛"));
-      return i18n::fill(i18n::tr(language, pattern), {span_text(e.first, e.last), confidence});
-    }
+    case CriteriaMet:
+      return i18n::fill(e.streak > 1 ? i18n::tr(language, "{0} 均为 supported{1}：已收敛")
+                                     : i18n::tr(language, "{0} 为 supported{1}：已收敛"),
+                        {span_text(e.first, e.last), confidence_clause(e.criteria, language)});
     case LimitReached:
       return i18n::fill(i18n::trn(language, "已有 {0} 次迭代，达到迭代上限 {1}：已收敛",
                                   "已有 {0} 次迭代，达到迭代上限 {1}：已收敛", static_cast<long>(e.iterations)),
-                        {count(language, e.iterations), max});
+                        {iterations, limit});
     case Redirected:
       return i18n::fill(i18n::tr(language, "{0} 已重定向：继续"), {latest});
     case NotYet:
       break;
   }
-  const std::string n = count(language, e.iterations);
   if (!e.criteria.any())
     return i18n::fill(i18n::trn(language, "已有 {0} 次迭代，未达到迭代上限 {1}：继续",
                                 "已有 {0} 次迭代，未达到迭代上限 {1}：继续", static_cast<long>(e.iterations)),
-                      {n, max});
-  const std::string streak = count(language, e.streak);
-  const std::string needed = count(language, e.criteria.needed());
-  if (!e.criteria.min_confidence)
-    return i18n::fill(
-        i18n::trn(language, "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported 的迭代 {2} 次，需要 {3} 次：继续",
-                  "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported 的迭代 {2} 次，需要 {3} 次：继续",
-                  static_cast<long>(e.iterations)),
-        {n, max, streak, needed});
+                      {iterations, limit});
   return i18n::fill(
-      i18n::trn(
-          language,
-          "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported，置信度 ≥ {4} 的迭代 {2} 次，需要 {3} 次：继续",
-          "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported，置信度 ≥ {4} 的迭代 {2} 次，需要 {3} 次：继续",
-          static_cast<long>(e.iterations)),
-      {n, max, streak, needed, confidence});
+      i18n::trn(language, "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported{2} 的迭代 {3} 次，需要 {4} 次：继续",
+                "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported{2} 的迭代 {3} 次，需要 {4} 次：继续",
+                static_cast<long>(e.iterations)),
+      {iterations, limit, confidence_clause(e.criteria, language), i18n::count_text(language, e.streak),
+       i18n::count_text(language, e.criteria.needed())});
 }
 
 }  // namespace kestrova::research

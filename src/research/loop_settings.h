@@ -123,18 +123,17 @@ engine::Iteration run_plain_iteration(std::string_view project_id, std::string_v
 // The evaluation of the project's loop under its stored criteria.
 engine::ConvergenceEvaluation evaluate_loop(std::string_view project_id);
 
-// The evaluation in words, as the pages and the research memory give it, in
-// language (the interface language when not given):
-// "#7–#9 均为 supported，置信度 ≥ 0.8：已收敛" and its like, in English
-// "#7–#9 all supported with confidence ≥ 0.8: converged".
+// The evaluation in words, as the pages and the research memory give it:
+// "#7–#9 均为 supported，置信度 ≥ 0.8：已收敛" and its like, in language (the
+// interface language when none is given; the research memory gives the
+// project's research language).
 std::string evaluation_text(const engine::ConvergenceEvaluation& evaluation);
-std::string evaluation_text(i18n::Language language, const engine::ConvergenceEvaluation& evaluation);
+std::string evaluation_text(const engine::ConvergenceEvaluation& evaluation, i18n::Language language);
 
 // The criteria in words: "连续 3 次迭代 supported，置信度 ≥ 0.8；迭代上限 10",
-// in English "3 iterations supported in a row with confidence ≥ 0.8; iteration
-// limit 10".
+// in language as evaluation_text.
 std::string criteria_text(const engine::ConvergenceCriteria& criteria, const json::Value& max_iterations);
-std::string criteria_text(i18n::Language language, const engine::ConvergenceCriteria& criteria,
-                          const json::Value& max_iterations);
+std::string criteria_text(const engine::ConvergenceCriteria& criteria, const json::Value& max_iterations,
+                          i18n::Language language);
 
 }  // namespace kestrova::research

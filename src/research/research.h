@@ -128,7 +128,8 @@ struct ResearchOutcome {
 
 // What a run of the console or the command line will send, from the project
 // and its loop settings as stored now: research_messages (research/memory.h)
-// and the fields its prompt asks for. Throws ModelRunRefused for a project
+// in the project's research language (research/research_language.h: its
+// choice, or the interface language) and the fields its prompt asks for. Throws ModelRunRefused for a project
 // whose mode allows no model run, and what loading throws. The page's
 // "提示预览" shows these messages; prepare_research sends them.
 struct RunPlan {

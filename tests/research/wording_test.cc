@@ -1,14 +1,12 @@
 // What the research floor says to people, in each interface language: the
 // outcome lines of a run, the budget's warnings, the criteria and the
 // evaluation of a loop. Chinese is as it always was; English has no Chinese
-// left; the research memory sent to the model keeps its Chinese.
+// left.
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
 #include "i18n/language.h"
 #include "research/call_totals.h"
 #include "research/loop_settings.h"
-#include "research/memory.h"
 #include "research/research.h"
 
 namespace kestrova::research {
@@ -51,34 +49,34 @@ TEST_F(WordingTest, TheLoopsEvaluationInEachLanguage) {
       {evaluation(MarkedConverged, 4), "#4 由研究者标记为 converged：已收敛",
        "#4 marked converged by the researcher: converged"},
       {evaluation(CriteriaMet, 4, strict), "#2–#4 均为 supported，置信度 ≥ 0.8：已收敛",
-       "#2–#4 all supported with confidence ≥ 0.8: converged"},
+       "#2–#4 all supported (confidence ≥ 0.8): converged"},
       {evaluation(CriteriaMet, 2, in_a_row), "#2 为 supported：已收敛", "#2 supported: converged"},
       {evaluation(LimitReached, 10), "已有 10 次迭代，达到迭代上限 10：已收敛",
-       "10 iterations, reaching the iteration limit of 10: converged"},
+       "10 iterations, the iteration limit of 10 reached: converged"},
       {evaluation(Redirected, 3), "#3 已重定向：继续", "#3 redirected: continue"},
       {evaluation(NotYet, 1), "已有 1 次迭代，未达到迭代上限 10：继续",
-       "1 iteration, below the iteration limit of 10: continue"},
+       "1 iteration, under the iteration limit of 10: continue"},
       {evaluation(NotYet, 3, in_a_row),
        "已有 3 次迭代，未达到迭代上限 10；最近连续 supported 的迭代 2 次，需要 3 次：继续",
-       "3 iterations, below the iteration limit of 10; the latest 2 supported in a row, 3 needed: continue"},
+       "3 iterations, under the iteration limit of 10; latest supported in a row: 2 of the 3 needed: continue"},
       {evaluation(NotYet, 3, strict),
        "已有 3 次迭代，未达到迭代上限 10；最近连续 supported，置信度 ≥ 0.8 的迭代 2 次，需要 2 次：继续",
-       "3 iterations, below the iteration limit of 10; the latest 2 supported with confidence ≥ 0.8 in a row, 2 "
+       "3 iterations, under the iteration limit of 10; latest supported (confidence ≥ 0.8) in a row: 2 of the 2 "
        "needed: continue"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(evaluation_text(Language::Zh, c.e), c.chinese);
-    EXPECT_EQ(evaluation_text(Language::En, c.e), c.english);
+    EXPECT_EQ(evaluation_text(c.e, Language::Zh), c.chinese);
+    EXPECT_EQ(evaluation_text(c.e, Language::En), c.english);
     EXPECT_EQ(evaluation_text(c.e), c.chinese) << "the interface's language, Chinese by default";
   }
   const json::Value ten(10);
-  EXPECT_EQ(criteria_text(Language::Zh, {}, ten), "迭代上限 10");
-  EXPECT_EQ(criteria_text(Language::En, {}, ten), "iteration limit 10");
-  EXPECT_EQ(criteria_text(Language::Zh, strict, ten), "连续 2 次迭代 supported，置信度 ≥ 0.8；迭代上限 10");
-  EXPECT_EQ(criteria_text(Language::En, strict, ten),
-            "2 iterations supported in a row with confidence ≥ 0.8; iteration limit 10");
-  EXPECT_EQ(criteria_text(Language::En, {0.5, std::nullopt}, ten),
-            "1 iteration supported with confidence ≥ 0.5; iteration limit 10");
+  EXPECT_EQ(criteria_text({}, ten, Language::Zh), "迭代上限 10");
+  EXPECT_EQ(criteria_text({}, ten, Language::En), "iteration limit 10");
+  EXPECT_EQ(criteria_text(strict, ten, Language::Zh), "连续 2 次迭代 supported，置信度 ≥ 0.8；迭代上限 10");
+  EXPECT_EQ(criteria_text(strict, ten, Language::En),
+            "2 supported iterations in a row (confidence ≥ 0.8); iteration limit 10");
+  EXPECT_EQ(criteria_text({0.5, std::nullopt}, ten, Language::En),
+            "1 supported iteration in a row (confidence ≥ 0.5); iteration limit 10");
 }
 
 TEST_F(WordingTest, OutcomesAndBudgetWarningsFollowTheInterface) {
@@ -101,21 +99,6 @@ TEST_F(WordingTest, OutcomesAndBudgetWarningsFollowTheInterface) {
   EXPECT_EQ(budget_warning(Budget{std::nullopt, 1500.0}, used),
             "⚠️ Budget: 1,234.5000 spent and the next run costs about 617.2500, likely to exceed this project's "
             "budget of 1,500.0000");
-}
-
-TEST_F(WordingTest, TheResearchMemoryIsTheSameWhateverThePagesSpeak) {
-  engine::ProjectState p("proj-000000000001", "physics", "condensed_matter", "Spin qubits");
-  p.research_mode = "loop";
-  p.loop_config = engine::loop_config_to_dict(engine::LoopEngine{}.create_config(10));
-  engine::Iteration it(1, "2025-03-01T09:30:00Z");
-  it.abduction.selected_hypothesis = "H1";
-  p.iterations = json::Array{json::Value(engine::iteration_to_dict(it))};
-  LoopSettings settings;
-  settings.criteria = {0.8, 3};
-  const std::string chinese = research_memory(p, settings);
-  EXPECT_NE(chinese.find("可判定的收敛标准：连续 3 次迭代 supported，置信度 ≥ 0.8；迭代上限 10"), std::string::npos);
-  i18n::set_language(Language::En);
-  EXPECT_EQ(research_memory(p, settings), chinese);
 }
 
 }  // namespace

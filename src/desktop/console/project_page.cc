@@ -56,6 +56,7 @@ void project_page(ui::Page& page, const WorkbenchOptions& options) {
   build_notes(view);
   build_micro_loops(view);
   skip.leads_to(*page.widgets()[after_board]);
+  build_research_language(view);
   build_loop_section(view);
   build_convergence(view);
   build_iteration_table(view);

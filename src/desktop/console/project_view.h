@@ -157,6 +157,7 @@ void follow_measurements(const ViewPtr& view);
 void build_header(const ViewPtr& view);
 void build_workflow_board(const ViewPtr& view);
 void build_micro_loops(const ViewPtr& view);
+void build_research_language(const ViewPtr& view);
 void build_loop_section(const ViewPtr& view);
 void build_iteration_table(const ViewPtr& view);
 void build_compare(const ViewPtr& view);

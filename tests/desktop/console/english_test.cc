@@ -105,9 +105,12 @@ class EnglishConsoleTest : public ConsoleTest {
     return page;
   }
 
+  // Chinese named in its own name (the research language's select) is no
+  // text left untranslated.
   static void expect_english(const ui::testing::Visit& page, const std::string& where,
                              const std::vector<std::string>& allowed = {}) {
-    for (const std::string& t : chinese_left(page, allowed)) ADD_FAILURE() << where << " still shows: " << t;
+    for (const std::string& t : chinese_left(page, allowed))
+      if (t != i18n::own_name(i18n::Language::Zh)) ADD_FAILURE() << where << " still shows: " << t;
   }
 
   // Back in Chinese the page reads as a fresh Chinese visit does.
@@ -200,7 +203,7 @@ TEST_F(EnglishConsoleTest, AProjectWithEverySection) {
   EXPECT_EQ(page.label("convergence").text(),
             "Latest iteration #2: Redirected\nReason: The latest iteration was redirected");
   EXPECT_EQ(page.label("convergence_evaluation").text(),
-            "Checkable criteria (2 iterations supported in a row with confidence ≥ 0.7; iteration limit 5): "
+            "Checkable criteria (2 supported iterations in a row (confidence ≥ 0.7); iteration limit 5): "
             "#2 redirected: continue");
   EXPECT_EQ(page.select("reasoning_mode").shown(),
             (std::vector<std::string>{"Full cycle", "Abduction only", "Deduction only", "Induction only"}));
@@ -247,7 +250,7 @@ TEST_F(EnglishConsoleTest, TheProjectPagesHandlersAnswerInEnglish) {
   page.button("mark_converged").click();
   EXPECT_EQ(page.label("convergence_status").text(), "✅ Iteration #2 marked converged");
   EXPECT_EQ(page.label("convergence_evaluation").text(),
-            "Checkable criteria (2 iterations supported in a row with confidence ≥ 0.7; iteration limit 5): "
+            "Checkable criteria (2 supported iterations in a row (confidence ≥ 0.7); iteration limit 5): "
             "#2 marked converged by the researcher: converged");
   page.button("Run research (LLM)").click();
   EXPECT_EQ(page.label("loop_run_status").text().rfind("The loop has converged; go on anyway? ", 0), 0u)
