@@ -12,6 +12,7 @@
 #include "common/json_write.h"
 #include "engine/project_lock.h"
 #include "engine/project_outline.h"
+#include "i18n/catalogue.h"
 #include "model/answer.h"
 #include "platform/env.h"
 #include "research/memory.h"
@@ -98,7 +99,7 @@ Answerer answerer_of(const model::Profile& profile, std::string_view model) {
 }
 
 std::string answerer_name(const ComparedAnswer& answer) {
-  return answer.profile.empty() ? answer.model : answer.model + "（" + answer.profile + "）";
+  return answer.profile.empty() ? answer.model : i18n::fill(i18n::tr("{0}（{1}）"), {answer.model, answer.profile});
 }
 
 PreparedComparison prepare_comparison(std::string_view project_id, std::string_view question,

@@ -8,6 +8,7 @@
 #include "engine/loop_engine.h"
 #include "engine/project_notes.h"
 #include "i18n/catalogue.h"
+#include "i18n/numbers.h"
 #include "platform/env.h"
 #include "research/project_change.h"
 
@@ -247,7 +248,7 @@ std::string criteria_text(const engine::ConvergenceCriteria& c, const json::Valu
   const auto needed = static_cast<long>(c.needed());
   return i18n::fill(i18n::trn(language, "连续 {0} 次迭代 supported{1}；迭代上限 {2}",
                               "连续 {0} 次迭代 supported{1}；迭代上限 {2}", needed),
-                    {std::to_string(c.needed()), confidence_clause(c, language), limit});
+                    {i18n::count_text(language, c.needed()), confidence_clause(c, language), limit});
 }
 
 std::string evaluation_text(const engine::ConvergenceEvaluation& e) { return evaluation_text(e, i18n::language()); }
@@ -255,7 +256,7 @@ std::string evaluation_text(const engine::ConvergenceEvaluation& e) { return eva
 std::string evaluation_text(const engine::ConvergenceEvaluation& e, i18n::Language language) {
   using enum engine::EvaluationReason;
   const std::string latest = "#" + std::to_string(e.last);
-  const std::string iterations = std::to_string(e.iterations);
+  const std::string iterations = i18n::count_text(language, e.iterations);
   const std::string limit = json::text_of(e.max_iterations);
   switch (e.reason) {
     case NoIterations:
@@ -285,8 +286,8 @@ std::string evaluation_text(const engine::ConvergenceEvaluation& e, i18n::Langua
       i18n::trn(language, "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported{2} 的迭代 {3} 次，需要 {4} 次：继续",
                 "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported{2} 的迭代 {3} 次，需要 {4} 次：继续",
                 static_cast<long>(e.iterations)),
-      {iterations, limit, confidence_clause(e.criteria, language), std::to_string(e.streak),
-       std::to_string(e.criteria.needed())});
+      {iterations, limit, confidence_clause(e.criteria, language), i18n::count_text(language, e.streak),
+       i18n::count_text(language, e.criteria.needed())});
 }
 
 }  // namespace kestrova::research

@@ -192,7 +192,8 @@ std::string one_line(const json::Value& it, std::size_t position, const std::vec
 
 std::optional<std::string> model_run_refusal(std::string_view reasoning_mode) {
   if (reasoning_mode != "induction") return std::nullopt;
-  return "归纳（induction）模式记录的是实验结果，由研究者填写，不调用模型：请在“记录实验结果”里记录这次迭代的结果";
+  return i18n::tr(
+      "归纳（induction）模式记录的是实验结果，由研究者填写，不调用模型：请在“记录实验结果”里记录这次迭代的结果");
 }
 
 std::vector<std::string> asked_fields(std::string_view mode) {

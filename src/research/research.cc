@@ -10,6 +10,7 @@
 #include "engine/project.h"
 #include "engine/project_append.h"
 #include "engine/project_lock.h"
+#include "i18n/catalogue.h"
 #include "model/answer.h"
 #include "model/chat.h"
 #include "model/http_exchange.h"
@@ -26,17 +27,18 @@ namespace kestrova::research {
 std::string ResearchOutcome::headline() const {
   switch (kind) {
     case Kind::NoApiKey:
-      return "请先在 ① 设置 里填 API Key";
+      return i18n::tr("请先在 ① 设置 里填 API Key");
     case Kind::ModelFailed:
       return "❌ " + failure;
     case Kind::Placeholder:
-      return "⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #" + std::to_string(index) + "）";
+      return i18n::fill(i18n::tr("⚠️ LLM 未返回结构化 JSON，已按占位落盘（迭代 #{0}）"),
+                        {std::to_string(index)});
     case Kind::ModelFilled:
-      return "✅ 迭代 #" + std::to_string(index) + " 完成（LLM 推理已落盘）";
+      return i18n::fill(i18n::tr("✅ 迭代 #{0} 完成（LLM 推理已落盘）"), {std::to_string(index)});
     case Kind::Unstructured:
-      return "⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录";
+      return i18n::tr("⚠️ 模型没有给出结构化回答；未记录迭代，原文见调用记录");
     case Kind::ProjectBusy:
-      return "❌ 项目正被另一个程序占用：模型的回答未能记录，原文如下";
+      return i18n::tr("❌ 项目正被另一个程序占用：模型的回答未能记录，原文如下");
   }
   return "";
 }
@@ -332,10 +334,12 @@ ResearchRun run_research(std::string_view project_id, std::string_view question,
 
 std::string partial_mode_note(const Receipt& receipt) {
   if (receipt.outcome != "model_filled" || receipt.fields_not_stored.empty()) return {};
-  if (receipt.reasoning_mode == "abduction") return "本次模式只记录溯因阶段；模型回答的其余部分保存在调用记录中";
-  if (receipt.reasoning_mode == "deduction") return "本次模式只记录演绎阶段；模型回答的其余部分保存在调用记录中";
-  if (receipt.fields_stored.empty()) return "本次模式不记录模型回答的任何字段；模型回答保存在调用记录中";
-  return "本次模式只记录部分字段；模型回答的其余部分保存在调用记录中";
+  if (receipt.reasoning_mode == "abduction")
+    return i18n::tr("本次模式只记录溯因阶段；模型回答的其余部分保存在调用记录中");
+  if (receipt.reasoning_mode == "deduction")
+    return i18n::tr("本次模式只记录演绎阶段；模型回答的其余部分保存在调用记录中");
+  if (receipt.fields_stored.empty()) return i18n::tr("本次模式不记录模型回答的任何字段；模型回答保存在调用记录中");
+  return i18n::tr("本次模式只记录部分字段；模型回答的其余部分保存在调用记录中");
 }
 
 std::string outcome_text(const ResearchOutcome& outcome, const std::optional<Receipt>& receipt) {
