@@ -3,7 +3,8 @@
 // browser: no page scrolls sideways at 390 px, a run's waiting is announced
 // once and counted outside the live region, "取消" hands the focus back, a
 // skip link gets past the workflow board, phases are headings and progress
-// bars have names.
+// bars have names. Chosen in English, the projects page and the project page
+// keep to the screen and pass axe too, with no Chinese but the project's own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -183,5 +184,31 @@ test('no page scrolls sideways as a whole at 390 px, and axe finds nothing there
     await expectAccessible(`${path} at 390 px`);
   }
   await page.setViewportSize({ width: 1200, height: 900 });
+  assert.deepEqual(problems, []);
+});
+
+test('in English the projects page and the project page keep to 390 px and pass axe', async () => {
+  await open('/projects');
+  await page.locator('nav button[data-language="en"]').click();
+  await page.waitForSelector('html[lang="en"]');
+  await page.setViewportSize({ width: 390, height: 844 });
+  // What the project holds, and the switch's own name for Chinese.
+  const own = ['固态电解质', '晶界', '界面层', '产率', '中文'];
+  for (const path of ['/projects', `/projects/${projectId}?measures=*`]) {
+    await open(path);
+    assert.equal(await page.getAttribute('html', 'lang'), 'en');
+    await sleep(100);
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(wide <= 0, `${path} in English scrolls ${wide} px sideways`);
+    const lines = (await page.evaluate(() => document.body.innerText)).split('\n');
+    const chinese = lines.filter((l) => /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/.test(l));
+    assert.deepEqual(chinese.filter((l) => !own.some((o) => l.includes(o))), [], `${path} in English`);
+    await page.screenshot({ path: join(artifactsDir(), `small-english-${path.includes('?') ? 'project' : 'projects'}.png`),
+      fullPage: true });
+    await expectAccessible(`${path} in English at 390 px`);
+  }
+  await page.setViewportSize({ width: 1200, height: 900 });
+  await page.locator('nav button[data-language="zh"]').click();
+  await page.waitForSelector('html[lang="zh-CN"]');
   assert.deepEqual(problems, []);
 });

@@ -1,9 +1,9 @@
-// The Markdown report on arbitrary text from a model or a researcher: the
-// input is the project's title and an iteration's selected hypothesis. Each
-// shows on its own line of the report, and on that line no character that
-// would open markup stands unescaped: no HTML but the line breaks the report
-// writes, no link, image, code span, emphasis or bare address, no entity but
-// the blanks it writes as entities.
+// The Markdown report, in English and in Chinese, on arbitrary text from a
+// model or a researcher: the input is the project's title and an iteration's
+// selected hypothesis. Each shows on its own line of the report, and on that
+// line no character that would open markup stands unescaped: no HTML but the
+// line breaks the report writes, no link, image, code span, emphasis or bare
+// address, no entity but the blanks it writes as entities.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "engine/markdown_report.h"
 #include "engine/workflow.h"
 #include "fuzz_home.h"
+#include "i18n/catalogue.h"
 
 namespace engine = kestrova::engine;
 using kestrova::fuzzing::fail;
@@ -67,5 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string report = engine::markdown_report(*project);
   if (!text.empty()) check_inert(line_after(report, "# "));
   check_inert(line_after(report, "- Selected hypothesis: "));
+  // The report of a project in Chinese writes the same values.
+  const std::string chinese = engine::markdown_report(*project, {}, kestrova::i18n::Language::Zh);
+  if (!text.empty()) check_inert(line_after(chinese, "# "));
+  check_inert(
+      line_after(chinese, "- " + kestrova::i18n::trc(kestrova::i18n::Language::Zh, "report", "Selected hypothesis") +
+                              kestrova::i18n::trc(kestrova::i18n::Language::Zh, "report", ": ")));
   return 0;
 }

@@ -13,6 +13,8 @@
 //                                         memory and prompt) of a project of
 //                                         1,000 iterations with results and
 //                                         notes, in memory
+//   memory_prompt_en_ms_1000_iterations   the same messages in English, a
+//                                         project's other research language
 //   memory_run_prepare_ms_1000_iterations preparing such a run from the
 //                                         files (load, loop settings, messages)
 //
@@ -178,6 +180,14 @@ void memory_prompt(int iterations, int runs) {
   if (size > settings.memory_budget) throw std::runtime_error("the memory passed its budget");
   std::printf("memory_prompt_bytes_%d_iterations: %zu\nmemory_prompt_ms_%d_iterations: %.3f\n", iterations, size,
               iterations, median(times) * 1e3);
+  times.clear();
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    const json::Array messages =
+        research::research_messages(p, settings, "What next?", true, kestrova::i18n::Language::En);
+    times.push_back(seconds_since(t0));
+  }
+  std::printf("memory_prompt_en_ms_%d_iterations: %.3f\n", iterations, median(times) * 1e3);
 
   p.save();
   {

@@ -25,6 +25,7 @@ constexpr std::pair<std::string_view, CommandFunction> kFunctions[] = {
     {"results", cmd_results},
     {"measure", cmd_measure},
     {"export", cmd_export},
+    {"locale", cmd_locale},
     {"disciplines", cmd_disciplines},
     {"directions", cmd_directions},
     {"search", cmd_search},

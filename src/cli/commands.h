@@ -5,9 +5,11 @@
 // anything else for 1), reported by main.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "cli/args.h"
+#include "i18n/language.h"
 
 namespace kestrova::cli {
 
@@ -21,6 +23,11 @@ int cmd_projects(const Args& args);
 int cmd_show(const Args& args);
 int cmd_create(const Args& args);
 int cmd_export(const Args& args);
+// A project's research language: locale.
+int cmd_locale(const Args& args);
+// The research language a word names ("en", "zh"; "auto": none); UsageError
+// for any other.
+std::optional<i18n::Language> locale_choice(std::string_view word);
 // Workflow: task, advance, micro-loop.
 int cmd_task(const Args& args);
 int cmd_advance(const Args& args);

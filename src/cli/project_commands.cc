@@ -14,6 +14,7 @@
 #include "i18n/catalogue.h"
 #include "research/call_report.h"
 #include "research/receipts.h"
+#include "research/research_language.h"
 
 namespace kestrova::cli {
 
@@ -241,8 +242,19 @@ int cmd_create(const Args& args) {
     throw RefusedError(i18n::fill(i18n::tr("Unknown direction '{0}' of discipline '{1}'; known: {2}"),
                                   {direction_id, discipline_id, ids}));
   if (title.empty()) throw RefusedError(i18n::tr("The title is empty"));
+  std::optional<i18n::Language> language;
+  if (const std::optional<std::string> given = args.value("locale")) {
+    language = locale_choice(*given);
+    if (!language)
+      throw UsageError(
+          i18n::tr("--locale: give en or zh; a new project follows the interface language "
+                   "without it"));
+  }
   engine::ProjectState project = engine::WorkflowEngine{}.create(discipline_id, direction_id, title);
   project.save();
+  // The choice is kept as every later one is, under the project's lock, and
+  // mirrored into the file's locale member.
+  if (language) research::set_research_language(project.project_id, language);
   if (json_output()) {
     print_json(json::Object{{"project_id", project.project_id},
                             {"title", project.title},

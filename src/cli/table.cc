@@ -81,12 +81,18 @@ constexpr OptionDoc kCreateOptions[] = {
     {"discipline", 0, "D", mark("The discipline's id (kestrova-cli disciplines)."), Complete::Discipline},
     {"direction", 0, "R", mark("The research direction's id (kestrova-cli directions D)."), Complete::Direction},
     {"title", 0, "T", mark("The project's title; white space at its ends is dropped.")},
+    {"locale", 0, "L",
+     mark("The project's research language, en or zh (kestrova-cli locale); without it the project follows "
+          "the interface language."),
+     Complete::Words, "en zh"},
 };
 constexpr ExampleDoc kCreateExamples[] = {
     {"create --discipline physics --direction condensed_matter --title 'Lens coatings'",
      mark("Creates the project and prints its id.")},
     {"create --discipline physics --direction condensed_matter --title T --fields project_id",
      mark("The same, as JSON: {\"project_id\": \"...\"}.")},
+    {"create --discipline physics --direction optics --title 'Lens coatings' --locale en",
+     mark("A project whose runs ask the model in English.")},
 };
 constexpr JsonDoc kCreateJson[] = {
     {"", mark("One object: the created project."), "project_id title discipline direction phase created_at"},
@@ -373,6 +379,26 @@ constexpr JsonDoc kExportJson[] = {
      "project_id format content"},
 };
 
+// --- locale ---
+
+constexpr ArgDoc kLocaleArgs[] = {
+    kProjectArg,
+    {"LANGUAGE", mark("en, zh, or auto to follow the interface language; without it, the language is shown"),
+     Complete::Words, "en zh auto"},
+};
+constexpr OptionDoc kLocaleOptions[] = {kWait};
+constexpr ExampleDoc kLocaleExamples[] = {
+    {"locale proj-3f9a1c2b7d4e", mark("The project's research language, and whether it was chosen.")},
+    {"locale proj-3f9a1c2b7d4e en", mark("From now on its runs ask the model in English.")},
+    {"locale proj-3f9a1c2b7d4e auto", mark("It follows the interface language again.")},
+};
+constexpr JsonDoc kLocaleJson[] = {
+    {"",
+     mark("One object: the research language in force (en or zh) and whether the project chose it (false: it "
+          "follows the interface language)."),
+     "project_id language chosen"},
+};
+
 // --- catalogue ---
 
 constexpr ExampleDoc kDisciplinesExamples[] = {
@@ -472,7 +498,7 @@ constexpr CommandDoc kCommands[] = {
      kShowExamples,
      kShowJson},
     {"create",
-     "create --discipline D --direction R --title T",
+     "create --discipline D --direction R --title T [--locale en|zh]",
      mark("Create a project with every workflow task pending; prints its id."),
      mark("Creates a project with the 19 tasks of its three-phase workflow pending and prints its id."),
      {},
@@ -602,6 +628,14 @@ constexpr CommandDoc kCommands[] = {
     {"export", "export ID [--markdown]", mark("Print the project file as stored, or a Markdown report."),
      mark("Prints the project file exactly as stored, or a Markdown report with the notes of its model calls."),
      kExportArgs, kExportOptions, kExportExamples, kExportJson},
+    {"locale", "locale ID [en|zh|auto]", mark("Show or choose the project's research language."),
+     mark("Shows the project's research language: the language its runs (run, compare) write their prompt "
+          "and research memory in and ask the model to answer in, and its Markdown report its headings in. "
+          "A project that never chose one follows the interface language, Chinese unless another is chosen. "
+          "With en or zh the project chooses that language, kept in projects/ID/language.json and in the "
+          "project file's locale member; auto forgets the choice. The page at / asks the model as it always "
+          "has, whatever the language."),
+     kLocaleArgs, kLocaleOptions, kLocaleExamples, kLocaleJson},
     {"disciplines",
      "disciplines",
      mark("List the disciplines by category."),
@@ -711,6 +745,8 @@ constexpr NamedText kFiles[] = {
           "chose, and the ratings (rate).")},
     {"~/.kestrova-science/projects/<id>/measurements.json",
      mark("The numbers its iterations measured (measure), each with its name, unit and iteration.")},
+    {"~/.kestrova-science/projects/<id>/language.json",
+     mark("Its research language, when it chose one (locale): {\"language\": \"en\"} or \"zh\".")},
 };
 
 constexpr NamedText kExitStatuses[] = {

@@ -1,17 +1,36 @@
 #include "engine/markdown_report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/json_write.h"
 #include "engine/loop_values.h"
 #include "engine/task_catalogue.h"
 #include "engine/workflow.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::engine {
 
 namespace {
+
+using i18n::Language;
+
+// The report is written in English, as it reads by default; the catalogue
+// gives the Chinese of a project whose research language is Chinese. Its
+// labels are in a context of their own ("report"), apart from the pages'
+// words.
+
+// One side of a name given in both languages, "English / 中文": the Chinese
+// one in Chinese, the whole otherwise (the report's English keeps both).
+std::string_view name_in(std::string_view both, Language language) {
+  const std::size_t slash = both.find(" / ");
+  if (language != Language::Zh || slash == std::string_view::npos) return both;
+  return both.substr(slash + 3);
+}
 
 bool word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -123,58 +142,104 @@ std::string percent(double share) { return std::to_string(static_cast<int>(std::
 
 const json::Value* member(const json::Object& obj, std::string_view key) { return obj.find(key); }
 
-void item(std::string& out, std::string_view label, const json::Value* v) {
+// A stage of an iteration: its member, its heading and its fields' labels.
+struct Stage {
+  std::string_view key;
+  std::string title;
+  std::vector<std::pair<std::string_view, std::string>> fields;  // member, label
+};
+
+// The words every part of one report uses, looked up once, not per iteration.
+struct Words {
+  explicit Words(Language language)
+      : language(language),
+        none(i18n::trc(language, "report", " (none)")),
+        not_recorded(i18n::trc(language, "report", "(not recorded)")),
+        colon(i18n::trc(language, "report", ":")),
+        colon_before_value(i18n::trc(language, "report", ": ")),
+        iteration(i18n::trc(language, "report", "Iteration {0}")),
+        model_call(i18n::trc(language, "report", "Model call: {0}")),
+        stages{Stage{"abduction",
+                     i18n::trc(language, "report", "Abduction"),
+                     {{"observation", i18n::trc(language, "report", "Observation")},
+                      {"candidate_hypotheses", i18n::trc(language, "report", "Candidate hypotheses")},
+                      {"selected_hypothesis", i18n::trc(language, "report", "Selected hypothesis")},
+                      {"rationale", i18n::trc(language, "report", "Rationale")}}},
+               Stage{"deduction",
+                     i18n::trc(language, "report", "Deduction"),
+                     {{"experimental_prediction", i18n::trc(language, "report", "Prediction")},
+                      {"experiment_design", i18n::trc(language, "report", "Experiment design")},
+                      {"metrics", i18n::trc(language, "report", "Metrics")},
+                      {"sample_size", i18n::trc(language, "report", "Sample size")}}},
+               Stage{"induction",
+                     i18n::trc(language, "report", "Induction"),
+                     {{"results_summary", i18n::trc(language, "report", "Results summary")},
+                      {"hypothesis_status", i18n::trc(language, "report", "Hypothesis status")},
+                      {"confidence", i18n::trc(language, "report", "Confidence")},
+                      {"learned_patterns", i18n::trc(language, "report", "Learned patterns")},
+                      {"next_questions", i18n::trc(language, "report", "Next questions")}}}} {}
+  Language language;
+  std::string none, not_recorded, colon, colon_before_value, iteration, model_call;
+  std::array<Stage, 3> stages;
+};
+
+void item(std::string& out, const Words& w, std::string_view label, const json::Value* v) {
   out += "- ";
   out += label;
-  out += ":";
   if (!v) {
-    out += "\n";
+    out += w.colon + "\n";
     return;
   }
   if (v->is_array()) {
     if (v->as_array().empty()) {
-      out += " (none)\n";
+      out += w.colon + w.none + "\n";
       return;
     }
-    out += "\n";
+    out += w.colon + "\n";
     for (const json::Value& e : v->as_array()) out += "  - " + inline_value(e) + "\n";
     return;
   }
   const std::string text = inline_value(*v);
-  out += text.empty() ? "" : " " + text;
+  out += text.empty() ? w.colon : w.colon_before_value + text;
   out += "\n";
 }
 
-struct StageField {
-  std::string_view key;
-  std::string_view label;
-};
-
-void stage(std::string& out, const json::Object& iteration, std::string_view key, std::string_view title,
-           std::initializer_list<StageField> fields) {
-  out += "**" + std::string(title) + "**\n\n";
-  const json::Value* s = iteration.find(key);
+void stage(std::string& out, const Words& w, const json::Object& iteration, const Stage& stage) {
+  out += "**" + stage.title + "**\n\n";
+  const json::Value* s = iteration.find(stage.key);
   if (!s) {
-    out += "(not recorded)\n\n";
+    out += w.not_recorded + "\n\n";
     return;
   }
   if (!s->is_object()) {
     out += code_span(json::dump(*s, json::Style::SingleLine)) + "\n\n";
     return;
   }
-  for (const StageField& f : fields) item(out, f.label, member(s->as_object(), f.key));
+  for (const auto& [key, label] : stage.fields) item(out, w, label, member(s->as_object(), key));
   out += "\n";
 }
 
-void task_table(std::string& out, const std::vector<std::pair<std::string, std::string>>& rows) {
-  out += "| Task | Status |\n|---|---|\n";
+void task_table(std::string& out, const Words& w, const std::vector<std::pair<std::string, std::string>>& rows) {
+  out += "| " + i18n::trc(w.language, "report", "Task") + " | " + i18n::trc(w.language, "report", "Status") +
+         " |\n|---|---|\n";
   for (const auto& [label, status] : rows) out += "| " + cell(label) + " | " + cell(status) + " |\n";
   out += "\n";
 }
 
-void workflow(std::string& out, const ProjectState& project) {
+// The phase's name in the report's language: its number and the Chinese half
+// of phase_name in Chinese.
+std::string phase_text(std::int64_t phase, const Words& w) {
+  std::string both = phase_name(phase);
+  if (w.language != Language::Zh || phase < 0 || phase > 2) return both;
+  return i18n::fill(i18n::trc(w.language, "report", "Phase {0}: {1}"),
+                    {std::to_string(phase), name_in(both, w.language)});
+}
+
+void workflow(std::string& out, const Words& w, const ProjectState& project) {
   const WorkflowEngine engine;
-  out += "## Workflow\n\n";
+  out += "## " + i18n::trc(w.language, "report", "Workflow") + "\n\n";
+  const std::string current = i18n::trc(w.language, "report", " (current)");
+  const std::string progress = i18n::trc(w.language, "report", "{0} of {1} tasks complete ({2})");
   for (std::int64_t phase = 0; phase <= 2; ++phase) {
     const auto tasks = tasks_for_phase(phase);
     std::size_t complete = 0;
@@ -182,12 +247,13 @@ void workflow(std::string& out, const ProjectState& project) {
     for (const TaskDef& t : tasks) {
       const std::string status = project.task_status(t.id);
       if (status == "complete") ++complete;
-      rows.emplace_back(std::string(t.label), status);
+      rows.emplace_back(std::string(name_in(t.label, w.language)), status);
     }
-    out += "### " + phase_name(phase) + (phase == project.phase ? " (current)" : "") + "\n\n";
-    out += std::to_string(complete) + " of " + std::to_string(tasks.size()) + " tasks complete (" +
-           percent(engine.phase_progress(project, phase)) + ")\n\n";
-    task_table(out, rows);
+    out += "### " + phase_text(phase, w) + (phase == project.phase ? current : "") + "\n\n";
+    out += i18n::fill(progress, {std::to_string(complete), std::to_string(tasks.size()),
+                                 percent(engine.phase_progress(project, phase))}) +
+           "\n\n";
+    task_table(out, w, rows);
   }
   std::vector<std::pair<std::string, std::string>> others;
   for (const auto& [id, status] : project.tasks) {
@@ -196,68 +262,59 @@ void workflow(std::string& out, const ProjectState& project) {
     if (!known) others.emplace_back(id, status);
   }
   if (!others.empty()) {
-    out += "### Other tasks\n\n";
-    task_table(out, others);
+    out += "### " + i18n::trc(w.language, "report", "Other tasks") + "\n\n";
+    task_table(out, w, others);
   }
 }
 
-void iteration(std::string& out, const json::Value& stored, std::size_t position, const std::string* note) {
+void iteration(std::string& out, const Words& w, const json::Value& stored, std::size_t position,
+               const std::string* note) {
   if (!stored.is_object()) {
-    out += "### Iteration " + std::to_string(position) + "\n\n" +
+    out += "### " + i18n::fill(w.iteration, {std::to_string(position)}) + "\n\n" +
            code_span(json::dump(stored, json::Style::SingleLine)) + "\n\n";
     return;
   }
   const json::Object& it = stored.as_object();
   const json::Value* index = it.find("index");
   const json::Value* decision = it.find("decision");
-  out += "### Iteration " + (index ? inline_value(*index) : std::to_string(position));
+  out += "### " + i18n::fill(w.iteration, {index ? inline_value(*index) : std::to_string(position)});
   if (decision) out += " — " + inline_value(*decision);
   out += "\n\n";
   if (const json::Value* ts = it.find("timestamp"); ts && !inline_value(*ts).empty())
     out += "_" + inline_value(*ts) + "_\n\n";
-  if (note) out += "Model call: " + inline_text(*note) + "\n\n";
-  stage(out, it, "abduction", "Abduction",
-        {{"observation", "Observation"},
-         {"candidate_hypotheses", "Candidate hypotheses"},
-         {"selected_hypothesis", "Selected hypothesis"},
-         {"rationale", "Rationale"}});
-  stage(out, it, "deduction", "Deduction",
-        {{"experimental_prediction", "Prediction"},
-         {"experiment_design", "Experiment design"},
-         {"metrics", "Metrics"},
-         {"sample_size", "Sample size"}});
-  stage(out, it, "induction", "Induction",
-        {{"results_summary", "Results summary"},
-         {"hypothesis_status", "Hypothesis status"},
-         {"confidence", "Confidence"},
-         {"learned_patterns", "Learned patterns"},
-         {"next_questions", "Next questions"}});
+  if (note) out += i18n::fill(w.model_call, {inline_text(*note)}) + "\n\n";
+  for (const Stage& s : w.stages) stage(out, w, it, s);
 }
 
-void loop(std::string& out, const ProjectState& project, const std::map<std::size_t, std::string>& notes) {
-  out += "## Research Loop\n\n";
+void loop(std::string& out, const Words& w, const ProjectState& project,
+          const std::map<std::size_t, std::string>& notes) {
+  out += "## " + i18n::trc(w.language, "report", "Research Loop") + "\n\n";
   if (project.loop_config.is_object()) {
     const json::Object& c = project.loop_config.as_object();
-    item(out, "Max iterations", member(c, "max_iterations"));
-    item(out, "Convergence criteria", member(c, "convergence_criteria"));
-    item(out, "Reasoning mode", member(c, "reasoning_mode"));
-    item(out, "Checkpoint on iteration", member(c, "checkpoint_on_iteration"));
+    item(out, w, i18n::trc(w.language, "report", "Max iterations"), member(c, "max_iterations"));
+    item(out, w, i18n::trc(w.language, "report", "Convergence criteria"), member(c, "convergence_criteria"));
+    item(out, w, i18n::trc(w.language, "report", "Reasoning mode"), member(c, "reasoning_mode"));
+    item(out, w, i18n::trc(w.language, "report", "Checkpoint on iteration"), member(c, "checkpoint_on_iteration"));
     out += "\n";
   } else if (!project.loop_config.is_null()) {
-    out += "Configuration: " + code_span(json::dump(project.loop_config, json::Style::SingleLine)) + "\n\n";
+    out += i18n::fill(i18n::trc(w.language, "report", "Configuration: {0}"),
+                      {code_span(json::dump(project.loop_config, json::Style::SingleLine))}) +
+           "\n\n";
   }
   if (!project.iterations.is_array()) {
-    out += "Iterations: " + code_span(json::dump(project.iterations, json::Style::SingleLine)) + "\n";
+    out += i18n::fill(i18n::trc(w.language, "report", "Iterations: {0}"),
+                      {code_span(json::dump(project.iterations, json::Style::SingleLine))}) +
+           "\n";
     return;
   }
   const json::Array& its = project.iterations.as_array();
   if (its.empty()) {
-    out += "No iterations yet.\n";
+    out += i18n::trc(w.language, "report", "No iterations yet.") + "\n";
     return;
   }
   for (std::size_t i = 0; i < its.size(); ++i) {
     const auto note = notes.find(i + 1);
-    iteration(out, its[i], i + 1, note == notes.end() ? nullptr : &note->second);
+    iteration(out, w, its[i], i + 1, note == notes.end() ? nullptr : &note->second);
   }
 }
 
@@ -266,22 +323,28 @@ void loop(std::string& out, const ProjectState& project, const std::map<std::siz
 std::string markdown_report(const ProjectState& project) { return markdown_report(project, {}); }
 
 std::string markdown_report(const ProjectState& project, const std::map<std::size_t, std::string>& iteration_notes) {
+  return markdown_report(project, iteration_notes, Language::En);
+}
+
+std::string markdown_report(const ProjectState& project, const std::map<std::size_t, std::string>& iteration_notes,
+                            Language language) {
+  const Words w(language);
   std::string out = "# " + inline_text(project.title.empty() ? project.project_id : project.title) + "\n\n";
   const json::Value id = project.project_id, discipline = project.discipline, direction = project.direction,
                     mode = project.research_mode, created = project.created_at, updated = project.updated_at,
                     locale = project.locale;
-  const json::Value phase = phase_name(project.phase);
-  item(out, "Project", &id);
-  item(out, "Discipline", &discipline);
-  item(out, "Direction", &direction);
-  item(out, "Locale", &locale);
-  item(out, "Phase", &phase);
-  item(out, "Research mode", &mode);
-  item(out, "Created", &created);
-  item(out, "Updated", &updated);
+  const json::Value phase = phase_text(project.phase, w);
+  item(out, w, i18n::trc(w.language, "report", "Project"), &id);
+  item(out, w, i18n::trc(w.language, "report", "Discipline"), &discipline);
+  item(out, w, i18n::trc(w.language, "report", "Direction"), &direction);
+  item(out, w, i18n::trc(w.language, "report", "Locale"), &locale);
+  item(out, w, i18n::trc(w.language, "report", "Phase"), &phase);
+  item(out, w, i18n::trc(w.language, "report", "Research mode"), &mode);
+  item(out, w, i18n::trc(w.language, "report", "Created"), &created);
+  item(out, w, i18n::trc(w.language, "report", "Updated"), &updated);
   out += "\n";
-  workflow(out, project);
-  loop(out, project, iteration_notes);
+  workflow(out, w, project);
+  loop(out, w, project, iteration_notes);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/project.h"
+#include "i18n/language.h"
 
 namespace kestrova::engine {
 
@@ -26,5 +27,11 @@ std::string markdown_report(const ProjectState& project);
 // iteration the engine wrote), and written as one line after its timestamp,
 // "Model call: " and the note.
 std::string markdown_report(const ProjectState& project, const std::map<std::size_t, std::string>& iteration_notes);
+
+// The same report with its headings and labels in language: the above is
+// its English; in Chinese, each task's and phase's name is its Chinese half.
+// Stored values (statuses, modes, decisions, every text) stay as stored.
+std::string markdown_report(const ProjectState& project, const std::map<std::size_t, std::string>& iteration_notes,
+                            i18n::Language language);
 
 }  // namespace kestrova::engine

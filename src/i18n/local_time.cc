@@ -2,11 +2,10 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
-#include <unicode/simpletz.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include <array>
-#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -20,48 +19,37 @@ bool digits(std::string_view t, std::size_t from, std::size_t n) {
   return true;
 }
 
-int number(std::string_view t, std::size_t from, std::size_t n) {
-  int out = 0;
-  for (std::size_t i = from; i < from + n; ++i) out = out * 10 + (t[i] - '0');
-  return out;
+// "YYYY-MM-DDTHH:MM:SS", anything (the fraction), then "+00:00" (the
+// project files' form) or "Z" (the receipts').
+bool stamped(std::string_view t) {
+  const bool utc = (t.size() >= 25 && t.ends_with("+00:00")) || (t.size() >= 20 && t.ends_with('Z'));
+  return utc && digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' && digits(t, 8, 2) && t[10] == 'T' &&
+         digits(t, 11, 2) && t[13] == ':' && digits(t, 14, 2) && t[16] == ':' && digits(t, 17, 2);
 }
 
-// A formatter, set to a zone's offset. It is not safe to share between
-// threads: each keeps its own, and changes its zone only when the offset
-// does (a table's times mostly share one).
-struct Formatter {
-  std::unique_ptr<icu::DateFormat> format;
-  std::optional<long> offset_seconds;
-};
+int number(std::string_view t, std::size_t from, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = from; i < from + n; ++i) v = v * 10 + (t[i] - '0');
+  return v;
+}
 
-icu::DateFormat* formatter(Language language, long offset_seconds) {
-  thread_local std::array<Formatter, kLanguages.size()> formats;
-  Formatter& f = formats[static_cast<std::size_t>(language)];
-  if (!f.format)
-    f.format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort,
-                                                           icu::Locale(language == Language::En ? "en" : "zh_CN")));
-  if (f.format && f.offset_seconds != offset_seconds) {
-    f.format->adoptTimeZone(new icu::SimpleTimeZone(static_cast<int32_t>(offset_seconds * 1000), "local"));
-    f.offset_seconds = offset_seconds;
-  }
-  return f.format.get();
+// English dates and times as ICU writes them, one formatter per thread (a
+// formatter is not to be shared); it is given the wall-clock time already
+// in the local zone, so it writes in GMT and adds nothing.
+icu::DateFormat* english_format() {
+  thread_local const std::unique_ptr<icu::DateFormat> format = [] {
+    std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getEnglish()));
+    if (f) f->setTimeZone(*icu::TimeZone::getGMT());
+    return f;
+  }();
+  return format.get();
 }
 
 }  // namespace
 
-std::optional<double> stored_time_millis(std::string_view stored) {
-  const std::string_view t = stored;
-  // YYYY-MM-DDTHH:MM:SS, an optional fraction of one to six digits, and
-  // +00:00 (or Z, as the receipts end theirs).
-  const std::size_t zone = t.ends_with("+00:00") ? 6 : t.ends_with("Z") ? 1 : 0;
-  if (zone == 0 || t.size() < 19 + zone || !digits(t, 0, 4) || t[4] != '-' || !digits(t, 5, 2) || t[7] != '-' ||
-      !digits(t, 8, 2) || t[10] != 'T' || !digits(t, 11, 2) || t[13] != ':' || !digits(t, 14, 2) || t[16] != ':' ||
-      !digits(t, 17, 2))
-    return std::nullopt;
-  const std::string_view fraction = t.substr(19, t.size() - 19 - zone);
-  if (!fraction.empty() &&
-      (fraction.size() < 2 || fraction.size() > 7 || fraction[0] != '.' || !digits(fraction, 1, fraction.size() - 1)))
-    return std::nullopt;
+std::optional<long long> stored_instant(std::string_view t) {
+  if (!stamped(t)) return std::nullopt;
   std::tm tm{};
   tm.tm_year = number(t, 0, 4) - 1900;
   tm.tm_mon = number(t, 5, 2) - 1;
@@ -69,44 +57,50 @@ std::optional<double> stored_time_millis(std::string_view stored) {
   tm.tm_hour = number(t, 11, 2);
   tm.tm_min = number(t, 14, 2);
   tm.tm_sec = number(t, 17, 2);
-  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+  // The system writes no leap second: a second of 60 is no time it stored.
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 59)
     return std::nullopt;
-  // Milliseconds: the fraction's first three digits.
-  int ms = 0;
-  for (std::size_t i = 1; i < 4; ++i) ms = ms * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-  return static_cast<double>(::timegm(&tm)) * 1000.0 + ms;
+  const std::tm asked = tm;
+  const std::time_t at = ::timegm(&tm);
+  // A day the month does not have (30 February) comes back as another.
+  if (tm.tm_mday != asked.tm_mday || tm.tm_mon != asked.tm_mon) return std::nullopt;
+  return static_cast<long long>(at);
 }
 
-std::string local_time_text(std::string_view stored, Language language) {
-  const std::optional<double> millis = stored_time_millis(stored);
-  if (!millis) return std::string(stored);
-  // The zone's offset at that moment, summer time included, as the C
-  // library knows it (from $TZ when it was last read: tzset).
-  const auto seconds = static_cast<std::time_t>(std::floor(*millis / 1000.0));
-  std::tm local{};
-  if (!::localtime_r(&seconds, &local)) return std::string(stored);
-  // The text names the minute: the times of a table made in one go share
-  // it often, and are written once.
-  struct Shown {
-    Language language;
-    std::time_t minute;
-    long offset_seconds;
-    std::string text;
-  };
-  thread_local std::optional<Shown> last;
-  const std::time_t minute = seconds / 60 - (seconds % 60 < 0 ? 1 : 0);
-  if (last && last->language == language && last->minute == minute && last->offset_seconds == local.tm_gmtoff)
-    return last->text;
-  icu::DateFormat* format = formatter(language, local.tm_gmtoff);
-  if (!format) return std::string(stored);
-  icu::UnicodeString shown;
-  format->format(*millis, shown);
+std::string utc_time_text(std::string_view t) {
+  if (!stamped(t)) return std::string(t);
   std::string out;
-  shown.toUTF8String(out);
-  last = Shown{language, minute, local.tm_gmtoff, out};
+  out.reserve(23);
+  out.append(t.substr(0, 10)).append(1, ' ').append(t.substr(11, 8)).append(" UTC");
   return out;
 }
 
-std::string local_time_text(std::string_view stored) { return local_time_text(stored, language()); }
+std::string local_time_text(std::string_view timestamp) { return local_time_text(language(), timestamp); }
+
+std::string local_time_text(Language language, std::string_view timestamp) {
+  const std::optional<long long> instant = stored_instant(timestamp);
+  if (!instant) return utc_time_text(timestamp);
+  const auto at = static_cast<std::time_t>(*instant);
+  std::tm local{};
+  if (!::localtime_r(&at, &local)) return utc_time_text(timestamp);
+  if (language == Language::En) {
+    if (icu::DateFormat* format = english_format()) {
+      // The local wall-clock time, written as if it were GMT.
+      std::tm wall = local;
+      const double wall_ms = static_cast<double>(::timegm(&wall)) * 1000.0;
+      icu::UnicodeString shown;
+      format->format(wall_ms, shown);
+      std::string out;
+      shown.toUTF8String(out);
+      return out;
+    }
+  }
+  // Four digits of the year, whatever the year (strftime's %Y pads none).
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
+  return buf;
+}
 
 }  // namespace kestrova::i18n

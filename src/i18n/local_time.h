@@ -1,12 +1,13 @@
-// Stored times as people read them.
+// Stored times as people read them: in this computer's time zone, written
+// the way the interface language writes a date and a time, with the same
+// instant in UTC for a title beside it (a table cell's, a tooltip's), so that
+// a time is never shown in UTC alone nor without it at hand.
 //
-// Every time the program stores is UTC, in the form of
-// "2027-01-04T13:30:05.123456+00:00" (the fraction left out when it is
-// zero), or in the receipts' "2027-01-04T13:30:05.123Z". People are shown it
-// in their own time zone (as the C library last read it: $TZ, else the
-// system's; whoever changes $TZ calls tzset) and in the interface language's
-// way of writing a date and a time of day: "Jan 4, 2027, 9:30 PM" in English,
-// "2027年1月4日 21:30" in Chinese.
+// A stored time is the system's timestamp, "2024-05-01T08:09:10.123456+00:00"
+// (common/clock.h), or a receipt's, "2024-05-01T08:09:10.123Z"; any other
+// text is shown as it stands.
+//
+// Every function may be called from any thread.
 #pragma once
 
 #include <optional>
@@ -17,13 +18,20 @@
 
 namespace kestrova::i18n {
 
-// The moment a stored time names, in milliseconds since 1970 (UTC); no value
-// for text of any other form.
-std::optional<double> stored_time_millis(std::string_view stored);
+// The seconds since the epoch of a stored timestamp; none for any other text
+// (another offset, a date without a time, a time that cannot be).
+std::optional<long long> stored_instant(std::string_view timestamp);
 
-// The stored time in local time, in `language`'s medium date and short time
-// of day; text of another form comes back unchanged. Thread-safe.
-std::string local_time_text(std::string_view stored, Language language);
-std::string local_time_text(std::string_view stored);  // in the interface language
+// A stored timestamp in the local time zone (TZ as the C library reads it),
+// to the minute, in language (the interface language when not given):
+//   Chinese  "2024-05-01 16:09"
+//   English  "May 1, 2024, 4:09 PM" (ICU's medium date and short time)
+// Other texts as they are.
+std::string local_time_text(std::string_view timestamp);
+std::string local_time_text(Language language, std::string_view timestamp);
+
+// A stored timestamp in UTC to the second, the same in every language:
+// "2024-05-01 08:09:10 UTC". Other texts as they are.
+std::string utc_time_text(std::string_view timestamp);
 
 }  // namespace kestrova::i18n

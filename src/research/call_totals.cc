@@ -1,13 +1,14 @@
 #include "research/call_totals.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "common/files.h"
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/project.h"
+#include "i18n/catalogue.h"
+#include "i18n/numbers.h"
 #include "platform/env.h"
 #include "research/project_change.h"
 
@@ -26,11 +27,9 @@ std::int64_t tokens_total(const Receipt& r) {
   return r.usage->total_tokens.value_or(tokens_in(r) + tokens_out(r));
 }
 
-std::string money(double amount) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.4f", amount);
-  return buf;
-}
+std::string money(double amount) { return i18n::decimal_text(amount, 4); }
+
+std::string tokens(std::int64_t n) { return i18n::count_text(static_cast<long long>(n)); }
 
 }  // namespace
 
@@ -117,21 +116,27 @@ std::optional<std::string> budget_warning(const Budget& budget, const CallTotals
     const std::int64_t next =
         totals.calls_with_usage > 0 ? used / static_cast<std::int64_t>(totals.calls_with_usage) : 0;
     if (used >= *budget.max_tokens)
-      return "⚠️ 预算提醒：已用 " + std::to_string(used) + " tokens，已达到本项目的预算 " +
-             std::to_string(*budget.max_tokens) + " tokens";
+      return i18n::fill(i18n::tr("⚠️ 预算提醒：已用 {0} tokens，已达到本项目的预算 {1} tokens"),
+                        {tokens(used), tokens(*budget.max_tokens)});
     if (used + next > *budget.max_tokens)
-      return "⚠️ 预算提醒：已用 " + std::to_string(used) + " tokens，下一次运行约需 " +
-             std::to_string(next) + " tokens，很可能超出本项目的预算 " + std::to_string(*budget.max_tokens) + " tokens";
+      return i18n::fill(i18n::tr("⚠️ 预算提醒：已用 {0} tokens，下一次运行约需 {1} "
+                                 "tokens，很可能超出本项目的预算 "
+                                 "{2} tokens"),
+                        {tokens(used), tokens(next), tokens(*budget.max_tokens)});
   }
   if (budget.max_cost && totals.cost) {
     const double used = *totals.cost;
     const std::size_t priced = totals.calls_with_usage - totals.calls_without_price;
     const double next = priced > 0 ? used / static_cast<double>(priced) : 0;
     if (used >= *budget.max_cost)
-      return "⚠️ 预算提醒：已花费 " + money(used) + "，已达到本项目的预算 " + money(*budget.max_cost);
+      return i18n::fill(i18n::tr("⚠️ 预算提醒：已花费 {0}，已达到本项目的预算 {1}"),
+                        {money(used), money(*budget.max_cost)});
     if (used + next > *budget.max_cost)
-      return "⚠️ 预算提醒：已花费 " + money(used) + "，下一次运行约需 " + money(next) +
-             "，很可能超出本项目的预算 " + money(*budget.max_cost);
+      return i18n::fill(
+          i18n::tr(
+              "⚠️ 预算提醒：已花费 {0}，下一次运行约需 {1}，很可能超出本项目的预算 "
+              "{2}"),
+          {money(used), money(next), money(*budget.max_cost)});
   }
   return std::nullopt;
 }

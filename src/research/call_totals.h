@@ -65,7 +65,8 @@ void save_budget(std::string_view project_id, const Budget& budget);
 // The budget's warning for the next run, from the project's receipts: what
 // has been used, plus what one run took on average, against each limit. A
 // text when the limit has been reached already or the estimate passes it
-// (Chinese, as the pages show it); none without a budget or below it.
+// (in the interface language, its figures as the language writes them);
+// none without a budget or below it.
 std::optional<std::string> budget_warning(std::string_view project_id);
 
 // The same, from totals already at hand.

@@ -100,7 +100,7 @@ Answerer answerer_of(const model::Profile& profile, std::string_view model) {
 }
 
 std::string answerer_name(const ComparedAnswer& answer) {
-  return answer.profile.empty() ? answer.model : answer.model + "（" + answer.profile + "）";
+  return answer.profile.empty() ? answer.model : i18n::fill(i18n::tr("{0}（{1}）"), {answer.model, answer.profile});
 }
 
 PreparedComparison prepare_comparison(std::string_view project_id, std::string_view question,

@@ -45,7 +45,8 @@ struct Answerer {
 // place of the profile's.
 Answerer answerer_of(const model::Profile& profile, std::string_view model = "");
 
-// "gpt-4o（lab）", "gpt-4o": how an answerer is named where it may be shown.
+// "gpt-4o（lab）", "gpt-4o": how an answerer is named where it may be shown
+// (in English "gpt-4o (lab)").
 std::string answerer_name(const ComparedAnswer& answer);
 
 struct PreparedComparison {

@@ -8,6 +8,7 @@
 #include "engine/loop_engine.h"
 #include "engine/project_notes.h"
 #include "i18n/catalogue.h"
+#include "i18n/numbers.h"
 #include "platform/env.h"
 #include "research/project_change.h"
 
@@ -231,8 +232,9 @@ engine::ConvergenceEvaluation evaluate_loop(std::string_view project_id) {
 
 namespace {
 
-std::string confidence_clause(const engine::ConvergenceCriteria& c) {
-  return c.min_confidence ? "，置信度 ≥ " + json::real_text(*c.min_confidence) : std::string();
+std::string confidence_clause(const engine::ConvergenceCriteria& c, i18n::Language language) {
+  return c.min_confidence ? i18n::fill(i18n::tr(language, "，置信度 ≥ {0}"), {json::real_text(*c.min_confidence)})
+                          : std::string();
 }
 
 std::string span_text(std::int64_t first, std::int64_t last) {
@@ -242,38 +244,56 @@ std::string span_text(std::int64_t first, std::int64_t last) {
 }  // namespace
 
 std::string criteria_text(const engine::ConvergenceCriteria& c, const json::Value& max_iterations) {
-  std::string out;
-  if (c.any()) out = "连续 " + std::to_string(c.needed()) + " 次迭代 supported" + confidence_clause(c) + "；";
-  return out + "迭代上限 " + json::text_of(max_iterations);
+  return criteria_text(c, max_iterations, i18n::language());
 }
 
-std::string evaluation_text(const engine::ConvergenceEvaluation& e) {
+std::string criteria_text(const engine::ConvergenceCriteria& c, const json::Value& max_iterations,
+                          i18n::Language language) {
+  const std::string limit = json::text_of(max_iterations);
+  if (!c.any()) return i18n::fill(i18n::tr(language, "迭代上限 {0}"), {limit});
+  const auto needed = static_cast<long>(c.needed());
+  return i18n::fill(i18n::trn(language, "连续 {0} 次迭代 supported{1}；迭代上限 {2}",
+                              "连续 {0} 次迭代 supported{1}；迭代上限 {2}", needed),
+                    {i18n::count_text(language, c.needed()), confidence_clause(c, language), limit});
+}
+
+std::string evaluation_text(const engine::ConvergenceEvaluation& e) { return evaluation_text(e, i18n::language()); }
+
+std::string evaluation_text(const engine::ConvergenceEvaluation& e, i18n::Language language) {
   using enum engine::EvaluationReason;
   const std::string latest = "#" + std::to_string(e.last);
+  const std::string iterations = i18n::count_text(language, e.iterations);
+  const std::string limit = json::text_of(e.max_iterations);
   switch (e.reason) {
     case NoIterations:
-      return "还没有迭代：继续";
+      return i18n::tr(language, "还没有迭代：继续");
     case MarkedAborted:
-      return latest + " 由研究者标记为 aborted：已中止";
+      return i18n::fill(i18n::tr(language, "{0} 由研究者标记为 aborted：已中止"), {latest});
     case MarkedConverged:
-      return latest + " 由研究者标记为 converged：已收敛";
+      return i18n::fill(i18n::tr(language, "{0} 由研究者标记为 converged：已收敛"), {latest});
     case CriteriaMet:
-      return span_text(e.first, e.last) + (e.streak > 1 ? " 均为" : " 为") + " supported" +
-             confidence_clause(e.criteria) + "：已收敛";
+      return i18n::fill(e.streak > 1 ? i18n::tr(language, "{0} 均为 supported{1}：已收敛")
+                                     : i18n::tr(language, "{0} 为 supported{1}：已收敛"),
+                        {span_text(e.first, e.last), confidence_clause(e.criteria, language)});
     case LimitReached:
-      return "已有 " + std::to_string(e.iterations) + " 次迭代，达到迭代上限 " + json::text_of(e.max_iterations) +
-             "：已收敛";
+      return i18n::fill(i18n::trn(language, "已有 {0} 次迭代，达到迭代上限 {1}：已收敛",
+                                  "已有 {0} 次迭代，达到迭代上限 {1}：已收敛", static_cast<long>(e.iterations)),
+                        {iterations, limit});
     case Redirected:
-      return latest + " 已重定向：继续";
+      return i18n::fill(i18n::tr(language, "{0} 已重定向：继续"), {latest});
     case NotYet:
       break;
   }
-  std::string out =
-      "已有 " + std::to_string(e.iterations) + " 次迭代，未达到迭代上限 " + json::text_of(e.max_iterations);
-  if (e.criteria.any())
-    out += "；最近连续 supported" + confidence_clause(e.criteria) + " 的迭代 " + std::to_string(e.streak) +
-           " 次，需要 " + std::to_string(e.criteria.needed()) + " 次";
-  return out + "：继续";
+  if (!e.criteria.any())
+    return i18n::fill(i18n::trn(language, "已有 {0} 次迭代，未达到迭代上限 {1}：继续",
+                                "已有 {0} 次迭代，未达到迭代上限 {1}：继续", static_cast<long>(e.iterations)),
+                      {iterations, limit});
+  return i18n::fill(
+      i18n::trn(language, "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported{2} 的迭代 {3} 次，需要 {4} 次：继续",
+                "已有 {0} 次迭代，未达到迭代上限 {1}；最近连续 supported{2} 的迭代 {3} 次，需要 {4} 次：继续",
+                static_cast<long>(e.iterations)),
+      {iterations, limit, confidence_clause(e.criteria, language), i18n::count_text(language, e.streak),
+       i18n::count_text(language, e.criteria.needed())});
 }
 
 }  // namespace kestrova::research

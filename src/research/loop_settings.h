@@ -33,6 +33,7 @@
 #include "engine/convergence.h"
 #include "engine/loop_records.h"
 #include "engine/project.h"
+#include "i18n/language.h"
 
 namespace kestrova::research {
 
@@ -123,10 +124,16 @@ engine::Iteration run_plain_iteration(std::string_view project_id, std::string_v
 engine::ConvergenceEvaluation evaluate_loop(std::string_view project_id);
 
 // The evaluation in words, as the pages and the research memory give it:
-// "#7–#9 均为 supported，置信度 ≥ 0.8：已收敛" and its like.
+// "#7–#9 均为 supported，置信度 ≥ 0.8：已收敛" and its like, in language (the
+// interface language when none is given; the research memory gives the
+// project's research language).
 std::string evaluation_text(const engine::ConvergenceEvaluation& evaluation);
+std::string evaluation_text(const engine::ConvergenceEvaluation& evaluation, i18n::Language language);
 
-// The criteria in words: "连续 3 次迭代 supported，置信度 ≥ 0.8；迭代上限 10".
+// The criteria in words: "连续 3 次迭代 supported，置信度 ≥ 0.8；迭代上限 10",
+// in language as evaluation_text.
 std::string criteria_text(const engine::ConvergenceCriteria& criteria, const json::Value& max_iterations);
+std::string criteria_text(const engine::ConvergenceCriteria& criteria, const json::Value& max_iterations,
+                          i18n::Language language);
 
 }  // namespace kestrova::research

@@ -8,7 +8,11 @@
 // and the prompt alone otherwise. The page at "/" sends research_prompt
 // (research_prompt.h) as it always has, and nothing of this.
 //
-// The memory is Chinese, like the prompt. It holds the reasoning mode and the
+// The messages are written in the project's research language
+// (research/research_language.h), Chinese as it always was unless the
+// project chose English, whose prompt also asks the model to answer in
+// English; the stored values (modes, decisions, statuses, the researcher's
+// and the model's texts) go in as stored. The memory holds the reasoning mode and the
 // iteration limit, the convergence criteria (the free text, the evaluable
 // ones and their evaluation now), then the iterations newest first: the
 // latest kMemoryFullIterations whole (the selected hypothesis, the experiment
@@ -31,6 +35,7 @@
 
 #include "common/json.h"
 #include "engine/project.h"
+#include "i18n/language.h"
 #include "research/loop_settings.h"
 
 namespace kestrova::research {
@@ -53,19 +58,23 @@ std::vector<std::string> asked_fields(std::string_view reasoning_mode);
 // default configuration).
 std::string reasoning_mode_of(const engine::ProjectState& project);
 
-// The research prompt of the project's mode. "full" is research_prompt
-// exactly; "abduction" asks for a hypothesis and its rationale; "deduction"
-// gives the current hypothesis (the latest iteration's selected hypothesis
-// that is not empty) and asks for the experiment design, prediction and
-// metrics.
-std::string mode_prompt(const engine::ProjectState& project, std::string_view question);
+// The research prompt of the project's mode, in language. "full" is
+// research_prompt exactly in Chinese, and its translation in English;
+// "abduction" asks for a hypothesis and its rationale; "deduction" gives the
+// current hypothesis (the latest iteration's selected hypothesis that is not
+// empty) and asks for the experiment design, prediction and metrics.
+std::string mode_prompt(const engine::ProjectState& project, std::string_view question,
+                        i18n::Language language = i18n::Language::Zh);
 
-// The research memory of the project, within settings.memory_budget bytes.
-std::string research_memory(const engine::ProjectState& project, const LoopSettings& settings);
+// The research memory of the project, in language, within
+// settings.memory_budget bytes.
+std::string research_memory(const engine::ProjectState& project, const LoopSettings& settings,
+                            i18n::Language language = i18n::Language::Zh);
 
-// The messages of the next run, as described above.
+// The messages of the next run in language, as described above.
 json::Array research_messages(const engine::ProjectState& project, const LoopSettings& settings,
-                              std::string_view question, bool with_memory);
+                              std::string_view question, bool with_memory,
+                              i18n::Language language = i18n::Language::Zh);
 
 // The messages as a person reads them: each as "【role】" on a line of its
 // own and its content, separated by a blank line.

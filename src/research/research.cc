@@ -19,6 +19,7 @@
 #include "research/loop_settings.h"
 #include "research/memory.h"
 #include "research/project_change.h"
+#include "research/research_language.h"
 #include "research/research_prompt.h"
 
 namespace kestrova::research {
@@ -146,7 +147,8 @@ RunPlan plan_run(std::string_view project_id, std::string_view question, const R
   const engine::ProjectState project = engine::ProjectState::load(project_id);
   const std::string mode = reasoning_mode_of(project);
   if (const std::optional<std::string> refusal = model_run_refusal(mode)) throw ModelRunRefused(*refusal);
-  return RunPlan{research_messages(project, load_loop_settings(project_id), question, options.with_memory),
+  return RunPlan{research_messages(project, load_loop_settings(project_id), question, options.with_memory,
+                                   research_language(project_id).language),
                  asked_fields(mode)};
 }
 

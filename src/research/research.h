@@ -116,7 +116,8 @@ struct ResearchOutcome {
 
   bool recorded() const { return kind == Kind::Placeholder || kind == Kind::ModelFilled; }
 
-  // The page's status text: "请先在 ① 设置 里填 API Key", "❌ " and the
+  // The page's status text, in the interface language (by default exactly
+  // these Chinese texts): "请先在 ① 设置 里填 API Key", "❌ " and the
   // failure, or the outcome line ("⚠️ 模型没有给出结构化回答；未记录迭代，原文见
   // 调用记录" for Unstructured, "❌ 项目正被另一个程序占用：…" for
   // ProjectBusy), a blank line and the answer.
@@ -127,7 +128,8 @@ struct ResearchOutcome {
 
 // What a run of the console or the command line will send, from the project
 // and its loop settings as stored now: research_messages (research/memory.h)
-// and the fields its prompt asks for. Throws ModelRunRefused for a project
+// in the project's research language (research/research_language.h: its
+// choice, or the interface language) and the fields its prompt asks for. Throws ModelRunRefused for a project
 // whose mode allows no model run, and what loading throws. The page's
 // "提示预览" shows these messages; prepare_research sends them.
 struct RunPlan {
@@ -210,7 +212,8 @@ ResearchRun run_research(std::string_view project_id, std::string_view question,
 
 // What a run whose reasoning mode keeps only some of the answer's fields
 // says of it: "本次模式只记录溯因阶段；模型回答的其余部分保存在调用记录中" and its
-// like; "" for a run that kept every field, or recorded no answer.
+// like, in the interface language; "" for a run that kept every field, or
+// recorded no answer.
 std::string partial_mode_note(const Receipt& receipt);
 
 // The outcome's text with the partial mode's note after its first line (the

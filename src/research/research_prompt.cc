@@ -4,13 +4,6 @@
 
 namespace kestrova::research {
 
-namespace {
-
-constexpr std::string_view kAnswerForm =
-    R"({"hypothesis": "研究假设", "experiment_design": "实验设计", "prediction": "可验证的预期结果", "metrics": ["指标1", "指标2"]})";
-
-}  // namespace
-
 std::string research_prompt(std::string_view discipline, std::string_view direction, std::string_view title,
                             std::string_view question) {
   std::string q = text::trim(question);
@@ -22,7 +15,7 @@ std::string research_prompt(std::string_view discipline, std::string_view direct
   out.append("；课题：").append(title).append("。\n");
   out.append("问题：").append(q).append("\n");
   out.append("请严格返回一个 JSON 对象（不要 markdown 代码块），字段：\n");
-  out.append(kAnswerForm);
+  out.append(ANSWER_FORM);
   return out;
 }
 

@@ -6,10 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/catalogue.h"
+
 namespace kestrova::research {
 
-// The question used when the given one is empty after trimming.
-inline constexpr std::string_view DEFAULT_QUESTION = "请提出一个可验证的研究假设";
+// The question used when the given one is empty after trimming. (Marked for
+// the catalogue: a run of a project in English asks its translation.)
+inline constexpr std::string_view DEFAULT_QUESTION = i18n::mark("请提出一个可验证的研究假设");
+
+// The prompt's last line: the form of the answer.
+inline constexpr std::string_view ANSWER_FORM = i18n::mark(
+    "{\"hypothesis\": \"研究假设\", \"experiment_design\": \"实验设计\", \"prediction\": \"可验证的预期结果\", "
+    "\"metrics\": [\"指标1\", \"指标2\"]}");
 
 // Four lines joined by "\n" (none after the last):
 //   你是科研助手。学科：<discipline>；方向：<direction>；课题：<title>。

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/project_lock.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::research {
@@ -91,7 +92,7 @@ std::string RunTable::write_unanswered(const ResearchRequest& request, const Mod
     record_unanswered(request, reply, cancelled);
     return {};
   } catch (const engine::ProjectBusy&) {
-    return "项目正被另一个程序占用";
+    return i18n::tr("项目正被另一个程序占用");
   } catch (const std::exception& e) {
     return e.what();
   }

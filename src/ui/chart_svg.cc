@@ -134,7 +134,9 @@ std::string line(double x1, double y1, double x2, double y2, const char* cls) {
          "\" y2=\"" + num(y2) + "\"/>";
 }
 
-std::string drawing(const ChartView& c) {
+// The drawing; a dot's tooltip names its label and value in the page's
+// language ("#3：0.8", "#3: 0.8").
+std::string drawing(const ChartView& c, bool zh) {
   const auto& points = c.points;
   const Scale s = scale_for(points);
   std::string out;
@@ -182,7 +184,7 @@ std::string drawing(const ChartView& c) {
       const bool lone = (i == 0 || points[i - 1].gap) && (i + 1 == n || points[i + 1].gap);
       if (shown > kMaxDots && !lone) continue;
       out += "<circle class=\"ui-chart-dot\" cx=\"" + num(x_of(i)) + "\" cy=\"" + num(s.y(points[i].value)) +
-             "\" r=\"3\"><title>" + html_escape(points[i].label) + "：" + format_number(points[i].value) +
+             "\" r=\"3\"><title>" + html_escape(points[i].label) + (zh ? "：" : ": ") + format_number(points[i].value) +
              "</title></circle>";
     }
   }
@@ -230,7 +232,7 @@ std::string render_chart(const Chart& chart, const std::string& lang) {
          "\" role=\"img\" aria-labelledby=\"" + id + "-t " + id + "-d\"><title id=\"" + id + "-t\">" +
          html_escape(c.title()) + "</title><desc id=\"" + id + "-d\">" + html_escape(describe(view_of(c), zh)) +
          "</desc>";
-  out += drawing(view_of(c));
+  out += drawing(view_of(c), zh);
   out += "</svg>";
   out += data_table(c, zh);
   out += "</figure>";
@@ -261,7 +263,7 @@ std::string chart_svg_document(const ChartData& chart, const std::string& lang) 
          html_escape(detail::describe(c, detail::is_chinese(lang))) + "</desc>";
   out += "<style>" + std::string(kStyle) + "</style>";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>";
-  out += detail::drawing(c);
+  out += detail::drawing(c, detail::is_chinese(lang));
   out += "</svg>\n";
   return out;
 }

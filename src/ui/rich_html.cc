@@ -135,7 +135,12 @@ void rich_widget_json(json::Object& o, const Widget& w) {
       json::Array rows;
       for (const Row& row : t.rows()) {
         json::Array cells;
-        for (const Cell& c : row) cells.push_back(json::Array{valid_utf8(c.text), valid_utf8(c.href)});
+        for (const Cell& c : row) {
+          // [text, href], and the title third when the cell has one.
+          json::Array cell{valid_utf8(c.text), valid_utf8(c.href)};
+          if (!c.title.empty()) cell.push_back(valid_utf8(c.title));
+          cells.push_back(std::move(cell));
+        }
         rows.push_back(std::move(cells));
       }
       o.set("rows", std::move(rows));

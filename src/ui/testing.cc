@@ -69,8 +69,11 @@ void apply(WidgetState& w, const json::Object& u) {
     w.rows.clear();
     for (const auto& r : rows->as_array()) {
       Row row;
-      for (const auto& c : r.as_array())
-        row.emplace_back(c.as_array().at(0).as_string(), c.as_array().at(1).as_string());
+      for (const auto& c : r.as_array()) {
+        const json::Array& cell = c.as_array();
+        row.emplace_back(cell.at(0).as_string(), cell.at(1).as_string());
+        if (cell.size() > 2) row.back().title = cell.at(2).as_string();
+      }
       w.rows.push_back(std::move(row));
     }
   }

@@ -335,7 +335,7 @@ TEST_F(CliLanguage, TablesShowLocalTimesOrUtcAsStored) {
   text.replace(text.find(created), created.size(), stored);
   kestrova::testing::write_text(home_.projects_dir() / (id + ".json"), text);
   const ScopedVariable zone("TZ", "XST-8");
-  EXPECT_NE(ok({"show", id}).find("创建时间        2027年1月4日 21:30\n"), std::string::npos);
+  EXPECT_NE(ok({"show", id}).find("创建时间        2027-01-04 21:30\n"), std::string::npos);
   const std::string english = ok({"show", id, "--lang", "en"});
   EXPECT_NE(english.find("Created     Jan 4, 2027, 9:30"), std::string::npos) << english;
   EXPECT_NE(english.find("PM\n"), std::string::npos) << english;

@@ -340,7 +340,8 @@ TEST_F(CliRun, TheResearchersVerdictEndsTheLoop) {
   EXPECT_NE(refused.err.find("#1 marked aborted: aborted"), std::string::npos) << refused.err;
   ok({"run", id_, "--past-convergence"});
   const std::string memory = last_messages(model_)[0].as_object().at("content").as_string();
-  EXPECT_NE(memory.find("- 决定：aborted（aborted 的理由：the cryostat broke）\n"), std::string::npos) << memory;
+  // The project chose no research language, so its memory follows the interface's.
+  EXPECT_NE(memory.find("- Decision: aborted (reason for aborted: the cryostat broke)\n"), std::string::npos) << memory;
 }
 
 TEST_F(CliRun, LoopStartKeepsIterationsUnlessToldToDropThem) {

@@ -348,6 +348,7 @@ TEST_F(CliScripting, EveryCommandPrintsOneJsonLineWithItsDocumentedMembers) {
       {{"calls", id}, "calls", ""},
       {{"verify", id}, "verify", ""},
       {{"export", id}, "export", ""},
+      {{"locale", id, "en"}, "locale", ""},
       {{"disciplines"}, "disciplines", ""},
       {{"directions", "physics"}, "directions", ""},
       {{"search", "quantum"}, "search", ""},

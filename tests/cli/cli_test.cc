@@ -230,7 +230,7 @@ TEST_F(CliTest, AMicroLoopShowsEachEntryInColumns) {
     const std::size_t end = local.find('\n', at);
     const std::string line = local.substr(at, end - at);
     EXPECT_EQ(text::columns(line.substr(0, line.find("Iteration "))), 1u + 2 + 22 + 2) << line;
-    EXPECT_NE(line.find("年"), std::string::npos) << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex("^\\d  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d "))) << line;
     at = end + 1;
   }
 }

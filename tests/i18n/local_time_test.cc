@@ -7,97 +7,95 @@
 #include <optional>
 #include <string>
 
+#include "i18n/numbers.h"
+
 namespace kestrova::i18n {
 namespace {
 
-// Sets TZ for the test's length and gives the old value back.
-class InTimeZone {
+// Sets TZ for the life of the object (the C library reads it on tzset).
+class TimeZone {
  public:
-  explicit InTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
+  explicit TimeZone(const char* zone) {
+    if (const char* was = std::getenv("TZ")) was_ = was;
     ::setenv("TZ", zone, 1);
     ::tzset();
   }
-  ~InTimeZone() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
+  ~TimeZone() {
+    if (was_)
+      ::setenv("TZ", was_->c_str(), 1);
     else
       ::unsetenv("TZ");
     ::tzset();
   }
-  InTimeZone(const InTimeZone&) = delete;
-  InTimeZone& operator=(const InTimeZone&) = delete;
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<std::string> was_;
 };
 
-// ICU writes a narrow no-break space before AM and PM.
-std::string without_narrow_space(std::string text) {
-  for (std::size_t at = text.find("\u202f"); at != std::string::npos; at = text.find("\u202f"))
-    text.replace(at, 3, " ");
-  return text;
-}
-
-TEST(LocalTime, StoredTimesAreReadInEveryFormTheStoreWrites) {
-  struct Case {
-    const char* stored;
-    std::optional<double> millis;
-  };
-  const Case cases[] = {
-      {"2027-01-04T13:30:05+00:00", 1799069405000.0},
-      {"2027-01-04T13:30:05.5+00:00", 1799069405500.0},
-      {"2027-01-04T13:30:05.123456+00:00", 1799069405123.0},
-      {"1970-01-01T00:00:00+00:00", 0.0},
-      {"2027-01-04T13:30:05.125Z", 1799069405125.0},  // a receipt's
-      {"2027-01-04T13:30:05Z", 1799069405000.0},
-      {"2027-01-04T13:30:05.125z", std::nullopt},
-      {"2027-01-04 13:30:05+00:00", std::nullopt},
-      {"2027-01-04T13:30:05.+00:00", std::nullopt},
-      {"2027-01-04T13:30:05.12345678+00:00", std::nullopt},
-      {"2027-13-04T13:30:05+00:00", std::nullopt},
-      {"2027-01-04T13:30:05+08:00", std::nullopt},
-      {"", std::nullopt},
-      {"yesterday", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(stored_time_millis(c.stored), c.millis) << c.stored;
-}
-
-TEST(LocalTime, ShownInTheLocalZoneAsEachLanguageWritesIt) {
+TEST(LocalTimeTest, StoredTimesReadInTheLocalZoneAsEachLanguageWritesThem) {
   struct Case {
     const char* zone;
     const char* stored;
-    const char* english;
     const char* chinese;
+    const char* english;
   };
   const Case cases[] = {
-      {"UTC0", "2027-01-04T13:30:05.123456+00:00", "Jan 4, 2027, 1:30 PM", "2027年1月4日 13:30"},
-      {"XST-8", "2027-01-04T13:30:05+00:00", "Jan 4, 2027, 9:30 PM", "2027年1月4日 21:30"},
-      // West of Greenwich the day before; summer time by the rule of the zone.
-      {"EST5EDT,M3.2.0,M11.1.0", "2027-01-04T03:00:00+00:00", "Jan 3, 2027, 10:00 PM", "2027年1月3日 22:00"},
-      {"EST5EDT,M3.2.0,M11.1.0", "2027-07-04T03:00:00+00:00", "Jul 3, 2027, 11:00 PM", "2027年7月3日 23:00"},
+      {"CST-8", "2024-05-01T08:09:10.123456+00:00", "2024-05-01 16:09", "May 1, 2024, 4:09\u202fPM"},
+      {"CST-8", "2024-12-31T20:30:00+00:00", "2025-01-01 04:30", "Jan 1, 2025, 4:30\u202fAM"},
+      // Summer time on the eastern coast of North America, and winter.
+      {"EST5EDT,M3.2.0,M11.1.0", "2024-07-01T12:00:00+00:00", "2024-07-01 08:00", "Jul 1, 2024, 8:00\u202fAM"},
+      {"EST5EDT,M3.2.0,M11.1.0", "2024-01-01T12:00:00+00:00", "2024-01-01 07:00", "Jan 1, 2024, 7:00\u202fAM"},
+      {"UTC0", "2024-02-29T00:00:00+00:00", "2024-02-29 00:00", "Feb 29, 2024, 12:00\u202fAM"},
   };
   for (const Case& c : cases) {
-    const InTimeZone zone(c.zone);
-    EXPECT_EQ(without_narrow_space(local_time_text(c.stored, Language::En)), c.english) << c.zone << " " << c.stored;
-    EXPECT_EQ(local_time_text(c.stored, Language::Zh), c.chinese) << c.zone << " " << c.stored;
+    const TimeZone zone(c.zone);
+    EXPECT_EQ(local_time_text(Language::Zh, c.stored), c.chinese) << c.zone << " " << c.stored;
+    EXPECT_EQ(local_time_text(Language::En, c.stored), c.english) << c.zone << " " << c.stored;
   }
+  const TimeZone zone("CST-8");
+  EXPECT_EQ(local_time_text(Language::Zh, "0024-05-01T08:09:10+00:00"), "0024-05-01 16:09") << "four digits a year";
 }
 
-TEST(LocalTime, TextOfAnotherFormIsShownAsItIs) {
-  for (const char* text : {"", "N/A", "2027-01-04", "2027-01-04T13:30:05+02:00"}) {
-    EXPECT_EQ(local_time_text(text, Language::En), text);
-    EXPECT_EQ(local_time_text(text, Language::Zh), text);
+TEST(LocalTimeTest, OtherTextsAreShownAsTheyStand) {
+  const TimeZone zone("CST-8");
+  for (const char* text : {"", "yesterday", "2024-05-01T08:09:10+02:00", "2024-05-01 08:09:10+00:00",
+                           "2024-05-01T08:09:10", "2024-5-01T08:09:10+00:00"}) {
+    EXPECT_FALSE(stored_instant(text)) << text;
+    for (Language l : kLanguages) EXPECT_EQ(local_time_text(l, text), text);
+    EXPECT_EQ(utc_time_text(text), text);
   }
+  // Stamped, but no time there ever was: shown in UTC as stored.
+  for (const char* impossible : {"2023-02-29T08:00:00+00:00", "2024-13-01T08:00:00+00:00", "2024-05-01T24:00:00+00:00",
+                                 "2024-05-01T08:09:60+00:00"}) {
+    EXPECT_FALSE(stored_instant(impossible)) << impossible;
+    EXPECT_EQ(local_time_text(Language::En, impossible), utc_time_text(impossible));
+  }
+  EXPECT_EQ(utc_time_text("2024-05-01T08:09:10.5+00:00"), "2024-05-01 08:09:10 UTC");
+  EXPECT_EQ(stored_instant("1970-01-01T00:00:01+00:00"), 1);
+  // The receipts' form names the same instant.
+  EXPECT_EQ(stored_instant("1970-01-01T00:00:01.250Z"), 1);
+  EXPECT_EQ(utc_time_text("2024-05-01T08:09:10.123Z"), "2024-05-01 08:09:10 UTC");
+  EXPECT_EQ(local_time_text(Language::Zh, "2024-05-01T08:09:10.123Z"), "2024-05-01 16:09");
+  EXPECT_FALSE(stored_instant("2024-05-01T08:09Z"));
 }
 
-TEST(LocalTime, FollowsTheInterfaceLanguage) {
-  const InTimeZone zone("UTC0");
-  set_language(Language::En);
-  const std::string english = local_time_text("2027-01-04T13:30:05+00:00");
-  set_language(kDefaultLanguage);
-  EXPECT_EQ(without_narrow_space(english), "Jan 4, 2027, 1:30 PM");
-  EXPECT_EQ(local_time_text("2027-01-04T13:30:05+00:00"), "2027年1月4日 13:30");
+TEST(NumbersTest, EnglishGroupsThousandsAndChineseWritesTheDigits) {
+  EXPECT_EQ(count_text(Language::En, 1234567), "1,234,567");
+  EXPECT_EQ(count_text(Language::En, -1234), "-1,234");
+  EXPECT_EQ(count_text(Language::En, 999), "999");
+  EXPECT_EQ(count_text(Language::Zh, 1234567), "1234567");
+  EXPECT_EQ(decimal_text(Language::En, 1234.5, 2), "1,234.50");
+  EXPECT_EQ(decimal_text(Language::En, 0.0036, 4), "0.0036");
+  EXPECT_EQ(decimal_text(Language::En, 2.0, 0), "2");
+  EXPECT_EQ(decimal_text(Language::Zh, 1234.5, 2), "1234.50");
+  EXPECT_EQ(decimal_text(Language::Zh, 0.0036, 4), "0.0036");
+  for (Language l : kLanguages) {
+    EXPECT_EQ(decimal_text(l, 0.0 / 0.0, 2), "NaN");
+    EXPECT_EQ(decimal_text(l, 1.0 / 0.0, 2), "∞");
+    EXPECT_EQ(decimal_text(l, 1.5, 99), decimal_text(l, 1.5, 9)) << "nine digits at most";
+  }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 # Builds the Debian source package of this tree and, from it alone, the binary
 # packages, as a Debian build daemon would (scripts/build-deb), and checks
 # them: the build dependencies, lintian, the hardening of the programs, the
-# packages' contents, relations and texts, the desktop-entry and AppStream
-# validators; then unpacks them into a temporary root and runs the programs
+# packages' contents, relations and texts, the translations of the desktop
+# entry and the AppStream metainfo and their validators; then unpacks them into a temporary root and runs the programs
 # from there against a temporary HOME: kestrova-web must serve the Workbench
 # page at 127.0.0.1:8080.
 #
@@ -124,16 +124,14 @@ for program in kestrova kestrova-web kestrova-cli; do
   [ -f "$work/debug/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] || fail "no -dbgsym package holds $program's symbols"
 done
 
-# Validators.
-desktop-file-validate "$root/usr/share/applications/org.kestrova.Kestrova.desktop" || fail "desktop-file-validate"
-grep -qx 'Categories=Science;Education;' "$root/usr/share/applications/org.kestrova.Kestrova.desktop" \
-  || fail "the desktop entry's categories"
+# Validators. The desktop entry and the metainfo carry every language of the
+# catalogue, and desktop-file-validate and appstreamcli validate --pedantic
+# (with and without --no-net) pass them.
+desktop="$root/usr/share/applications/org.kestrova.Kestrova.desktop"
 metainfo="$root/usr/share/metainfo/org.kestrova.Kestrova.metainfo.xml"
-for net in --no-net ""; do
-  # shellcheck disable=SC2086  # no word when the network may be used
-  appstreamcli validate --pedantic $net "$metainfo" >"$work/appstream.log" 2>&1 \
-    || { cat "$work/appstream.log" >&2; fail "appstreamcli validate --pedantic $net"; }
-done
+"$src/tests/packaging/translated_entries.py" "$desktop" "$metainfo" "$src/po" >&2 \
+  || fail "the desktop entry or the metainfo (above)"
+grep -qx 'Categories=Science;Education;' "$desktop" || fail "the desktop entry's categories"
 for page in man1/kestrova man1/kestrova-web man1/kestrova-cli zh_CN/man1/kestrova-cli; do
   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/$page.1.gz" \
     >/dev/null 2>"$work/man.log" || fail "man cannot render $page(1)"

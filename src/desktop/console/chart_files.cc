@@ -6,12 +6,11 @@
 #include "desktop/console/charts.h"
 #include "desktop/console/console.h"
 #include "desktop/console/project_view.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::desktop::console {
 
 namespace {
-
-constexpr const char* kConfidenceTitle = "每次迭代的置信度";
 
 // The project's outline; ui::NotFound when there is no project file.
 engine::ProjectOutline outline_for(const std::string& id) {
@@ -44,7 +43,7 @@ MeasuredProject measured_project(const ui::RouteParams& params) {
   out.measured = out.measurements.by_iteration(out.project.iterations);
   const auto names = out.measurements.names();
   if (std::find(names.begin(), names.end(), out.name) == names.end())
-    throw ui::NotFound("项目 " + params.at("id") + " 没有测量“" + out.name + "”");
+    throw ui::NotFound(i18n::fill(i18n::tr("项目 {0} 没有测量“{1}”"), {params.at("id"), out.name}));
   return out;
 }
 
@@ -102,15 +101,28 @@ std::string unit_of(const engine::Measurements& measurements, const std::string&
   return unit;
 }
 
+std::string confidence_chart_title() { return i18n::tr("每次迭代的置信度"); }
+
 std::string measurement_chart_title(const std::string& name, const std::string& unit) {
-  return "每次迭代的 " + name + (unit.empty() ? "" : "（" + unit + "）");
+  return unit.empty() ? i18n::fill(i18n::tr("每次迭代的 {0}"), {name})
+                      : i18n::fill(i18n::tr("每次迭代的 {0}（{1}）"), {name, unit});
 }
+
+namespace {
+
+// A chart as an SVG file, described in the interface language.
+ui::Download svg_download(const ui::ChartData& chart, std::string file) {
+  return {ui::chart_svg_document(chart, std::string(i18n::tag(i18n::language()))), "image/svg+xml; charset=utf-8",
+          std::move(file)};
+}
+
+}  // namespace
 
 ui::Download confidence_svg_download(const ui::RouteParams& params) {
   const engine::ProjectOutline p = outline_for(params.at("id"));
-  const ui::ChartData chart{kConfidenceTitle, ui::ChartKind::Line, confidence_points(p, first_charted(p)), "迭代",
-                            "置信度"};
-  return {ui::chart_svg_document(chart), "image/svg+xml; charset=utf-8", params.at("id") + "-confidence.svg"};
+  const ui::ChartData chart{confidence_chart_title(), ui::ChartKind::Line, confidence_points(p, first_charted(p)),
+                            i18n::tr(kIterationAxis), i18n::tr(kConfidenceAxis)};
+  return svg_download(chart, params.at("id") + "-confidence.svg");
 }
 
 ui::Download confidence_csv_download(const ui::RouteParams& params) {
@@ -123,9 +135,9 @@ ui::Download measurement_svg_download(const ui::RouteParams& params) {
   const MeasuredProject m = measured_project(params);
   const std::string unit = unit_of(m.measurements, m.name);
   const ui::ChartData chart{measurement_chart_title(m.name, unit), ui::ChartKind::Line,
-                            measurement_points(m.project, m.measured, m.name, first_charted(m.project)), "迭代",
-                            m.name};
-  return {ui::chart_svg_document(chart), "image/svg+xml; charset=utf-8", params.at("id") + "-" + m.name + ".svg"};
+                            measurement_points(m.project, m.measured, m.name, first_charted(m.project)),
+                            i18n::tr(kIterationAxis), m.name};
+  return svg_download(chart, params.at("id") + "-" + m.name + ".svg");
 }
 
 ui::Download measurement_csv_download(const ui::RouteParams& params) {

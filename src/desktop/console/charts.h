@@ -17,6 +17,7 @@
 
 #include "engine/measurements.h"
 #include "engine/project_outline.h"
+#include "i18n/catalogue.h"
 #include "ui/app.h"
 #include "ui/page.h"
 
@@ -40,7 +41,11 @@ std::string unit_of(const engine::Measurements& measurements, const std::string&
 // The place of the first iteration a chart of the project shows.
 std::size_t first_charted(const engine::ProjectOutline& project);
 
-// The chart titles and axes, as the page and the downloads name them.
+// The chart titles and axes, as the page and the downloads name them, in
+// the interface language.
+inline constexpr const char* kIterationAxis = i18n::mark("迭代");
+inline constexpr const char* kConfidenceAxis = i18n::mark("置信度");
+std::string confidence_chart_title();
 std::string measurement_chart_title(const std::string& name, const std::string& unit);
 
 // The downloads above. Each throws ui::NotFound for a project that is not

@@ -6,6 +6,7 @@
 #include "desktop/console/console.h"
 #include "desktop/console/project_view.h"
 #include "engine/project.h"
+#include "i18n/catalogue.h"
 #include "research/call_report.h"
 #include "research/receipts.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 // ui::NotFound unless a project file stands under the id.
 void require_project_file(const std::string& id) {
-  if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
+  if (!project_file_exists(id)) throw ui::NotFound(i18n::fill(i18n::tr("没有这个项目：{0}"), {id}));
 }
 
 // What make() gives, or, when the file under the id holds no project the
@@ -27,7 +28,7 @@ auto from_project_file(const std::string& id, Make make) {
   } catch (const ui::NotFound&) {
     throw;
   } catch (const std::exception& e) {
-    throw ui::NotFound("项目文件 " + id + ".json 无法读取：" + e.what());
+    throw ui::NotFound(i18n::fill(i18n::tr("项目文件 {0}.json 无法读取：{1}"), {id, e.what()}));
   }
 }
 
@@ -54,11 +55,12 @@ ui::Download project_calls_download(const ui::RouteParams& params) {
 
 void build_exports(const ViewPtr& view) {
   ui::Page& page = view->page;
-  page.heading("导出", 2, "text-lg font-semibold mt-4");
+  page.heading(i18n::tr("导出"), 2, "text-lg font-semibold mt-4");
   const std::string base = project_href(view->project_id);
-  page.link("下载项目文件（" + view->project_id + ".json）", base + "/export.json").named("export_json");
-  page.link("下载 Markdown 报告（" + view->project_id + ".md）", base + "/export.md").named("export_md");
-  page.link("下载模型调用收据（" + view->project_id + "-calls.jsonl）", base + "/export-calls.jsonl")
+  const std::string& id = view->project_id;
+  page.link(i18n::fill(i18n::tr("下载项目文件（{0}.json）"), {id}), base + "/export.json").named("export_json");
+  page.link(i18n::fill(i18n::tr("下载 Markdown 报告（{0}.md）"), {id}), base + "/export.md").named("export_md");
+  page.link(i18n::fill(i18n::tr("下载模型调用收据（{0}-calls.jsonl）"), {id}), base + "/export-calls.jsonl")
       .named("export_calls");
 }
 

@@ -12,11 +12,14 @@
 #include "desktop/console/charts.h"
 #include "desktop/console/console.h"
 #include "desktop/console/iterations.h"
+#include "desktop/console/labels.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
 #include "desktop/console/sort_order.h"
 #include "engine/loop_results.h"
 #include "engine/measurements.h"
+#include "i18n/catalogue.h"
+#include "i18n/numbers.h"
 #include "research/receipts.h"
 
 namespace kestrova::desktop::console {
@@ -24,17 +27,58 @@ namespace kestrova::desktop::console {
 namespace {
 
 constexpr std::size_t kPageRows = 50;
-constexpr const char* kNoResults = "未记录";
-constexpr const char* kNoModel = "（无收据）";
+// What the status and model filters carry, and the address keeps, for an
+// iteration without results and one without a receipt; shown translated.
+constexpr const char* kNoResults = i18n::mark("未记录");
+constexpr const char* kNoModel = i18n::mark("（无收据）");
+constexpr std::string_view kDecisions[] = {"continue", "redirected", "converged", "aborted"};
 
-// The columns, as the sort select and the address name them.
+// The columns, as the sort select and the address name them; the headers
+// are the catalogue's ("#" and "tokens" read alike in every language).
 struct Column {
   const char* key;
   const char* header;
 };
-constexpr Column kColumns[] = {{"index", "#"},         {"when", "时间"},         {"hypothesis", "选定假设"},
-                               {"status", "假设状态"}, {"confidence", "置信度"}, {"decision", "决定"},
-                               {"model", "模型"},      {"tokens", "tokens"}};
+constexpr Column kColumns[] = {{"index", "#"},
+                               {"when", i18n::mark("时间")},
+                               {"hypothesis", i18n::mark("选定假设")},
+                               {"status", i18n::mark("假设状态")},
+                               {"confidence", i18n::mark("置信度")},
+                               {"decision", i18n::mark("决定")},
+                               {"model", i18n::mark("模型")},
+                               {"tokens", "tokens"}};
+
+std::vector<std::string> headers() {
+  std::vector<std::string> out;
+  for (const Column& c : kColumns) out.push_back(i18n::tr(c.header));
+  return out;
+}
+
+// The names of the codes a page of rows shows, in the interface language,
+// looked up once for every row.
+struct RowTexts {
+  i18n::Language language = i18n::language();
+  std::string no_results = i18n::tr(kNoResults);
+  std::vector<std::pair<std::string_view, std::string>> names;
+  RowTexts() {
+    for (std::string_view s : engine::HYPOTHESIS_STATUSES) names.emplace_back(s, code_name(Coded::HypothesisStatus, s));
+  }
+  const std::string* status(const std::string& code) const {
+    for (const auto& [c, name] : names)
+      if (c == code) return &name;
+    return nullptr;
+  }
+  std::vector<std::pair<std::string_view, std::string>> decisions = [] {
+    std::vector<std::pair<std::string_view, std::string>> out;
+    for (std::string_view d : kDecisions) out.emplace_back(d, code_name(Coded::Decision, d));
+    return out;
+  }();
+  const std::string& decision(const std::string& code) const {
+    for (const auto& [c, name] : decisions)
+      if (c == code) return name;
+    return code;
+  }
+};
 
 // What a row shows of an iteration's model call.
 struct CallFacts {
@@ -139,17 +183,18 @@ std::vector<std::size_t> select_rows(const engine::ProjectOutline& p, TableState
   return rows;
 }
 
-ui::Row row_of(const std::string& base, const engine::IterationOutline& it, std::size_t position,
-               const CallFacts* call) {
+ui::Row row_of(const std::string& base, const engine::IterationOutline& it, std::size_t position, const CallFacts* call,
+               const RowTexts& texts) {
   const std::string n = std::to_string(position + 1);
+  const std::string* status = it.has_results ? texts.status(it.status) : &texts.no_results;
   return {ui::Cell(it.index_text, base + "/iterations/" + n),
-          ui::Cell::titled(local_time_text(it.timestamp), time_text(it.timestamp)),
+          time_cell(it.timestamp),
           it.hypothesis,
-          status_of(it),
+          status ? *status : it.status,
           confidence_of(it),
-          it.decision,
+          texts.decision(it.decision),
           call ? call->model : "",
-          call && call->tokens ? std::to_string(*call->tokens) : ""};
+          call && call->tokens ? i18n::count_text(texts.language, *call->tokens) : ""};
 }
 
 std::string view_href(const std::string& base, const TableView& v, const std::string& charted) {
@@ -189,14 +234,16 @@ std::string measurement_text(const engine::Measurement& m) {
 // columns shown.
 ui::Options sort_options(const std::vector<std::string>& measures = {}) {
   ui::Options out;
-  for (const Column& c : kColumns) add_sort_options(out, c.key, c.header);
+  for (const Column& c : kColumns) add_sort_options(out, c.key, i18n::tr(c.header));
   for (const std::string& name : measures) add_sort_options(out, std::string(kMeasureSort) + name, name);
   return out;
 }
 
+// The models' options after "全部"; the one of the iterations without a
+// receipt by its name.
 ui::Options with_all(const std::vector<std::string>& values) {
-  ui::Options out{{"", "全部"}};
-  for (const std::string& v : values) out.emplace_back(v, v);
+  ui::Options out{{"", i18n::tr("全部")}};
+  for (const std::string& v : values) out.emplace_back(v, v == kNoModel ? i18n::tr(kNoModel) : v);
   return out;
 }
 
@@ -208,7 +255,10 @@ std::vector<std::size_t> typed_numbers(const std::string& typed, std::size_t cou
     if (digits.empty()) return;
     const std::size_t n = digits.size() > 9 ? 0 : std::stoul(digits);
     digits.clear();
-    if (n < 1 || n > count) throw Refused("没有迭代 #" + std::to_string(n) + "（共 " + std::to_string(count) + " 次）");
+    if (n < 1 || n > count)
+      throw Refused(
+          i18n::fill(i18n::trn("没有迭代 #{0}（共 {1} 次）", "没有迭代 #{0}（共 {1} 次）", static_cast<long>(count)),
+                     {std::to_string(n), i18n::count_text(static_cast<long long>(count))}));
     if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
   };
   for (char c : typed) {
@@ -249,43 +299,44 @@ void build_iteration_table(const ViewPtr& view) {
       !n.empty() && n.size() < 7 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
     v.page = std::max<std::size_t>(std::stoul(n), 1) - 1;
 
-  page.heading("迭代", 2, "text-lg font-semibold mt-4");
-  auto& filter = page.input("筛选（序号、假设、状态、决定、模型）", v.text, "w-96").named("iteration_filter");
-  auto& apply = page.button("筛选").named("apply_iteration_filter");
+  page.heading(i18n::trc("heading", "迭代"), 2, "text-lg font-semibold mt-4");
+  auto& filter = page.input(i18n::tr("筛选（序号、假设、状态、决定、模型）"), v.text, "w-96").named("iteration_filter");
+  auto& apply = page.button(i18n::tr("筛选")).named("apply_iteration_filter");
   filter.submits(apply).live();
-  ui::Options statuses{{"", "全部"}};
-  for (std::string_view s : engine::HYPOTHESIS_STATUSES) statuses.emplace_back(std::string(s), std::string(s));
-  statuses.emplace_back(kNoResults, kNoResults);
-  auto& status = page.select("假设状态", statuses, std::nullopt, "w-64").named("iteration_status_filter");
+  ui::Options statuses{{"", i18n::tr("全部")}};
+  for (auto& o : code_options(Coded::HypothesisStatus, engine::HYPOTHESIS_STATUSES)) statuses.push_back(std::move(o));
+  statuses.emplace_back(kNoResults, i18n::tr(kNoResults));
+  auto& status = page.select(i18n::tr("假设状态"), statuses, std::nullopt, "w-64").named("iteration_status_filter");
+  ui::Options decisions{{"", i18n::tr("全部")}};
+  for (auto& o : code_options(Coded::Decision, kDecisions)) decisions.push_back(std::move(o));
   auto& decision =
-      page.select("决定", with_all({"continue", "redirected", "converged", "aborted"}), std::nullopt, "w-64")
-          .named("iteration_decision_filter");
-  auto& model = page.select("模型", with_all({}), "", "w-64").named("iteration_model_filter");
-  auto& sort = page.select("排序", sort_options(), std::nullopt, "w-64").named("iteration_sort");
+      page.select(i18n::tr("决定"), std::move(decisions), std::nullopt, "w-64").named("iteration_decision_filter");
+  auto& model = page.select(i18n::tr("模型"), with_all({}), "", "w-64").named("iteration_model_filter");
+  auto& sort = page.select(i18n::tr("排序"), sort_options(), std::nullopt, "w-64").named("iteration_sort");
   for (auto [select, value] : {std::pair{&status, &v.status}, std::pair{&decision, &v.decision}}) {
     bool known = false;
     for (const auto& o : select->options()) known = known || o.first == *value;
     if (!known) value->clear();
     select->set_value(*value);
   }
-  auto& measures = page.input("测量列（名称以逗号分隔，* 为全部）", v.measures, "w-96").named("measure_columns");
-  auto& show_measures = page.button("显示测量列").named("show_measure_columns");
+  auto& measures =
+      page.input(i18n::tr("测量列（名称以逗号分隔，* 为全部）"), v.measures, "w-96").named("measure_columns");
+  auto& show_measures = page.button(i18n::tr("显示测量列")).named("show_measure_columns");
   measures.submits(show_measures);
   auto& measured = page.label("").named("measurement_names");
   auto& summary = page.status().named("history_summary");
-  std::vector<std::string> header;
-  for (const Column& c : kColumns) header.emplace_back(c.header);
-  auto& table = page.table("迭代（每页 50 次）", header, {}, "page-wide").named("iterations");
-  auto& previous = page.button("上一页").named("iterations_previous");
-  auto& next = page.button("下一页").named("iterations_next");
+  auto& table = page.table(i18n::tr("迭代（每页 50 次）"), headers(), {}, "page-wide").named("iterations");
+  auto& previous = page.button(i18n::tr("上一页")).named("iterations_previous");
+  auto& next = page.button(i18n::tr("下一页")).named("iterations_next");
 
-  page.heading("比较迭代", 2, "text-lg font-semibold mt-4");
+  page.heading(i18n::tr("比较迭代"), 2, "text-lg font-semibold mt-4");
   auto& compare_input =
-      page.input("要比较的迭代（序号，以空格或逗号分隔）", v.compare, "w-96").named("compare_iterations");
-  auto& compare = page.button("比较");
+      page.input(i18n::tr("要比较的迭代（序号，以空格或逗号分隔）"), v.compare, "w-96").named("compare_iterations");
+  auto& compare = page.button(i18n::tr("比较"));
   compare_input.submits(compare);
   auto& compare_status = page.status().named("compare_status");
-  auto& compared = page.table("迭代对比", {"字段"}, {}, "whitespace-pre-line page-wide").named("comparison");
+  auto& compared =
+      page.table(i18n::tr("迭代对比"), {i18n::tr("字段")}, {}, "whitespace-pre-line page-wide").named("comparison");
 
   // Shows the page of rows the view asks for. Kept by the view among its
   // refreshers, so it holds no share of the view.
@@ -307,10 +358,11 @@ void build_iteration_table(const ViewPtr& view) {
     const std::size_t pages = std::max<std::size_t>(1, (rows.size() + kPageRows - 1) / kPageRows);
     view_of.page = std::min(view_of.page, pages - 1);
     std::vector<ui::Row> shown;
+    const RowTexts texts;
     const std::size_t from = view_of.page * kPageRows;
     for (std::size_t k = from; k < std::min(rows.size(), from + kPageRows); ++k) {
       const std::size_t i = rows[k];
-      ui::Row row = row_of(base, p.iterations[i], i, i < state->calls.size() ? &state->calls[i] : nullptr);
+      ui::Row row = row_of(base, p.iterations[i], i, i < state->calls.size() ? &state->calls[i] : nullptr, texts);
       for (const std::string& name : columns) {
         std::string cell;
         if (i < pv->measured.size())
@@ -320,31 +372,41 @@ void build_iteration_table(const ViewPtr& view) {
       }
       shown.push_back(std::move(row));
     }
-    std::vector<std::string> headings;
-    for (const Column& c : kColumns) headings.emplace_back(c.header);
+    std::vector<std::string> headings = headers();
     headings.insert(headings.end(), columns.begin(), columns.end());
     table.set_rows(std::move(headings), std::move(shown));
     const std::vector<std::string> names = pv->measurements.names();
     if (!pv->measurements_error.empty()) {
-      measured.set_text("⚠️ 测量无法读取：" + pv->measurements_error);
+      measured.set_text(i18n::fill(i18n::tr("⚠️ 测量无法读取：{0}"), {pv->measurements_error}));
     } else if (names.empty()) {
       measured.set_text("");
     } else {
+      const std::string separator = i18n::trc("list", "、");
       std::string list;
-      for (const std::string& n : names) list += (list.empty() ? "" : "、") + n;
-      measured.set_text("已记录的测量：" + list);
+      for (const std::string& n : names) list += (list.empty() ? "" : separator) + n;
+      measured.set_text(i18n::fill(i18n::tr("已记录的测量：{0}"), {list}));
     }
     const std::size_t all = p.iterations.size();
+    const auto count = [](std::size_t n) { return i18n::count_text(static_cast<long long>(n)); };
+    const auto many = static_cast<long>(all);
     if (all == 0) {
-      summary.set_text("还没有迭代。");
+      summary.set_text(i18n::tr("还没有迭代。"));
+    } else if (rows.empty()) {
+      summary.set_text(i18n::fill(i18n::trn("共 {0} 次迭代，筛选出 {1} 次。", "共 {0} 次迭代，筛选出 {1} 次。", many),
+                                  {count(all), "0"}));
     } else {
-      std::string text = "共 " + std::to_string(all) + " 次迭代";
-      if (rows.size() != all) text += "，筛选出 " + std::to_string(rows.size()) + " 次";
-      if (!rows.empty()) {
-        text += "；第 " + std::to_string(view_of.page + 1) + " / " + std::to_string(pages) + " 页（第 " +
-                std::to_string(from + 1) + "–" + std::to_string(std::min(rows.size(), from + kPageRows)) + " 行）";
-      }
-      summary.set_text(text + "。");
+      const std::string page_of = count(view_of.page + 1);
+      const std::string pages_of = count(pages);
+      const std::string first = count(from + 1);
+      const std::string last = count(std::min(rows.size(), from + kPageRows));
+      summary.set_text(
+          rows.size() == all
+              ? i18n::fill(i18n::trn("共 {0} 次迭代；第 {1} / {2} 页（第 {3}–{4} 行）。",
+                                     "共 {0} 次迭代；第 {1} / {2} 页（第 {3}–{4} 行）。", many),
+                           {count(all), page_of, pages_of, first, last})
+              : i18n::fill(i18n::trn("共 {0} 次迭代，筛选出 {1} 次；第 {2} / {3} 页（第 {4}–{5} 行）。",
+                                     "共 {0} 次迭代，筛选出 {1} 次；第 {2} / {3} 页（第 {4}–{5} 行）。", many),
+                           {count(all), count(rows.size()), page_of, pages_of, first, last}));
     }
     previous.set_hidden(view_of.page == 0);
     next.set_hidden(view_of.page + 1 >= pages);
@@ -441,7 +503,7 @@ void build_iteration_table(const ViewPtr& view) {
     state->view.compare = text::trim(typed);
     if (from_typing) fill();
     if (numbers.empty()) {
-      compared.set_rows({"字段"}, {});
+      compared.set_rows({i18n::tr("字段")}, {});
       compare_status.set_text("");
       return;
     }
@@ -455,7 +517,7 @@ void build_iteration_table(const ViewPtr& view) {
       compare_status.set_text(std::string("❌ ") + e.what());
       return;
     }
-    std::vector<std::string> columns{"字段"};
+    std::vector<std::string> columns{i18n::tr("字段")};
     for (const json::Value& it : its) columns.push_back(index_text(it));
     std::vector<ui::Row> rows;
     const auto add = [&](const std::string& label, const auto& value_of) {
@@ -467,13 +529,18 @@ void build_iteration_table(const ViewPtr& view) {
       }
       if (any) rows.push_back(std::move(row));
     };
-    add("时间 timestamp", [](const json::Value& it) { return time_text(display_text(member(it, "timestamp"))); });
+    add(i18n::tr("时间 timestamp"),
+        [](const json::Value& it) { return time_cell(display_text(member(it, "timestamp"))); });
     for (const StageFields& stage : stage_fields())
       for (const FieldLabel& f : stage.fields)
-        add(f.label, [&](const json::Value& it) { return display_text(stage_member(it, stage.key, f.key)); });
-    add("决定 decision", [](const json::Value& it) { return display_text(member(it, "decision")); });
+        add(i18n::tr(f.label),
+            [&](const json::Value& it) { return ui::Cell(field_text(f.key, stage_member(it, stage.key, f.key))); });
+    add(i18n::tr("决定 decision"),
+        [](const json::Value& it) { return ui::Cell(field_text("decision", member(it, "decision"))); });
     compared.set_rows(std::move(columns), std::move(rows));
-    compare_status.set_text("已比较 " + std::to_string(numbers.size()) + " 次迭代。");
+    const auto n = static_cast<long>(numbers.size());
+    compare_status.set_text(
+        i18n::fill(i18n::trn("已比较 {0} 次迭代。", "已比较 {0} 次迭代。", n), {i18n::count_text(n)}));
   };
   compare.on_click([show_compare] { show_compare(true); });
   view->on_show(kIterations, [show_compare, state](const engine::ProjectOutline&) {

@@ -24,7 +24,8 @@ const json::Value* member(const json::Value& iteration, std::string_view key);
 std::string display_text(const json::Value* value);
 
 // The fields of an iteration's three stages, in the order and with the
-// labels the pages show them.
+// labels the pages show them (the catalogue's texts: translate them where
+// shown).
 struct FieldLabel {
   const char* key;
   const char* label;
@@ -35,6 +36,10 @@ struct StageFields {
   std::vector<FieldLabel> fields;
 };
 const std::vector<StageFields>& stage_fields();
+
+// A stored field's value as a page shows it: display_text, but a hypothesis
+// status or a decision by its name (labels.h).
+std::string field_text(std::string_view key, const json::Value* value);
 
 // "#3" for an iteration's index, "#?" when it has none.
 std::string index_text(const json::Value& iteration);

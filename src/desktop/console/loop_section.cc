@@ -10,10 +10,13 @@
 #include "common/number_text.h"
 #include "common/text.h"
 #include "desktop/console/iterations.h"
+#include "desktop/console/labels.h"
 #include "desktop/console/project_view.h"
 #include "desktop/shared/research_run.h"
 #include "desktop/shared/run_signal.h"
 #include "engine/loop_engine.h"
+#include "i18n/catalogue.h"
+#include "i18n/numbers.h"
 #include "research/loop_settings.h"
 #include "research/memory.h"
 #include "research/research.h"
@@ -33,7 +36,8 @@ std::int64_t whole_number(const std::string& typed, std::int64_t least, const st
     else if (ok)
       n = n * 10 + (c - '0');
   }
-  if (!ok || n < least) throw Refused(what + " 须是不小于 " + std::to_string(least) + " 的整数，而不是“" + t + "”");
+  if (!ok || n < least)
+    throw Refused(i18n::fill(i18n::tr("{0} 须是不小于 {1} 的整数，而不是“{2}”"), {what, std::to_string(least), t}));
   return n;
 }
 
@@ -43,11 +47,28 @@ engine::ConvergenceCriteria typed_criteria(const std::string& confidence, const 
   const std::string t = text::trim(confidence);
   if (!t.empty()) {
     const std::optional<double> value = text::finite_number(t);
-    if (!value || !(*value >= 0.0 && *value <= 1.0)) throw Refused("最低置信度须是 0 到 1 之间的数，而不是“" + t + "”");
+    if (!value || !(*value >= 0.0 && *value <= 1.0))
+      throw Refused(i18n::fill(i18n::tr("最低置信度须是 0 到 1 之间的数，而不是“{0}”"), {t}));
     c.min_confidence = value;
   }
-  if (!text::trim(in_a_row).empty()) c.supported_in_a_row = whole_number(in_a_row, 1, "连续 supported 次数");
+  if (!text::trim(in_a_row).empty()) c.supported_in_a_row = whole_number(in_a_row, 1, i18n::tr("连续 supported 次数"));
   return c;
+}
+
+// A member of the loop's status as the table shows it: by its name, its
+// value by its name where it is a code.
+ui::Row status_row(const json::Member& m) {
+  const std::string value = json::text_of(m.value);
+  std::string shown = value;
+  if (m.key == "research_mode")
+    shown = code_name(Coded::ResearchMode, value);
+  else if (m.key == "reasoning_mode")
+    shown = code_name(Coded::ReasoningMode, value);
+  else if (m.key == "last_decision")
+    shown = code_name(Coded::Decision, value);
+  else if (m.key == "checkpoint_on_iteration" && m.value.is_bool() && i18n::language() == i18n::Language::En)
+    shown = yes_no(m.value.as_bool());
+  return {code_name(Coded::LoopStatusMember, m.key), std::move(shown)};
 }
 
 // Everything the settings boxes hold, read and checked.
@@ -61,40 +82,41 @@ struct TypedSettings {
 
 void build_loop_section(const ViewPtr& view) {
   ui::Page& page = view->page;
-  page.heading("Research Loop", 2, "text-lg font-semibold mt-4");
+  page.heading(i18n::tr("Research Loop"), 2, "text-lg font-semibold mt-4");
   auto& mode_note = page.label("").named("loop_mode_note");
-  auto& state = page.table("loop_status", {"项", "值"}).named("loop_state");
+  auto& state = page.table(i18n::tr("循环状态"), {i18n::tr("项"), i18n::tr("值")}).named("loop_state");
 
-  auto& max = page.input("max_iterations", "10", "w-64").named("max_iterations");
-  auto& criteria = page.input("convergence_criteria", "", "w-96").named("convergence_criteria");
+  static constexpr std::string_view kModes[] = {"full", "abduction", "deduction", "induction"};
+  auto& max = page.input(i18n::tr("迭代上限（max_iterations）"), "10", "w-64").named("max_iterations");
+  auto& criteria = page.input(i18n::tr("收敛标准（convergence_criteria）"), "", "w-96").named("convergence_criteria");
   auto& mode =
-      page.select(
-              "reasoning_mode",
-              {{"full", "full"}, {"abduction", "abduction"}, {"deduction", "deduction"}, {"induction", "induction"}},
-              "full", "w-64")
+      page.select(i18n::tr("推理模式（reasoning_mode）"), code_options(Coded::ReasoningMode, kModes), "full", "w-64")
           .named("reasoning_mode");
-  auto& checkpoint = page.select("checkpoint_on_iteration", {{"true", "true"}, {"false", "false"}}, "true", "w-64")
+  auto& checkpoint = page.select(i18n::tr("每次迭代后核对（checkpoint_on_iteration）"),
+                                 {{"true", yes_no(true)}, {"false", yes_no(false)}}, "true", "w-64")
                          .named("checkpoint_on_iteration");
-  auto& min_confidence = page.input("可判定收敛：最低置信度（0 到 1，留空不用）", "", "w-64").named("min_confidence");
+  auto& min_confidence =
+      page.input(i18n::tr("可判定收敛：最低置信度（0 到 1，留空不用）"), "", "w-64").named("min_confidence");
   auto& in_a_row =
-      page.input("可判定收敛：连续 supported 的迭代数（留空不用）", "", "w-64").named("supported_in_a_row");
-  auto& budget =
-      page.input("研究记忆上限（字节）", std::to_string(research::kDefaultMemoryBudget), "w-64").named("memory_budget");
-  auto& start = page.button("启动 Research Loop");
-  auto& save = page.button("保存循环设置");
+      page.input(i18n::tr("可判定收敛：连续 supported 的迭代数（留空不用）"), "", "w-64").named("supported_in_a_row");
+  auto& budget = page.input(i18n::tr("研究记忆上限（字节）"), std::to_string(research::kDefaultMemoryBudget), "w-64")
+                     .named("memory_budget");
+  auto& start = page.button(i18n::tr("启动 Research Loop"));
+  auto& save = page.button(i18n::tr("保存循环设置"));
   for (ui::TextInput* box : {&max, &criteria, &min_confidence, &in_a_row, &budget}) box->submits(start);
 
-  auto& question = page.input("研究问题 / 假设提示（留空则自动）", "", "w-96").named("question");
-  auto& memory = page.select("带上研究记忆", {{"true", "带上研究记忆"}, {"false", "只发研究提示"}}, "true", "w-64")
+  auto& question = page.input(i18n::tr("研究问题 / 假设提示（留空则自动）"), "", "w-96").named("question");
+  auto& memory = page.select(i18n::tr("带上研究记忆"),
+                             {{"true", i18n::tr("带上研究记忆")}, {"false", i18n::tr("只发研究提示")}}, "true", "w-64")
                      .named("with_memory");
-  auto& run = page.button("跑研究（LLM）");
-  auto& cancel = page.button("取消").named("cancel_research").pressed_by_escape();
+  auto& run = page.button(i18n::tr("跑研究（LLM）"));
+  auto& cancel = page.button(i18n::tr("取消")).named("cancel_research").pressed_by_escape();
   cancel.set_hidden(true);
   question.submits(run);
-  auto& preview_button = page.button("提示预览").named("show_prompt_preview");
+  auto& preview_button = page.button(i18n::tr("提示预览")).named("show_prompt_preview");
   auto& preview = page.label("", "whitespace-pre-line page-wide").named("prompt_preview");
-  auto& hypothesis = page.input("假设提示（无模型迭代）", "", "w-96").named("hypothesis_prompt");
-  auto& plain = page.button("跑一次迭代（无模型）");
+  auto& hypothesis = page.input(i18n::tr("假设提示（无模型迭代）"), "", "w-96").named("hypothesis_prompt");
+  auto& plain = page.button(i18n::tr("跑一次迭代（无模型）"));
   hypothesis.submits(plain);
   auto& status = page.status().named("loop_run_status");
   // The seconds a run waits, counted outside the status: the status says
@@ -107,11 +129,12 @@ void build_loop_section(const ViewPtr& view) {
     TypedSettings s;
     try {
       const engine::LoopEngine loop;
-      s.config = loop.create_config(whole_number(max.value(), 1, "max_iterations"), criteria.value(),
-                                    mode.value().value_or("full"), checkpoint.value().value_or("true") == "true");
+      s.config = loop.create_config(whole_number(max.value(), 1, code_name(Coded::LoopStatusMember, "max_iterations")),
+                                    criteria.value(), mode.value().value_or("full"),
+                                    checkpoint.value().value_or("true") == "true");
       s.criteria = typed_criteria(min_confidence.value(), in_a_row.value());
-      s.memory_budget = static_cast<std::size_t>(
-          whole_number(budget.value(), static_cast<std::int64_t>(research::kLeastMemoryBudget), "研究记忆上限"));
+      s.memory_budget = static_cast<std::size_t>(whole_number(
+          budget.value(), static_cast<std::int64_t>(research::kLeastMemoryBudget), i18n::tr("研究记忆上限")));
     } catch (const Refused& e) {
       status.set_text(std::string("❌ ") + e.what());
       return std::nullopt;
@@ -126,22 +149,30 @@ void build_loop_section(const ViewPtr& view) {
     const std::optional<TypedSettings> s = read_boxes();
     if (!s) return;
     if (view->shown.head.research_mode == "loop") {
-      status.set_text("❌ 项目已在 loop 模式：改设置请按“保存循环设置”");
+      status.set_text(i18n::tr("❌ 项目已在 loop 模式：改设置请按“保存循环设置”"));
       return;
     }
     const std::size_t held = view->shown.iterations.size();
     if (held > 0 && *armed_drop != held) {
       *armed_drop = held;
-      status.set_text("⚠️ 项目里已有 " + std::to_string(held) +
-                      " 次迭代，启动 Research Loop 会把它们全部删除；再按一次“启动 Research Loop”确认");
+      const auto n = static_cast<long>(held);
+      status.set_text(i18n::fill(i18n::trn("⚠️ 项目里已有 {0} 次迭代，启动 Research Loop "
+                                           "会把它们全部删除；再按一次“启动 Research Loop”确认",
+                                           "⚠️ 项目里已有 {0} 次迭代，启动 Research Loop "
+                                           "会把它们全部删除；再按一次“启动 Research Loop”确认",
+                                           n),
+                                 {i18n::count_text(n)}));
       return;
     }
     const bool discard = held > 0;
     *armed_drop = 0;
     apply_research(*view, status, [id = view->project_id, s = *s, discard] {
       const std::size_t dropped = research::start_loop(id, s.config, s.criteria, s.memory_budget, discard);
-      return std::string("✅ Research Loop 已启动") +
-             (dropped > 0 ? "（删除了 " + std::to_string(dropped) + " 次迭代）" : std::string());
+      const auto n = static_cast<long>(dropped);
+      return dropped > 0 ? i18n::fill(i18n::trn("✅ Research Loop 已启动（删除了 {0} 次迭代）",
+                                                "✅ Research Loop 已启动（删除了 {0} 次迭代）", n),
+                                      {i18n::count_text(n)})
+                         : i18n::tr("✅ Research Loop 已启动");
     });
   });
 
@@ -150,7 +181,9 @@ void build_loop_section(const ViewPtr& view) {
     if (!s) return;
     apply_research(*view, status, [pv = view.get(), s = *s] {
       research::configure_loop(pv->project_id, s.config, s.criteria, s.memory_budget);
-      return "✅ 循环设置已保存（" + std::to_string(pv->shown.iterations.size()) + " 次迭代保留）";
+      const auto n = static_cast<long>(pv->shown.iterations.size());
+      return i18n::fill(i18n::trn("✅ 循环设置已保存（{0} 次迭代保留）", "✅ 循环设置已保存（{0} 次迭代保留）", n),
+                        {i18n::count_text(n)});
     });
   });
 
@@ -179,7 +212,8 @@ void build_loop_section(const ViewPtr& view) {
         const engine::ConvergenceEvaluation e = research::evaluate_loop(view->project_id);
         if (e.stops() && !following->asked_past_convergence) {
           following->asked_past_convergence = true;
-          status.set_text("循环已收敛，仍要继续？" + research::evaluation_text(e) + "；再按一次“跑研究（LLM）”继续");
+          status.set_text(i18n::fill(i18n::tr("循环已收敛，仍要继续？{0}；再按一次“跑研究（LLM）”继续"),
+                                     {research::evaluation_text(e)}));
           return;
         }
       } catch (const std::exception& e) {
@@ -213,7 +247,7 @@ void build_loop_section(const ViewPtr& view) {
     const std::string prompt = hypothesis.value();
     apply_research(*view, status, [id = view->project_id, prompt] {
       const engine::Iteration it = research::run_plain_iteration(id, prompt);
-      return "✅ 迭代 #" + std::to_string(it.index_number()) + " 已记录（无模型）";
+      return i18n::fill(i18n::tr("✅ 迭代 #{0} 已记录（无模型）"), {std::to_string(it.index_number())});
     });
   });
 
@@ -226,17 +260,18 @@ void build_loop_section(const ViewPtr& view) {
     const engine::ProjectState& p = o.head;
     const bool looping = p.research_mode == "loop";
     const bool induction = looping && research::reasoning_mode_of(p) == "induction";
-    mode_note.set_text(
-        !looping    ? "项目尚未进入 loop 模式：设好配置后启动 Research Loop。"
-        : induction ? "项目在 loop 模式，推理模式为 induction：实验结果由研究者在“记录实验结果”里记录，不调用模型。"
-                    : "项目已在 loop 模式：可跑研究迭代；改过的设置按“保存循环设置”保存，迭代保留。");
+    mode_note.set_text(i18n::tr(
+        !looping ? i18n::mark("项目尚未进入 loop 模式：设好配置后启动 Research Loop。")
+        : induction
+            ? i18n::mark("项目在 loop 模式，推理模式为 induction：实验结果由研究者在“记录实验结果”里记录，不调用模型。")
+            : i18n::mark("项目已在 loop 模式：可跑研究迭代；改过的设置按“保存循环设置”保存，迭代保留。")));
     start.set_hidden(looping);
     save.set_hidden(!looping);
     run.set_hidden(!looping);
     plain.set_hidden(!looping);
     std::vector<ui::Row> rows;
     try {
-      for (const json::Member& m : engine::loop_status_of(o)) rows.push_back({m.key, json::text_of(m.value)});
+      for (const json::Member& m : engine::loop_status_of(o)) rows.push_back(status_row(m));
     } catch (const std::exception& e) {
       rows.push_back({"error", e.what()});
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "desktop/console/labels.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
 #include "desktop/shared/project_lock_wait.h"
@@ -17,6 +18,8 @@
 #include "engine/project_lock.h"
 #include "engine/project_outline.h"
 #include "engine/workflow.h"
+#include "i18n/catalogue.h"
+#include "i18n/numbers.h"
 #include "research/micro_loop_run.h"
 #include "ui/waiting.h"
 
@@ -39,20 +42,26 @@ std::int64_t iteration_count(const std::string& typed) {
       n = n * 10 + (c - '0');
   }
   if (!digits || n < 1 || n > kMostIterations)
-    throw Refused("迭代次数须是 1 到 " + std::to_string(kMostIterations) + " 之间的整数，而不是“" + t + "”");
+    throw Refused(
+        i18n::fill(i18n::tr("迭代次数须是 1 到 {0} 之间的整数，而不是“{1}”"), {std::to_string(kMostIterations), t}));
   return n;
 }
 
 // A line of the log as a row; a line that is no entry is shown as it stands.
 ui::Row log_row(const engine::MicroLoopLine& line) {
-  if (line.cut) return {"?", "", line.text + "…（此行共 " + std::to_string(line.size) + " 字节，只显示开头）", ""};
+  if (line.cut)
+    return {"?", "",
+            i18n::fill(i18n::trn("{0}…（此行共 {1} 字节，只显示开头）", "{0}…（此行共 {1} 字节，只显示开头）",
+                                 static_cast<long>(line.size)),
+                       {line.text, i18n::count_text(static_cast<long long>(line.size))}),
+            ""};
   if (!line.entry) return {"?", "", line.text, ""};
   auto text_of = [&](const char* key) {
     const json::Value* v = line.entry->find(key);
     if (!v) return std::string();
     return v->is_string() ? v->as_string() : v->is_int() ? std::to_string(v->as_int()) : std::string("?");
   };
-  return {text_of("index"), time_text(text_of("timestamp")), text_of("prompt"), text_of("outcome")};
+  return {text_of("index"), time_cell(text_of("timestamp")), text_of("prompt"), text_of("outcome")};
 }
 
 // What a run that failed says: a lock kept too long by another program in
@@ -61,7 +70,7 @@ std::string failure_text(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const engine::ProjectBusy&) {
-    return kLockRefusedText;
+    return i18n::tr(kLockRefusedText);
   } catch (const std::exception& e) {
     return std::string("❌ ") + e.what();
   } catch (...) {
@@ -73,20 +82,22 @@ std::string failure_text(const std::exception_ptr& failure) {
 
 void build_micro_loops(const ViewPtr& view) {
   ui::Page& page = view->page;
-  page.heading("任务微循环", 2, "text-lg font-semibold mt-4");
+  page.heading(i18n::tr("任务微循环"), 2, "text-lg font-semibold mt-4");
   ui::Options tasks;
-  for (const engine::TaskDef& t : engine::ALL_TASKS) tasks.emplace_back(std::string(t.id), std::string(t.label));
-  auto& task = page.select("微循环任务", tasks, tasks.front().first, "w-96").named("micro_task");
-  auto& count = page.input("迭代次数", "5", "w-64").named("micro_iterations");
-  auto& prompt = page.input("引导提示（可留空）", "", "w-96").named("micro_prompt");
-  auto& run = page.button("运行微循环");
+  for (const engine::TaskDef& t : engine::ALL_TASKS) tasks.emplace_back(std::string(t.id), task_label(t.label));
+  auto& task = page.select(i18n::tr("微循环任务"), tasks, tasks.front().first, "w-96").named("micro_task");
+  auto& count = page.input(i18n::tr("迭代次数"), "5", "w-64").named("micro_iterations");
+  auto& prompt = page.input(i18n::tr("引导提示（可留空）"), "", "w-96").named("micro_prompt");
+  auto& run = page.button(i18n::tr("运行微循环"));
   count.submits(run);
   prompt.submits(run);
   auto& status = page.status().named("micro_status");
-  auto& log = page.table("微循环日志（最新在前，每页 50 条）", {"序号", "时间", "提示", "结果"}).named("micro_log");
+  auto& log = page.table(i18n::tr("微循环日志（最新在前，每页 50 条）"),
+                         {i18n::tr("序号"), i18n::tr("时间"), i18n::tr("提示"), i18n::tr("结果")})
+                  .named("micro_log");
   auto& log_page = page.status().named("micro_log_page");
-  auto& newer = page.button("较新的日志").named("micro_log_newer");
-  auto& older = page.button("较早的日志").named("micro_log_older");
+  auto& newer = page.button(i18n::tr("较新的日志")).named("micro_log_newer");
+  auto& older = page.button(i18n::tr("较早的日志")).named("micro_log_older");
   // The page of the log shown, from 0 for the newest entries.
   auto shown_page = std::make_shared<std::size_t>(0);
 
@@ -104,7 +115,7 @@ void build_micro_loops(const ViewPtr& view) {
         }
       } catch (const std::exception& e) {
         read = {};
-        status.set_text(std::string("❌ 日志无法读取：") + e.what());
+        status.set_text(i18n::fill(i18n::tr("❌ 日志无法读取：{0}"), {e.what()}));
       }
     }
     std::vector<ui::Row> rows;
@@ -112,7 +123,8 @@ void build_micro_loops(const ViewPtr& view) {
     for (const engine::MicroLoopLine& line : read.lines) rows.push_back(log_row(line));
     log.set_rows(std::move(rows));
     const bool paged = *shown_page > 0 || read.older;
-    log_page.set_text(paged ? "第 " + std::to_string(*shown_page + 1) + " 页" : "");
+    log_page.set_text(
+        paged ? i18n::fill(i18n::tr("第 {0} 页"), {i18n::count_text(static_cast<long long>(*shown_page) + 1)}) : "");
     newer.set_hidden(*shown_page == 0);
     older.set_hidden(!read.older);
   };
@@ -133,7 +145,7 @@ void build_micro_loops(const ViewPtr& view) {
   run.on_click([view, &task, &count, &prompt, &status, &run, show_log, shown_page, running] {
     if (running->pending()) return;
     if (!task.value()) {
-      status.set_text("请先选择任务");
+      status.set_text(i18n::tr("请先选择任务"));
       return;
     }
     const std::string task_id = *task.value();
@@ -157,8 +169,11 @@ void build_micro_loops(const ViewPtr& view) {
           view->page,
           [project_id, task_id, n, guide] {
             const research::MicroLoopRun done = research::run_micro_loop(project_id, task_id, n, guide);
-            return std::make_pair("✅ " + task_id + "：已运行 " + std::to_string(done.entries) + " 次微迭代，状态 " +
-                                      done.head.task_status(task_id),
+            const auto ran = static_cast<long>(done.entries);
+            return std::make_pair(i18n::fill(i18n::trn("✅ {0}：已运行 {1} 次微迭代，状态 {2}",
+                                                       "✅ {0}：已运行 {1} 次微迭代，状态 {2}", ran),
+                                             {task_in_message(task_id), i18n::count_text(ran),
+                                              code_name(Coded::TaskStatus, done.head.task_status(task_id))}),
                                   engine::load_outline(project_id));
           },
           [view, &status, &run, show_log, shown_page](std::pair<std::string, engine::ProjectOutline> done) {
@@ -175,7 +190,7 @@ void build_micro_loops(const ViewPtr& view) {
             *shown_page = 0;
             show_log();
           });
-      status.set_text("⏳ 正在运行微循环…");
+      status.set_text(i18n::tr("⏳ 正在运行微循环…"));
       run.set_busy(true);
     };
     with_project_lock(view->page, status, project_id, std::move(start), [view] { view->show(view->shown); });

@@ -1,9 +1,10 @@
 #include "desktop/console/names.h"
 
 #include <cmath>
-#include <ctime>
 
 #include "disciplines/registry.h"
+#include "engine/workflow.h"
+#include "i18n/local_time.h"
 
 namespace kestrova::desktop::console {
 
@@ -17,11 +18,22 @@ const disciplines::DisciplineConfig* find_discipline(const std::string& id) {
   }
 }
 
+// The English half of an engine's "English / 中文" pair.
+std::string english_half(std::string_view pair) {
+  const std::size_t slash = pair.rfind(" / ");
+  return std::string(slash == std::string_view::npos ? pair : pair.substr(0, slash));
+}
+
 }  // namespace
 
 std::string discipline_label(const std::string& discipline_id) {
+  return discipline_label(i18n::language(), discipline_id);
+}
+
+std::string discipline_label(i18n::Language language, const std::string& discipline_id) {
   const disciplines::DisciplineConfig* d = find_discipline(discipline_id);
-  return d ? d->label() : discipline_id;
+  if (!d) return discipline_id;
+  return language == i18n::Language::En ? d->emoji + " " + d->name_in("en") : d->label();
 }
 
 std::string direction_name(const std::string& discipline_id, const std::string& direction_id) {
@@ -35,43 +47,36 @@ std::string direction_name(const std::string& discipline_id, const std::string& 
   return direction_id;
 }
 
-std::string time_text(std::string_view t) {
-  auto digits = [&](std::size_t from, std::size_t n) {
-    for (std::size_t i = from; i < from + n; ++i)
-      if (t[i] < '0' || t[i] > '9') return false;
-    return true;
-  };
-  const bool stamped = t.size() >= 19 && digits(0, 4) && t[4] == '-' && digits(5, 2) && t[7] == '-' && digits(8, 2) &&
-                       t[10] == 'T' && digits(11, 2) && t[13] == ':' && digits(14, 2) && t[16] == ':' &&
-                       digits(17, 2) && t.ends_with("+00:00");
-  if (!stamped) return std::string(t);
-  std::string out;
-  out.reserve(23);
-  out.append(t.substr(0, 10)).append(1, ' ').append(t.substr(11, 8)).append(" UTC");
-  return out;
-}
+std::string time_text(std::string_view t) { return i18n::utc_time_text(t); }
 
-std::string local_time_text(std::string_view t) {
-  std::string utc = time_text(t);
-  if (!utc.ends_with(" UTC")) return utc;
-  std::tm tm{};
-  tm.tm_year = std::stoi(utc.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(utc.substr(5, 2)) - 1;
-  tm.tm_mday = std::stoi(utc.substr(8, 2));
-  tm.tm_hour = std::stoi(utc.substr(11, 2));
-  tm.tm_min = std::stoi(utc.substr(14, 2));
-  tm.tm_sec = std::stoi(utc.substr(17, 2));
-  const std::time_t at = ::timegm(&tm);
-  std::tm local{};
-  if (!::localtime_r(&at, &local)) return utc;
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
-  return buf;
+std::string local_time_text(std::string_view t) { return i18n::local_time_text(t); }
+
+ui::Cell time_cell(std::string_view t) {
+  if (!i18n::stored_instant(t)) return ui::Cell(std::string(t));
+  return ui::Cell::titled(i18n::local_time_text(t), i18n::utc_time_text(t));
 }
 
 std::string percent_text(double share) {
   if (!std::isfinite(share)) share = 0;
   return std::to_string(static_cast<long>(std::lround(share * 100))) + "%";
+}
+
+std::string phase_text(std::int64_t phase) {
+  // The three of the workflow made once.
+  static const std::string kNames[] = {engine::phase_name(0), engine::phase_name(1), engine::phase_name(2)};
+  const std::string& pair = phase >= 0 && phase <= 2 ? kNames[phase] : engine::phase_name(phase);
+  return i18n::language() == i18n::Language::En ? english_half(pair) : pair;
+}
+
+std::string task_label(std::string_view pair) {
+  return i18n::language() == i18n::Language::En ? english_half(pair) : std::string(pair);
+}
+
+std::string task_in_message(std::string_view task_id) {
+  if (i18n::language() == i18n::Language::En)
+    for (const engine::TaskDef& t : engine::ALL_TASKS)
+      if (t.id == task_id) return english_half(t.label);
+  return std::string(task_id);
 }
 
 }  // namespace kestrova::desktop::console

@@ -37,7 +37,8 @@ std::atomic<std::uint64_t> g_told{0};
 std::uint32_t discipline_of(ProjectListing& l, std::string_view id) {
   for (std::uint32_t i = 0; i < l.disciplines.size(); ++i)
     if (l.disciplines[i].id == id) return i;
-  l.disciplines.push_back({std::string(id), discipline_label(std::string(id))});
+  l.disciplines.push_back({std::string(id), discipline_label(i18n::Language::Zh, std::string(id)),
+                           discipline_label(i18n::Language::En, std::string(id))});
   return static_cast<std::uint32_t>(l.disciplines.size() - 1);
 }
 
@@ -70,7 +71,8 @@ ListedProject row_of(ProjectListing& l, const engine::OverviewView& p) {
   r.updated_at = p.updated_at;
   const ProjectListing::Discipline& d = l.disciplines[r.discipline];
   const ProjectListing::Direction& n = l.directions[r.direction];
-  r.haystack = text::to_lower(r.title + '\n' + r.id + '\n' + d.id + '\n' + d.label + '\n' + n.id + '\n' + n.name);
+  r.haystack = text::to_lower(r.title + '\n' + r.id + '\n' + d.id + '\n' + d.label + '\n' + d.label_en + '\n' + n.id +
+                              '\n' + n.name);
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/project_overview.h"
+#include "i18n/language.h"
 
 namespace kestrova::desktop::console {
 
@@ -32,14 +33,18 @@ struct ListedProject {
   bool has_file = true;
   std::string file;  // the name of the file the row came from, kept when !has_file
   // What a search looks in, lower-cased: title, id, the discipline's id and
-  // label, the direction's id and name, one per line.
+  // its labels in each language, the direction's id and name, one per line.
   std::string haystack;
 };
 
 struct ProjectListing {
   struct Discipline {
     std::string id;
-    std::string label;
+    std::string label;     // in Chinese, both names (names.h)
+    std::string label_en;  // in English
+    const std::string& label_in(i18n::Language language) const {
+      return language == i18n::Language::En ? label_en : label;
+    }
   };
   struct Direction {
     std::string discipline_id;

@@ -9,6 +9,7 @@
 #include "desktop/console/project_view.h"
 #include "engine/project.h"
 #include "engine/project_outline.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::desktop::console {
 
@@ -21,10 +22,10 @@ bool project_file_exists(const std::string& id) {
 }
 
 void show_unreadable_project(ui::Page& page, const std::string& id, const std::string& failure) {
-  page.set_title("项目无法读取 — Kestrova");
-  page.heading("项目无法读取", 1, "text-2xl font-bold");
-  page.label("项目文件 " + id + ".json 无法读取：\n" + failure).named("load_error");
-  page.link("返回项目列表", "/projects");
+  page.set_title(i18n::tr("项目无法读取 — Kestrova"));
+  page.heading(i18n::tr("项目无法读取"), 1, "text-2xl font-bold");
+  page.label(i18n::fill(i18n::tr("项目文件 {0}.json 无法读取：\n{1}"), {id, failure})).named("load_error");
+  page.link(i18n::tr("返回项目列表"), "/projects");
 }
 
 void project_page(ui::Page& page, const WorkbenchOptions& options) {
@@ -49,12 +50,13 @@ void project_page(ui::Page& page, const WorkbenchOptions& options) {
   follow_measurements(view);
   build_header(view);
   // The board holds a select per task: a keyboard gets past it in one step.
-  auto& skip = page.link("跳过工作流", project_href(id), "skip-link").named("skip_workflow");
+  auto& skip = page.link(i18n::tr("跳过工作流"), project_href(id), "skip-link").named("skip_workflow");
   build_workflow_board(view);
   const std::size_t after_board = page.widgets().size();
   build_notes(view);
   build_micro_loops(view);
   skip.leads_to(*page.widgets()[after_board]);
+  build_research_language(view);
   build_loop_section(view);
   build_convergence(view);
   build_iteration_table(view);

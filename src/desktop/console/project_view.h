@@ -22,6 +22,7 @@
 #include "engine/measurements.h"
 #include "engine/project.h"
 #include "engine/project_outline.h"
+#include "i18n/catalogue.h"
 #include "model/chat.h"
 #include "ui/page.h"
 
@@ -118,11 +119,11 @@ bool project_file_exists(const std::string& id);
 // when no project file stands there or read() finds none.
 template <typename Read>
 auto read_project_or_404(const std::string& id, Read read) {
-  if (!project_file_exists(id)) throw ui::NotFound("没有这个项目：" + id);
+  if (!project_file_exists(id)) throw ui::NotFound(i18n::fill(i18n::tr("没有这个项目：{0}"), {id}));
   try {
     return read();
   } catch (const engine::ProjectNotFoundError&) {
-    throw ui::NotFound("没有这个项目：" + id);
+    throw ui::NotFound(i18n::fill(i18n::tr("没有这个项目：{0}"), {id}));
   }
 }
 
@@ -156,6 +157,7 @@ void follow_measurements(const ViewPtr& view);
 void build_header(const ViewPtr& view);
 void build_workflow_board(const ViewPtr& view);
 void build_micro_loops(const ViewPtr& view);
+void build_research_language(const ViewPtr& view);
 void build_loop_section(const ViewPtr& view);
 void build_iteration_table(const ViewPtr& view);
 void build_compare(const ViewPtr& view);

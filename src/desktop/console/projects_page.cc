@@ -17,6 +17,7 @@
 #include "common/json_write.h"
 #include "common/text.h"
 #include "desktop/console/console.h"
+#include "desktop/console/labels.h"
 #include "desktop/console/names.h"
 #include "desktop/console/project_listing.h"
 #include "desktop/console/sort_order.h"
@@ -24,6 +25,8 @@
 #include "engine/project.h"
 #include "engine/project_shelf.h"
 #include "engine/workflow.h"
+#include "i18n/catalogue.h"
+#include "i18n/numbers.h"
 #include "research/project_change.h"
 #include "research/run_table.h"
 
@@ -37,9 +40,10 @@ struct Column {
   const char* key;
   const char* header;
 };
-constexpr Column kColumns[] = {{"title", "标题"},    {"discipline", "学科"},     {"direction", "研究方向"},
-                               {"phase", "阶段"},    {"progress", "工作流进度"}, {"iterations", "迭代数"},
-                               {"mode", "研究模式"}, {"updated", "更新时间"}};
+constexpr Column kColumns[] = {{"title", i18n::mark("标题")},          {"discipline", i18n::mark("学科")},
+                               {"direction", i18n::mark("研究方向")},  {"phase", i18n::mark("阶段")},
+                               {"progress", i18n::mark("工作流进度")}, {"iterations", i18n::mark("迭代数")},
+                               {"mode", i18n::mark("研究模式")},       {"updated", i18n::mark("更新时间")}};
 
 // The view of the list: what the address keeps.
 struct ListView {
@@ -56,12 +60,6 @@ struct ListView {
 struct ListState {
   ListView view;
 };
-
-// The phase's name; the three of the workflow made once.
-std::string phase_text(std::int64_t phase) {
-  static const std::string kNames[] = {engine::phase_name(0), engine::phase_name(1), engine::phase_name(2)};
-  return phase >= 0 && phase <= 2 ? kNames[phase] : engine::phase_name(phase);
-}
 
 const std::string& title_of(const ListedProject& p) { return p.title.empty() ? p.id : p.title; }
 
@@ -91,7 +89,8 @@ std::vector<std::uint32_t> select_rows(const ProjectListing& l, const ListView& 
   } else if (v.sort == "title") {
     by([](const ListedProject& p) -> const std::string& { return title_of(p); });
   } else if (v.sort == "discipline") {
-    by([&](const ListedProject& p) -> const std::string& { return l.disciplines[p.discipline].label; });
+    const i18n::Language language = i18n::language();
+    by([&](const ListedProject& p) -> const std::string& { return l.disciplines[p.discipline].label_in(language); });
   } else if (v.sort == "direction") {
     by([&](const ListedProject& p) -> const std::string& { return l.directions[p.direction].name; });
   } else if (v.sort == "phase") {
@@ -106,17 +105,22 @@ std::vector<std::uint32_t> select_rows(const ProjectListing& l, const ListView& 
   return rows;
 }
 
-ui::Row row_of(const ProjectListing& l, const ListedProject& p) {
-  std::string title = title_of(p);
-  if (p.archived) title += "（已归档）";
+// What every row of a page shows alike, in the interface language.
+struct RowTexts {
+  i18n::Language language = i18n::language();
+  std::string archived = i18n::tr("{0}（已归档）");
+};
+
+ui::Row row_of(const ProjectListing& l, const ListedProject& p, const RowTexts& texts) {
+  std::string title = p.archived ? i18n::fill(texts.archived, {title_of(p)}) : title_of(p);
   return {ui::Cell(std::move(title), project_href(p.id)),
-          l.disciplines[p.discipline].label,
+          l.disciplines[p.discipline].label_in(texts.language),
           l.directions[p.direction].name,
           phase_text(p.phase),
           ui::Cell::with_bar(p.progress, percent_text(p.progress)),
-          std::to_string(p.iteration_count),
-          p.research_mode,
-          ui::Cell::titled(local_time_text(p.updated_at), time_text(p.updated_at))};
+          i18n::count_text(texts.language, static_cast<long long>(p.iteration_count)),
+          code_name(Coded::ResearchMode, p.research_mode),
+          time_cell(p.updated_at)};
 }
 
 std::string view_href(const ListView& v) {
@@ -133,7 +137,7 @@ std::string view_href(const ListView& v) {
 
 ui::Options sort_options() {
   ui::Options out;
-  for (const Column& c : kColumns) add_sort_options(out, c.key, c.header);
+  for (const Column& c : kColumns) add_sort_options(out, c.key, i18n::tr(c.header));
   return out;
 }
 
@@ -159,10 +163,15 @@ ListView view_from_address(const ui::Page& page) {
   return v;
 }
 
+std::string count(std::size_t n) { return i18n::count_text(static_cast<long long>(n)); }
+
 std::string count_text(std::size_t shown, std::size_t all, std::size_t page, std::size_t pages) {
-  std::string out = shown == all ? "共 " + std::to_string(all) + " 个项目"
-                                 : "找到 " + std::to_string(shown) + " 个项目（共 " + std::to_string(all) + " 个）";
-  if (pages > 1) out += "；第 " + std::to_string(page + 1) + " / " + std::to_string(pages) + " 页";
+  const auto n = static_cast<long>(all);
+  std::string out = shown == all ? i18n::fill(i18n::trn("共 {0} 个项目", "共 {0} 个项目", n), {count(all)})
+                                 : i18n::fill(i18n::trn("找到 {0} 个项目（共 {1} 个）", "找到 {0} 个项目（共 {1} 个）",
+                                                        static_cast<long>(shown)),
+                                              {count(shown), count(all)});
+  if (pages > 1) out += i18n::fill(i18n::tr("；第 {0} / {1} 页"), {count(page + 1), count(pages)});
   return out;
 }
 
@@ -178,27 +187,30 @@ std::string one_line(const std::string& name) {
 
 std::string unreadable_text(const std::vector<engine::UnreadableProject>& unreadable) {
   std::string text;
-  std::size_t count = 0;
+  std::size_t n = 0;
+  const std::string line = i18n::tr("\n{0}：{1}");
   for (const engine::UnreadableProject& u : unreadable) {
     if (u.id_fault != engine::ProjectIdFault::None) continue;
-    text += "\n" + one_line(u.file) + "：" + u.message;
-    ++count;
+    text += i18n::fill(line, {one_line(u.file), u.message});
+    ++n;
   }
-  if (count == 0) return {};
-  return "⚠️ " + std::to_string(count) + " 个项目文件无法读取，未列出：" + text;
+  if (n == 0) return {};
+  return i18n::fill(i18n::trn("⚠️ {0} 个项目文件无法读取，未列出：{1}",
+                              "⚠️ {0} 个项目文件无法读取，未列出：{1}", static_cast<long>(n)),
+                    {count(n), text});
 }
 
 // Why a project id cannot name a project, in the page's words.
 std::string id_fault_text(engine::ProjectIdFault fault, const std::string& id) {
   switch (fault) {
     case engine::ProjectIdFault::Empty:
-      return "项目 ID 是空的";
+      return i18n::tr("项目 ID 是空的");
     case engine::ProjectIdFault::Slash:
-      return "项目 ID " + one_line(id) + " 含有“/”";
+      return i18n::fill(i18n::tr("项目 ID {0} 含有“/”"), {one_line(id)});
     case engine::ProjectIdFault::Dots:
-      return "项目 ID 不能是“.”或“..”";
+      return i18n::tr("项目 ID 不能是“.”或“..”");
     case engine::ProjectIdFault::Control:
-      return "项目 ID " + json::quote(id) + " 含有控制字符（如换行）";
+      return i18n::fill(i18n::tr("项目 ID {0} 含有控制字符（如换行）"), {json::quote(id)});
     case engine::ProjectIdFault::None:
       break;
   }
@@ -209,42 +221,51 @@ std::string id_fault_text(engine::ProjectIdFault fault, const std::string& id) {
 // cannot name a project, and rows whose id names no project file.
 std::string unusable_text(const ProjectListing& l) {
   std::string text;
-  std::size_t count = 0;
+  std::size_t n = 0;
+  const std::string faulty = i18n::tr("\n{0}：{1}，无法打开");
+  const std::string without = i18n::tr("\n{0}：其中的项目 ID {1} 没有同名的项目文件（{1}.json），无法打开");
   for (const engine::UnreadableProject& u : l.unreadable) {
     if (u.id_fault == engine::ProjectIdFault::None) continue;
-    text += "\n" + one_line(u.file) + "：" + id_fault_text(u.id_fault, u.project_id) + "，无法打开";
-    ++count;
+    text += i18n::fill(faulty, {one_line(u.file), id_fault_text(u.id_fault, u.project_id)});
+    ++n;
   }
   for (const std::uint32_t row : l.without_file) {
     const ListedProject& p = l.projects[row];
-    text += "\n" + one_line(p.file) + "：其中的项目 ID " + p.id + " 没有同名的项目文件（" + p.id + ".json），无法打开";
-    ++count;
+    text += i18n::fill(without, {one_line(p.file), p.id});
+    ++n;
   }
-  if (count == 0) return {};
-  return "⚠️ " + std::to_string(count) + " 个项目无法打开，未列出：" + text;
+  if (n == 0) return {};
+  return i18n::fill(i18n::trn("⚠️ {0} 个项目无法打开，未列出：{1}",
+                              "⚠️ {0} 个项目无法打开，未列出：{1}", static_cast<long>(n)),
+                    {count(n), text});
 }
 
 void trash_page(ui::Page& page) {
-  page.set_title("回收站 — Kestrova");
-  page.heading("回收站", 1, "text-2xl font-bold");
-  page.link("返回项目", "/projects");
+  page.set_title(i18n::tr("回收站 — Kestrova"));
+  page.heading(i18n::tr("回收站"), 1, "text-2xl font-bold");
+  page.link(i18n::tr("返回项目"), "/projects");
   auto& count = page.status().named("trash_count");
-  auto& table =
-      page.table("回收站中的项目（最近移入在前）", {"标题", "ID", "移入时间"}, {}, "page-wide").named("trash");
-  auto& entry = page.select("要恢复的项目", {}, std::nullopt, "w-96").named("trash_entry");
-  auto& restore = page.button("恢复").named("restore");
+  auto& table = page.table(i18n::tr("回收站中的项目（最近移入在前）"),
+                           {i18n::tr("标题"), i18n::tr("ID"), i18n::tr("移入时间")}, {}, "page-wide")
+                    .named("trash");
+  auto& entry = page.select(i18n::tr("要恢复的项目"), {}, std::nullopt, "w-96").named("trash_entry");
+  auto& restore = page.button(i18n::tr("恢复")).named("restore");
   auto& status = page.status().named("trash_status");
   auto fill = [&count, &table, &entry, &restore] {
     const std::vector<engine::TrashedProject> trashed = engine::list_trash();
     std::vector<ui::Row> rows;
     ui::Options options;
+    const std::string named = i18n::tr("{0}（{1}）");
     for (const engine::TrashedProject& t : trashed) {
       const std::string title = t.title.empty() ? t.project_id : t.title;
-      rows.push_back({title, t.project_id, ui::Cell::titled(local_time_text(t.trashed_at), time_text(t.trashed_at))});
-      options.emplace_back(t.entry, title + "（" + t.project_id + "）");
+      rows.push_back({title, t.project_id, time_cell(t.trashed_at)});
+      options.emplace_back(t.entry, i18n::fill(named, {title, t.project_id}));
     }
     table.set_rows(std::move(rows));
-    count.set_text(trashed.empty() ? "回收站是空的。" : "回收站中有 " + std::to_string(trashed.size()) + " 个项目。");
+    count.set_text(trashed.empty() ? i18n::tr("回收站是空的。")
+                                   : i18n::fill(i18n::trn("回收站中有 {0} 个项目。", "回收站中有 {0} 个项目。",
+                                                          static_cast<long>(trashed.size())),
+                                                {i18n::count_text(static_cast<long long>(trashed.size()))}));
     std::optional<std::string> chosen = entry.value();
     if (!chosen || std::none_of(options.begin(), options.end(), [&](const auto& o) { return o.first == *chosen; }))
       chosen = options.empty() ? std::nullopt : std::optional<std::string>(options.front().first);
@@ -258,10 +279,10 @@ void trash_page(ui::Page& page) {
     try {
       const std::string id = engine::restore_from_trash(*entry.value());
       project_listing_changed();
-      status.set_text("✅ 已恢复项目 " + id + "。");
+      status.set_text(i18n::fill(i18n::tr("✅ 已恢复项目 {0}。"), {id}));
     } catch (const engine::ShelfRefused& e) {
-      status.set_text(e.busy() ? std::string(kLockRefusedText)
-                               : "❌ 无法恢复：已有同一 ID 的项目。" + std::string(e.what()));
+      status.set_text(e.busy() ? i18n::tr(kLockRefusedText)
+                               : i18n::fill(i18n::tr("❌ 无法恢复：已有同一 ID 的项目。{0}"), {e.what()}));
     } catch (const std::exception& e) {
       status.set_text(std::string("❌ ") + e.what());
     }
@@ -276,53 +297,60 @@ void projects_page(ui::Page& page) {
     trash_page(page);
     return;
   }
-  page.set_title("项目 — Kestrova");
-  page.heading("项目", 1, "text-2xl font-bold");
+  page.set_title(i18n::tr("项目 — Kestrova"));
+  page.heading(i18n::trc("heading", "项目"), 1, "text-2xl font-bold");
   auto state = std::make_shared<ListState>();
   state->view = view_from_address(page);
   ListView& v = state->view;
   std::shared_ptr<const ProjectListing> listing = project_listing();
 
-  auto& search = page.input("搜索（标题、ID、学科或方向；多个词须全部匹配）", v.text, "w-96").named("search");
-  auto& search_button = page.button("搜索").named("search_button");
+  auto& search = page.input(i18n::tr("搜索（标题、ID、学科或方向；多个词须全部匹配）"), v.text, "w-96").named("search");
+  auto& search_button = page.button(i18n::tr("搜索")).named("search_button");
   search.submits(search_button).live();
-  ui::Options disciplines{{"", "全部"}};
-  for (const ProjectListing::Discipline& d : listing->disciplines) disciplines.emplace_back(d.id, d.label);
+  const std::string every = i18n::tr("全部");
+  const i18n::Language language = i18n::language();
+  ui::Options disciplines{{"", every}};
+  for (const ProjectListing::Discipline& d : listing->disciplines) disciplines.emplace_back(d.id, d.label_in(language));
   if (!v.discipline.empty() &&
       std::none_of(disciplines.begin(), disciplines.end(), [&](const auto& o) { return o.first == v.discipline; }))
     disciplines.emplace_back(v.discipline, v.discipline);
-  auto& discipline = page.select("学科", std::move(disciplines), v.discipline, "w-64").named("discipline_filter");
-  ui::Options phases{{"", "全部"}};
+  auto& discipline =
+      page.select(i18n::tr("学科"), std::move(disciplines), v.discipline, "w-64").named("discipline_filter");
+  ui::Options phases{{"", every}};
   for (int i = 0; i < 3; ++i) phases.emplace_back(std::to_string(i), phase_text(i));
-  auto& phase = page.select("阶段", std::move(phases), v.phase, "w-64").named("phase_filter");
-  ui::Options modes{{"", "全部"}};
+  auto& phase = page.select(i18n::tr("阶段"), std::move(phases), v.phase, "w-64").named("phase_filter");
+  ui::Options modes{{"", every}};
   for (const ListedProject& p : listing->projects)
     if (std::none_of(modes.begin(), modes.end(), [&](const auto& o) { return o.first == p.research_mode; }))
-      modes.emplace_back(p.research_mode, p.research_mode.empty() ? "（未记录）" : p.research_mode);
+      modes.emplace_back(p.research_mode, p.research_mode.empty() ? i18n::tr("（未记录）")
+                                                                  : code_option(Coded::ResearchMode, p.research_mode));
   if (!v.mode.empty() && std::none_of(modes.begin(), modes.end(), [&](const auto& o) { return o.first == v.mode; }))
     modes.emplace_back(v.mode, v.mode);
-  auto& mode = page.select("研究模式", std::move(modes), v.mode, "w-64").named("mode_filter");
-  auto& archived = page.select("归档", {{"", "未归档的"}, {"only", "已归档的"}, {"all", "全部"}}, v.archived, "w-64")
-                       .named("archived_filter");
-  auto& sort = page.select("排序", sort_options(), sort_value(v.sort, v.descending), "w-64").named("projects_sort");
+  auto& mode = page.select(i18n::tr("研究模式"), std::move(modes), v.mode, "w-64").named("mode_filter");
+  auto& archived =
+      page.select(i18n::trc("filter", "归档"),
+                  {{"", i18n::tr("未归档的")}, {"only", i18n::tr("已归档的")}, {"all", every}}, v.archived, "w-64")
+          .named("archived_filter");
+  auto& sort =
+      page.select(i18n::tr("排序"), sort_options(), sort_value(v.sort, v.descending), "w-64").named("projects_sort");
   auto& count = page.status().named("project_count");
   std::vector<std::string> header;
-  for (const Column& c : kColumns) header.emplace_back(c.header);
-  auto& table = page.table("项目列表（每页 50 个）", header, {}, "page-wide rows-one-line").named("projects");
-  auto& previous = page.button("上一页").named("projects_previous");
-  auto& next = page.button("下一页").named("projects_next");
+  for (const Column& c : kColumns) header.emplace_back(i18n::tr(c.header));
+  auto& table = page.table(i18n::tr("项目列表（每页 50 个）"), header, {}, "page-wide rows-one-line").named("projects");
+  auto& previous = page.button(i18n::tr("上一页")).named("projects_previous");
+  auto& next = page.button(i18n::tr("下一页")).named("projects_next");
   auto& unreadable = page.label("").named("unreadable");
   auto& unusable = page.label("").named("unusable");
 
-  page.heading("整理项目", 2, "text-lg font-semibold mt-4");
-  auto& chosen = page.select("项目（本页）", {}, std::nullopt, "w-96").named("manage_project");
-  auto& new_title = page.input("新标题", "", "w-96").named("new_title");
-  auto& rename = page.button("重命名").named("rename");
+  page.heading(i18n::tr("整理项目"), 2, "text-lg font-semibold mt-4");
+  auto& chosen = page.select(i18n::tr("项目（本页）"), {}, std::nullopt, "w-96").named("manage_project");
+  auto& new_title = page.input(i18n::tr("新标题"), "", "w-96").named("new_title");
+  auto& rename = page.button(i18n::tr("重命名")).named("rename");
   new_title.submits(rename);
-  auto& archive = page.button("归档").named("archive");
-  auto& trash = page.button("移到回收站").named("trash");
+  auto& archive = page.button(i18n::trc("button", "归档")).named("archive");
+  auto& trash = page.button(i18n::tr("移到回收站")).named("trash");
   auto& manage_status = page.status().named("manage_status");
-  page.link("回收站", "/projects?view=trash");
+  page.link(i18n::tr("回收站"), "/projects?view=trash");
 
   // Shows the page of rows the view asks for, from the listing as it stands.
   auto fill = [state, &page, &table, &count, &previous, &next, &unreadable, &unusable, &chosen, &archive, &rename,
@@ -336,20 +364,21 @@ void projects_page(ui::Page& page) {
     view.page = std::min(view.page, pages - 1);
     std::vector<ui::Row> shown;
     ui::Options options;
+    const RowTexts texts;
     const std::size_t from = view.page * kPageRows;
     for (std::size_t k = from; k < std::min(rows.size(), from + kPageRows); ++k) {
       const ListedProject& p = l->projects[rows[k]];
-      shown.push_back(row_of(*l, p));
+      shown.push_back(row_of(*l, p, texts));
       // Two files may name one project: it is managed once.
       if (std::none_of(options.begin(), options.end(), [&](const auto& o) { return o.first == p.id; }))
-        options.emplace_back(p.id, title_of(p) + (p.archived ? "（已归档）" : ""));
+        options.emplace_back(p.id, p.archived ? i18n::fill(texts.archived, {title_of(p)}) : title_of(p));
     }
     table.set_rows(std::move(shown));
     std::size_t all = 0;
     for (const ListedProject& p : l->projects)
       all += p.has_file && (view.archived == "all" || p.archived == (view.archived == "only"));
     if (l->projects.size() == l->without_file.size()) {
-      count.set_text("还没有项目：请在工作台创建一个");
+      count.set_text(i18n::tr("还没有项目：请在工作台创建一个"));
     } else {
       count.set_text(count_text(rows.size(), all, view.page, pages));
     }
@@ -364,7 +393,7 @@ void projects_page(ui::Page& page) {
     chosen.set_value(keep);
     const bool is_archived = keep && std::any_of(l->projects.begin(), l->projects.end(),
                                                  [&](const ListedProject& p) { return p.id == *keep && p.archived; });
-    archive.set_text(is_archived ? "取消归档" : "归档");
+    archive.set_text(is_archived ? i18n::tr("取消归档") : i18n::trc("button", "归档"));
     for (ui::Button* b : {&archive, &rename, &trash}) b->set_hidden(!keep);
     page.set_address(view_href(view));
   };
@@ -409,7 +438,7 @@ void projects_page(ui::Page& page) {
     const std::string id = *chosen.value();
     const std::string title = text::trim(new_title.value());
     if (title.empty()) {
-      manage_status.set_text("❌ 请填写新标题。");
+      manage_status.set_text(i18n::tr("❌ 请填写新标题。"));
       return;
     }
     with_project_lock(page, manage_status, id, [fill, id, title, &new_title, &manage_status] {
@@ -420,7 +449,7 @@ void projects_page(ui::Page& page) {
         });
         project_listing_changed();
         new_title.set_value("");
-        manage_status.set_text("✅ 已把 " + id + " 重命名为「" + title + "」。");
+        manage_status.set_text(i18n::fill(i18n::tr("✅ 已把 {0} 重命名为「{1}」。"), {id, title}));
       } catch (const std::exception& e) {
         manage_status.set_text(std::string("❌ ") + e.what());
       }
@@ -430,12 +459,12 @@ void projects_page(ui::Page& page) {
   archive.on_click([fill, &chosen, &archive, &manage_status] {
     if (!chosen.value()) return;
     const std::string id = *chosen.value();
-    const bool to_archive = archive.text() == "归档";
+    const bool to_archive = archive.text() == i18n::trc("button", "归档");
     try {
       engine::set_archived(id, to_archive);
       project_listing_changed();
-      manage_status.set_text(to_archive ? "✅ 已归档 " + id + "：在“归档”中选“已归档的”可再看到它。"
-                                        : "✅ 已取消归档 " + id + "。");
+      manage_status.set_text(to_archive ? i18n::fill(i18n::tr("✅ 已归档 {0}：在“归档”中选“已归档的”可再看到它。"), {id})
+                                        : i18n::fill(i18n::tr("✅ 已取消归档 {0}。"), {id}));
     } catch (const std::exception& e) {
       manage_status.set_text(std::string("❌ ") + e.what());
     }
@@ -445,15 +474,15 @@ void projects_page(ui::Page& page) {
     if (!chosen.value()) return;
     const std::string id = *chosen.value();
     if (research::runs().running(id)) {
-      manage_status.set_text("❌ " + id + " 的研究正在进行，结束后才能移到回收站。");
+      manage_status.set_text(i18n::fill(i18n::tr("❌ {0} 的研究正在进行，结束后才能移到回收站。"), {id}));
       return;
     }
     try {
       engine::move_to_trash(id);
       project_listing_changed();
-      manage_status.set_text("✅ 已把 " + id + " 移到回收站，可在回收站中恢复。");
+      manage_status.set_text(i18n::fill(i18n::tr("✅ 已把 {0} 移到回收站，可在回收站中恢复。"), {id}));
     } catch (const engine::ShelfRefused& e) {
-      manage_status.set_text(e.busy() ? std::string(kLockRefusedText) : std::string("❌ ") + e.what());
+      manage_status.set_text(e.busy() ? i18n::tr(kLockRefusedText) : std::string("❌ ") + e.what());
     } catch (const std::exception& e) {
       manage_status.set_text(std::string("❌ ") + e.what());
     }

@@ -1,38 +1,43 @@
 // The workflow board: the three phases with their progress and checklists,
 // every task's status, and advancing the phase.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "desktop/console/labels.h"
+#include "desktop/console/names.h"
 #include "desktop/console/project_view.h"
 #include "engine/workflow.h"
+#include "i18n/catalogue.h"
+#include "i18n/numbers.h"
 
 namespace kestrova::desktop::console {
 
 namespace {
 
-constexpr std::pair<const char*, const char*> kStatuses[] = {
-    {"pending", "pending（待开始）"}, {"in_progress", "in_progress（进行中）"}, {"complete", "complete（已完成）"}};
+constexpr std::string_view kStatuses[] = {"pending", "in_progress", "complete"};
 
-// The three statuses, and a stored status of any other text shown as it is.
+// The three statuses, and a stored status of any other text shown by its name
+// or as it is.
 ui::Options status_options(const std::string& stored) {
-  ui::Options out;
-  bool known = false;
-  for (const auto& [value, shown] : kStatuses) {
-    out.emplace_back(value, shown);
-    known = known || stored == value;
-  }
-  if (!known) out.emplace_back(stored, stored);
+  ui::Options out = code_options(Coded::TaskStatus, kStatuses);
+  if (std::find(std::begin(kStatuses), std::end(kStatuses), stored) == std::end(kStatuses))
+    out.emplace_back(stored, code_name(Coded::TaskStatus, stored));
   return out;
 }
 
 // Why advance_phase left the project where it was.
 std::string why_not_advanced(const engine::ProjectState& p) {
-  if (p.phase >= 2) return engine::phase_name(p.phase) + " 已是最后一个阶段";
+  if (p.phase >= 2) return i18n::fill(i18n::tr("{0} 已是最后一个阶段"), {phase_text(p.phase)});
   const std::vector<const engine::TaskDef*> unfinished = engine::WorkflowEngine{}.unfinished_tasks(p);
   std::string open;
-  for (const engine::TaskDef* t : unfinished) open += "\n· " + std::string(t->label) + "：" + p.task_status(t->id);
-  return engine::phase_name(p.phase) + " 还有 " + std::to_string(unfinished.size()) + " 个任务未完成：" + open;
+  const std::string line = i18n::tr("\n· {0}：{1}");
+  for (const engine::TaskDef* t : unfinished)
+    open += i18n::fill(line, {task_label(t->label), code_name(Coded::TaskStatus, p.task_status(t->id))});
+  const auto n = static_cast<long>(unfinished.size());
+  return i18n::fill(i18n::trn("{0} 还有 {1} 个任务未完成：{2}", "{0} 还有 {1} 个任务未完成：{2}", n),
+                    {phase_text(p.phase), i18n::count_text(n), open});
 }
 
 // Shows a stored status in a task's select. Only what differs is touched, so
@@ -52,7 +57,7 @@ ui::Select& task_select(const ViewPtr& view, ui::Label& status, const std::strin
     const std::string chosen = *select.value();
     apply_head_change(*view, status, [task, chosen](engine::ProjectState& p) {
       p.set_task(task, chosen);
-      return "✅ " + task + " → " + chosen;
+      return "✅ " + task_in_message(task) + " → " + code_name(Coded::TaskStatus, chosen);
     });
   });
   return select;
@@ -62,24 +67,26 @@ ui::Select& task_select(const ViewPtr& view, ui::Label& status, const std::strin
 
 void build_workflow_board(const ViewPtr& view) {
   ui::Page& page = view->page;
-  page.heading("工作流", 2, "text-lg font-semibold mt-4");
+  page.heading(i18n::tr("工作流"), 2, "text-lg font-semibold mt-4");
   auto& current = page.label("").named("current_phase");
   auto& status = page.status().named("workflow_status");
   const engine::WorkflowEngine workflow;
   for (std::int64_t phase = 0; phase <= 2; ++phase) {
     const std::string n = std::to_string(phase);
-    auto& name = page.heading(engine::phase_name(phase), 3, "font-semibold mt-4");
-    auto& bar = page.progress(engine::phase_name(phase) + " 完成的任务", 0, 1).named("phase_progress_" + n);
-    page.label("方法清单：" + workflow.checklist_for_phase(phase)).named("checklist_" + n);
+    auto& name = page.heading(phase_text(phase), 3, "font-semibold mt-4");
+    auto& bar =
+        page.progress(i18n::fill(i18n::tr("{0} 完成的任务"), {phase_text(phase)}), 0, 1).named("phase_progress_" + n);
+    page.label(i18n::fill(i18n::tr("方法清单：{0}"), {workflow.checklist_for_phase(phase)})).named("checklist_" + n);
     std::vector<ui::Select*> selects;
     for (const engine::TaskDef& t : engine::tasks_for_phase(phase))
-      selects.push_back(&task_select(view, status, std::string(t.id), std::string(t.label)));
+      selects.push_back(&task_select(view, status, std::string(t.id), task_label(t.label)));
     view->on_show(kHead, [phase, selects, &name, &bar, workflow](const engine::ProjectOutline& o) {
       const engine::ProjectState& p = o.head;
       const auto tasks = engine::tasks_for_phase(phase);
       const double share = workflow.phase_progress(p, phase);
       bar.set(share * static_cast<double>(tasks.size()), static_cast<double>(tasks.size()));
-      name.set_text(engine::phase_name(phase) + (p.phase == phase ? "（当前阶段）" : ""));
+      name.set_text(p.phase == phase ? i18n::fill(i18n::tr("{0}（当前阶段）"), {phase_text(phase)})
+                                     : phase_text(phase));
       for (std::size_t i = 0; i < tasks.size(); ++i) show_status(*selects[i], p.task_status(tasks[i].id));
     });
   }
@@ -89,7 +96,7 @@ void build_workflow_board(const ViewPtr& view) {
     bool known = false;
     for (const engine::TaskDef& t : engine::ALL_TASKS) known = known || t.id == task;
     if (known) continue;
-    if (others.empty()) page.heading("其他任务", 3, "font-semibold mt-4");
+    if (others.empty()) page.heading(i18n::tr("其他任务"), 3, "font-semibold mt-4");
     others.emplace_back(task, &task_select(view, status, task, task));
   }
   if (!others.empty()) {
@@ -97,18 +104,19 @@ void build_workflow_board(const ViewPtr& view) {
       for (const auto& [task, select] : others) show_status(*select, o.head.task_status(task));
     });
   }
-  auto& advance = page.button("推进阶段");
+  auto& advance = page.button(i18n::tr("推进阶段"));
   advance.on_click([view, &status] {
     apply_head_change(*view, status, [](engine::ProjectState& p) -> std::string {
       const std::int64_t before = p.phase;
-      if (engine::WorkflowEngine{}.advance_phase(p) == before) throw Refused("未推进：" + why_not_advanced(p));
-      return "✅ 已进入 " + engine::phase_name(p.phase);
+      if (engine::WorkflowEngine{}.advance_phase(p) == before)
+        throw Refused(i18n::fill(i18n::tr("未推进：{0}"), {why_not_advanced(p)}));
+      return i18n::fill(i18n::tr("✅ 已进入 {0}"), {phase_text(p.phase)});
     });
   });
   view->on_show(kHead, [&current](const engine::ProjectOutline& o) {
     const engine::ProjectState& p = o.head;
-    current.set_text("当前阶段：" + engine::phase_name(p.phase) + "，总进度 " +
-                     std::to_string(std::lround(p.progress() * 100)) + "%");
+    current.set_text(
+        i18n::fill(i18n::tr("当前阶段：{0}，总进度 {1}"), {phase_text(p.phase), percent_text(p.progress())}));
   });
 }
 

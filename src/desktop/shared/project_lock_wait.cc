@@ -61,7 +61,7 @@ bool with_project_lock(ui::Page& page, ui::Label& status, const std::string& pro
     return true;
   }
   const std::string before = status.text();
-  status.set_text(kLockWaitText);
+  status.set_text(i18n::tr(kLockWaitText));
   const std::vector<ui::Button*> held = hold_buttons(page);
   std::function<void()> failed = refused;
   ui::wait(
@@ -74,7 +74,7 @@ bool with_project_lock(ui::Page& page, ui::Label& status, const std::string& pro
         release_buttons(held);
         if (!got) {
           if (refused) refused();
-          status.set_text(kLockRefusedText);
+          status.set_text(i18n::tr(kLockRefusedText));
           return;
         }
         status.set_text(before);

@@ -21,12 +21,14 @@
 #include <functional>
 #include <string>
 
+#include "i18n/catalogue.h"
 #include "ui/page.h"
 
 namespace kestrova::desktop {
 
-inline constexpr const char* kLockWaitText = "⏳ 等待另一个程序完成对该项目的修改…";
-inline constexpr const char* kLockRefusedText = "❌ 项目正被另一个程序占用";
+// The status texts of the wait, the catalogue's: shown translated.
+inline constexpr const char* kLockWaitText = i18n::mark("⏳ 等待另一个程序完成对该项目的修改…");
+inline constexpr const char* kLockRefusedText = i18n::mark("❌ 项目正被另一个程序占用");
 
 // Runs change() on the UI thread with the project's lock held for it, at once
 // when the lock is free, or after waiting for it as described above. The

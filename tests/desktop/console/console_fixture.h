@@ -12,6 +12,7 @@
 #include "desktop/pages.h"
 #include "disciplines/registry.h"
 #include "engine/engine.h"
+#include "i18n/language.h"
 #include "model/settings.h"
 #include "research/run_table.h"
 #include "support/fake_model.h"
@@ -25,8 +26,12 @@ class ConsoleTest : public ::testing::Test {
   ConsoleTest() : driver_(register_workbench(app_)) {}
 
   // Runs belong to the process: none may outlive the test, nor record into
-  // the next test's home.
-  void TearDown() override { research::runs().cancel_all(); }
+  // the next test's home. So does the language: each test starts in the
+  // default one.
+  void TearDown() override {
+    research::runs().cancel_all();
+    i18n::set_language(i18n::kDefaultLanguage);
+  }
 
   ui::testing::Visit open(const std::string& path) { return driver_.open(path); }
   ui::testing::Visit open_project(const std::string& id) { return driver_.open("/projects/" + id); }

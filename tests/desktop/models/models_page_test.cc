@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/pages.h"
+#include "i18n/language.h"
 #include "support/scored_projects.h"
+#include "support/shown_texts.h"
 #include "support/temp_home.h"
 #include "ui/testing.h"
 
@@ -15,6 +17,8 @@ using ui::Widget;
 class ModelsPageTest : public ::testing::Test {
  protected:
   ModelsPageTest() : driver_(register_workbench(app_)) { testing::write_scored_projects(); }
+  // The language is the process's own: each test starts in the default one.
+  void TearDown() override { i18n::set_language(i18n::kDefaultLanguage); }
 
   static std::vector<std::string> row_of(const ui::testing::Visit& page, const std::string& model) {
     for (const ui::Row& row : page.widget(Widget::Kind::Table, "scorecard").rows)
@@ -64,6 +68,30 @@ TEST_F(ModelsPageTest, AChosenSetIsKeptInTheAddress) {
   page.input("projects").type("proj-notthere000");
   page.button("show_scorecard").click();
   EXPECT_EQ(page.label("scorecard_summary").text().rfind("❌ 没有这个项目：", 0), 0u);
+}
+
+// Chosen in English, the page keeps nothing in Chinese; its figures read as
+// English writes them, the statuses by their names. Back in Chinese it reads
+// as before.
+TEST_F(ModelsPageTest, TheScorecardInEnglish) {
+  auto page = driver_.open("/models");
+  page.choose_language("en");
+  EXPECT_EQ(page.title(), "Models — Kestrova");
+  for (const std::string& t : testing::chinese_left(page)) ADD_FAILURE() << "still shows: " << t;
+  const std::vector<std::string>& header = page.widget(Widget::Kind::Table, "scorecard").header;
+  EXPECT_EQ(std::vector<std::string>(header.begin() + 4, header.begin() + 8),
+            (std::vector<std::string>{"Iterations", "Supported", "Refuted", "Inconclusive"}));
+  EXPECT_EQ(row_of(page, "alpha").at(9), "0.070 (n 3, 0.000–0.160)");
+  EXPECT_EQ(row_of(page, "beta").at(14), "40% (of 5 answers)");
+  EXPECT_EQ(
+      page.label("scorecard_summary").text(),
+      "2 projects, 8 iterations, 2 of them not filled by a model (no receipt of a model call, or a placeholder).");
+  page.input("projects").type("proj-notthere000");
+  page.button("show_scorecard").click();
+  EXPECT_EQ(page.label("scorecard_summary").text().rfind("❌ No such project: ", 0), 0u);
+
+  page.choose_language("zh");
+  EXPECT_EQ(testing::shown_texts(page), testing::shown_texts(driver_.open(page.address())));
 }
 
 }  // namespace
