@@ -116,6 +116,8 @@ std::set<std::string> identifiers() {
       "Key ID JSON UTF Markdown Brier BRIER SHA ISO UTC LLM Ctrl POSIX gettext chmod man bak tokens TOKENS IMRaD "
       "SECONDS LABEL ARGUMENTS OPTIONS flag environment profile default locale prompt completion total score low "
       "high answer";
+  // What the commands below are given and say back: a language not spoken.
+  all += " fr";
   return words_in(all);
 }
 
@@ -172,6 +174,12 @@ class CliLanguage : public CliTest {
              {"run", id, "--repeat", "2", "--until-converged"},
              {"create", "--discipline", "physics", "--direction", "alchemy", "--title", "T"},
              {"compare", id, "--model", "m"},
+             {"locale", id},
+             {"locale", id, "en"},
+             {"locale", id, "auto"},
+             {"locale", id, "fr"},
+             {"locale", id, "en", "zh"},
+             {"create", "--discipline", "physics", "--direction", "condensed_matter", "--title", "T", "--locale", "fr"},
          })
       run(args);
     model_.answer(json::quote(hypothesis));  // prose: nothing recorded
