@@ -7,6 +7,7 @@
 #include "cli/table.h"
 #include "common/json_parse.h"
 #include "common/number_text.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::cli {
 
@@ -43,15 +44,16 @@ Args Args::parse(std::span<char* const> argv, const CommandDoc& command) {
       const OptionDoc* o = find_option(command, name);
       if (!o) {
         const std::vector<std::string_view> known = long_names(command);
-        throw UsageError("unknown option '--" + std::string(name) + "'" + did_you_mean(name, known, "--"));
+        throw UsageError(i18n::fill(i18n::tr("unknown option '--{0}'{1}"), {name, did_you_mean(name, known, "--")}));
       }
       if (o->value.empty()) {
-        if (eq != std::string_view::npos) throw UsageError("option '--" + std::string(name) + "' takes no value");
+        if (eq != std::string_view::npos)
+          throw UsageError(i18n::fill(i18n::tr("option '--{0}' takes no value"), {name}));
         out.options_.emplace_back(std::string(name), "");
       } else if (eq != std::string_view::npos) {
         out.options_.emplace_back(std::string(name), std::string(arg.substr(eq + 1)));
       } else {
-        if (i + 1 >= argv.size()) throw UsageError("option '--" + std::string(name) + "' needs a value");
+        if (i + 1 >= argv.size()) throw UsageError(i18n::fill(i18n::tr("option '--{0}' needs a value"), {name}));
         out.options_.emplace_back(std::string(name), std::string(argv[++i]));
       }
       continue;
@@ -59,7 +61,7 @@ Args Args::parse(std::span<char* const> argv, const CommandDoc& command) {
     // One or more one-letter options; the last may take a value ("-n5", "-n 5").
     for (std::size_t k = 1; k < arg.size(); ++k) {
       const OptionDoc* o = find_short_option(command, arg[k]);
-      if (!o) throw UsageError("unknown option '-" + std::string(1, arg[k]) + "'");
+      if (!o) throw UsageError(i18n::fill(i18n::tr("unknown option '-{0}'"), {arg.substr(k, 1)}));
       if (o->value.empty()) {
         out.options_.emplace_back(std::string(o->name), "");
         continue;
@@ -67,7 +69,8 @@ Args Args::parse(std::span<char* const> argv, const CommandDoc& command) {
       if (k + 1 < arg.size()) {
         out.options_.emplace_back(std::string(o->name), std::string(arg.substr(k + 1)));
       } else {
-        if (i + 1 >= argv.size()) throw UsageError("option '-" + std::string(1, arg[k]) + "' needs a value");
+        if (i + 1 >= argv.size())
+          throw UsageError(i18n::fill(i18n::tr("option '-{0}' needs a value"), {arg.substr(k, 1)}));
         out.options_.emplace_back(std::string(o->name), std::string(argv[++i]));
       }
       break;
@@ -76,10 +79,11 @@ Args Args::parse(std::span<char* const> argv, const CommandDoc& command) {
   // Whatever the program stores must be UTF-8; an argument that is not is
   // refused before anything is read or written.
   for (const auto& [name, value] : out.options_)
-    if (!json::is_valid_utf8(value)) throw UsageError("the value of --" + name + " is not valid UTF-8");
+    if (!json::is_valid_utf8(value))
+      throw UsageError(i18n::fill(i18n::tr("the value of --{0} is not valid UTF-8"), {name}));
   for (std::size_t i = 0; i < out.positional_.size(); ++i)
     if (!json::is_valid_utf8(out.positional_[i]))
-      throw UsageError("argument " + std::to_string(i + 1) + " is not valid UTF-8");
+      throw UsageError(i18n::fill(i18n::tr("argument {0} is not valid UTF-8"), {std::to_string(i + 1)}));
   return out;
 }
 
@@ -103,15 +107,20 @@ std::vector<std::string> Args::values(std::string_view name) const {
 
 void Args::expect_positional(std::size_t count) const {
   if (positional_.size() < count)
-    throw UsageError("expected " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") + ", got " +
-                     std::to_string(positional_.size()));
-  if (positional_.size() > count) throw UsageError("unexpected argument '" + positional_[count] + "'");
+    throw UsageError(i18n::fill(
+        i18n::trn("expected {0} argument, got {1}", "expected {0} arguments, got {1}", static_cast<long>(count)),
+        {std::to_string(count), std::to_string(positional_.size())}));
+  if (positional_.size() > count) throw unexpected_argument(positional_[count]);
 }
 
 std::string Args::required(std::string_view name) const {
   std::optional<std::string> v = value(name);
-  if (!v) throw UsageError("option '--" + std::string(name) + "' is required");
+  if (!v) throw UsageError(i18n::fill(i18n::tr("option '--{0}' is required"), {name}));
   return *v;
+}
+
+UsageError unexpected_argument(std::string_view argument) {
+  return UsageError(i18n::fill(i18n::tr("unexpected argument '{0}'"), {argument}));
 }
 
 std::int64_t parse_integer(std::string_view text, std::string_view what) {
@@ -119,13 +128,13 @@ std::int64_t parse_integer(std::string_view text, std::string_view what) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, n);
   if (text.empty() || ec != std::errc() || ptr != end)
-    throw UsageError(std::string(what) + " must be a whole number, not '" + std::string(text) + "'");
+    throw UsageError(i18n::fill(i18n::tr("{0} must be a whole number, not '{1}'"), {what, text}));
   return n;
 }
 
 double parse_real(std::string_view text, std::string_view what) {
   const std::optional<double> d = text::finite_number(text);
-  if (!d) throw UsageError(std::string(what) + " must be a number, not '" + std::string(text) + "'");
+  if (!d) throw UsageError(i18n::fill(i18n::tr("{0} must be a number, not '{1}'"), {what, text}));
   return *d;
 }
 

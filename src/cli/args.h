@@ -59,6 +59,9 @@ class Args {
   std::vector<std::string> positional_;
 };
 
+// "unexpected argument 'x'", for a command given one argument too many.
+UsageError unexpected_argument(std::string_view argument);
+
 // A whole decimal number; UsageError naming `what` otherwise.
 std::int64_t parse_integer(std::string_view text, std::string_view what);
 // A decimal real number; UsageError naming `what` otherwise.

@@ -2,8 +2,10 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/words.h"
 #include "common/json_write.h"
 #include "engine/project.h"
+#include "i18n/catalogue.h"
 #include "model/profiles.h"
 #include "research/call_report.h"
 #include "research/call_totals.h"
@@ -20,8 +22,9 @@ std::string tokens_text(const research::Receipt& r) {
 }
 
 std::string outcome_text(const research::Receipt& r) {
-  if (r.outcome == research::kFailed) return "failed (" + r.failure_kind + ")";
-  return r.outcome;
+  if (r.outcome == research::kFailed)
+    return i18n::fill(i18n::tr("{0} ({1})"), {outcome_words(r.outcome), r.failure_kind});
+  return outcome_words(r.outcome);
 }
 
 }  // namespace
@@ -45,19 +48,28 @@ int cmd_calls(const Args& args) {
   rows.reserve(log.receipts.size());
   for (std::size_t i = 0; i < log.receipts.size(); ++i) {
     const research::Receipt& r = log.receipts[i];
-    rows.push_back({std::to_string(i + 1), r.started_at, r.front_end, outcome_text(r),
+    rows.push_back({std::to_string(i + 1), time_text(r.started_at), r.front_end, outcome_text(r),
                     r.iteration ? "#" + std::to_string(*r.iteration) : "", r.model, tokens_text(r),
                     std::to_string(r.duration_ms)});
   }
-  std::string out = table({"#", "STARTED", "FROM", "OUTCOME", "ITERATION", "MODEL", "TOKENS", "MS"}, rows);
+  std::string out = table({"#", i18n::trc("column", "STARTED"), i18n::trc("column", "FROM"),
+                           i18n::trc("column", "OUTCOME"), i18n::trc("column", "ITERATION"),
+                           i18n::trc("column", "MODEL"), i18n::trc("column", "TOKENS"), i18n::trc("column", "MS")},
+                          rows);
   const research::CallTotals t = research::call_totals(log.receipts, model::load_profiles().items);
-  out += "\n" + std::to_string(t.calls) + " calls, " + std::to_string(t.failures) + " failed, " +
-         std::to_string(t.tokens_in) + " tokens in, " + std::to_string(t.tokens_out) + " out, " +
-         json::real_text(static_cast<double>(t.model_ms) / 1000.0) + " s with the model";
-  if (t.cost) out += ", cost " + json::real_text(*t.cost);
+  out += "\n" + i18n::fill(i18n::trn("{0} call, {1} failed, {2} tokens in, {3} out, {4} s with the model",
+                                     "{0} calls, {1} failed, {2} tokens in, {3} out, {4} s with the model",
+                                     static_cast<long>(t.calls)),
+                           {std::to_string(t.calls), std::to_string(t.failures), std::to_string(t.tokens_in),
+                            std::to_string(t.tokens_out), json::real_text(static_cast<double>(t.model_ms) / 1000.0)});
+  if (t.cost) out += i18n::fill(i18n::tr(", cost {0}"), {json::real_text(*t.cost)});
   out += "\n";
-  if (!log.unreadable.empty()) out += std::to_string(log.unreadable.size()) + " unreadable lines passed over\n";
-  if (log.torn_tail) out += "The last line is torn (an interrupted write) and was passed over\n";
+  if (!log.unreadable.empty())
+    out += i18n::fill(i18n::trn("{0} unreadable line passed over", "{0} unreadable lines passed over",
+                                static_cast<long>(log.unreadable.size())),
+                      {std::to_string(log.unreadable.size())}) +
+           "\n";
+  if (log.torn_tail) out += i18n::tr("The last line is torn (an interrupted write) and was passed over") + "\n";
   print(out);
   return 0;
 }
@@ -75,11 +87,16 @@ int cmd_verify(const Args& args) {
                      {"reason", check.reason},
                      {"torn_tail", check.torn_tail}});
   } else if (check.intact()) {
-    print("Chain intact: " + std::to_string(check.lines) + " receipts\n" +
-          (check.torn_tail ? "The last line is torn (an interrupted write) and was passed over\n" : ""));
+    print(
+        i18n::fill(i18n::trn("Chain intact: {0} receipt", "Chain intact: {0} receipts", static_cast<long>(check.lines)),
+                   {std::to_string(check.lines)}) +
+        "\n" +
+        (check.torn_tail ? i18n::tr("The last line is torn (an interrupted write) and was passed over") + "\n"
+                         : std::string()));
   }
   if (!check.intact())
-    throw RefusedError("line " + std::to_string(*check.first_broken) + " breaks the chain: " + check.reason);
+    throw RefusedError(
+        i18n::fill(i18n::tr("line {0} breaks the chain: {1}"), {std::to_string(*check.first_broken), check.reason}));
   return 0;
 }
 

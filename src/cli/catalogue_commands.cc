@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "disciplines/registry.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::cli {
 
@@ -12,6 +13,10 @@ std::string in(const disciplines::LocalizedText& text, const std::string& langua
   auto it = text.find(language);
   return it == text.end() ? "" : it->second;
 }
+
+// The interface language's code, and the other's.
+std::string own_code() { return std::string(i18n::code(i18n::language())); }
+std::string other_code() { return i18n::language() == i18n::Language::En ? "zh" : "en"; }
 
 json::Object names(const disciplines::LocalizedText& text) {
   json::Object out;
@@ -39,8 +44,11 @@ int cmd_disciplines(const Args& args) {
   std::vector<Row> rows;
   rows.reserve(all.size());
   for (const disciplines::DisciplineConfig& d : all)
-    rows.push_back({d.id, d.category, std::to_string(d.research_directions.size()), d.label()});
-  print(table({"ID", "CATEGORY", "DIRECTIONS", "NAME"}, rows));
+    rows.push_back(
+        {d.id, d.category, std::to_string(d.research_directions.size()), d.emoji + " " + in(d.name, own_code())});
+  print(table({i18n::trc("column", "ID"), i18n::trc("column", "CATEGORY"), i18n::trc("column", "DIRECTIONS"),
+               i18n::trc("column", "NAME")},
+              rows));
   return 0;
 }
 
@@ -54,10 +62,13 @@ int cmd_directions(const Args& args) {
     print_json(out);
     return 0;
   }
+  // The name in the interface language, then in the other, headed by that
+  // language's own name.
   std::vector<Row> rows;
   for (const disciplines::ResearchDirection& r : d.research_directions)
-    rows.push_back({r.id, in(r.name, "en"), in(r.name, "zh")});
-  print(table({"ID", "NAME", "中文"}, rows));
+    rows.push_back({r.id, in(r.name, own_code()), in(r.name, other_code())});
+  const i18n::Language other = i18n::language() == i18n::Language::En ? i18n::Language::Zh : i18n::Language::En;
+  print(table({i18n::trc("column", "ID"), i18n::trc("column", "NAME"), std::string(i18n::own_name(other))}, rows));
   return 0;
 }
 
@@ -79,10 +90,11 @@ int cmd_search(const Args& args) {
   for (const auto& [discipline, direction_id] : matches) {
     std::string name;
     for (const disciplines::ResearchDirection& r : discipline.get().research_directions)
-      if (r.id == direction_id) name = in(r.name, "en") + " / " + in(r.name, "zh");
+      if (r.id == direction_id) name = in(r.name, own_code()) + " / " + in(r.name, other_code());
     rows.push_back({discipline.get().id, direction_id, name});
   }
-  print(table({"DISCIPLINE", "DIRECTION", "NAME"}, rows));
+  print(
+      table({i18n::trc("column", "DISCIPLINE"), i18n::trc("column", "DIRECTION"), i18n::trc("column", "NAME")}, rows));
   return 0;
 }
 

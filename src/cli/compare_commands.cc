@@ -9,8 +9,10 @@
 #include "cli/commands.h"
 #include "cli/connection.h"
 #include "cli/output.h"
+#include "cli/words.h"
 #include "common/json_write.h"
 #include "engine/project.h"
+#include "i18n/catalogue.h"
 #include "model/profiles.h"
 #include "research/compare.h"
 #include "research/comparisons.h"
@@ -32,8 +34,9 @@ std::optional<std::int64_t> tokens_of(const research::Receipt& r) {
 // The answerer of one connection, named by the profile whose values it holds.
 research::Answerer answerer_from(const ResolvedConnection& c, const std::string& given_by) {
   if (c.connection.api_key.empty())
-    throw RefusedError((c.api_key_source == "profile" ? "Profile '" + c.profile + "'" : given_by) +
-                       " holds no API key; save one with 'kestrova-cli config set api_key -' or the settings page");
+    throw RefusedError(i18n::fill(
+        i18n::tr("{0} holds no API key; save one with 'kestrova-cli config set api_key -' or the settings page"),
+        {c.api_key_source == "profile" ? i18n::fill(i18n::tr("Profile '{0}'"), {c.profile}) : given_by}));
   research::Answerer a;
   a.connection = c.connection;
   if (const std::optional<model::Profile> p = model::profile_matching(c.connection)) {
@@ -59,7 +62,7 @@ const char* outcome_name(research::AnswerEnd::Kind kind) {
 }
 
 std::string who(const research::ComparedAnswer& a) {
-  return a.model + (a.profile.empty() ? std::string() : " (profile " + a.profile + ")");
+  return a.profile.empty() ? a.model : i18n::fill(i18n::tr("{0} (profile {1})"), {a.model, a.profile});
 }
 
 json::Array recorded_json(const std::vector<research::ChosenAnswer>& chosen) {
@@ -72,7 +75,7 @@ json::Array recorded_json(const std::vector<research::ChosenAnswer>& chosen) {
 std::string recorded_text(const std::vector<research::ChosenAnswer>& chosen) {
   std::string out;
   for (const research::ChosenAnswer& c : chosen)
-    out += "Recorded " + c.label + " as iteration " + std::to_string(c.iteration) + "\n";
+    out += i18n::fill(i18n::tr("Recorded {0} as iteration {1}"), {c.label, std::to_string(c.iteration)}) + "\n";
   return out;
 }
 
@@ -85,25 +88,26 @@ int cmd_compare(const Args& args) {
   const std::vector<std::string> record = args.values("record");
   if (blind && !record.empty())
     throw UsageError(
-        "--record does not go with --blind: choose a blind comparison's answer with 'kestrova-cli choose'");
+        i18n::tr("--record does not go with --blind: choose a blind comparison's answer with 'kestrova-cli choose'"));
   const std::vector<std::string> profiles = args.values("profile"), models = args.values("model");
   const std::size_t count = profiles.size() + models.size();
   if (count < research::kLeastAnswers || count > research::kMostAnswers)
-    throw UsageError("a comparison asks 2 to 6 models: give --profile or --model 2 to 6 times, not " +
-                     std::to_string(count));
+    throw UsageError(i18n::fill(i18n::tr("a comparison asks 2 to 6 models: give --profile or --model 2 to 6 times, "
+                                         "not {0}"),
+                                {std::to_string(count)}));
   research::require_project(id);
   std::vector<research::Answerer> answerers;
   double timeout = 0;
   for (const std::string& p : profiles) {
     const ResolvedConnection c =
         resolve_connection(ConnectionFlags{p, std::nullopt, std::nullopt, args.value("timeout")});
-    answerers.push_back(answerer_from(c, "Profile '" + p + "'"));
+    answerers.push_back(answerer_from(c, i18n::fill(i18n::tr("Profile '{0}'"), {p})));
     timeout = c.timeout;
   }
   for (const std::string& m : models) {
     const ResolvedConnection c =
         resolve_connection(ConnectionFlags{std::nullopt, std::nullopt, m, args.value("timeout")});
-    answerers.push_back(answerer_from(c, "The connection of --model " + m));
+    answerers.push_back(answerer_from(c, i18n::fill(i18n::tr("The connection of --model {0}"), {m})));
     timeout = c.timeout;
   }
   const std::string question = args.value("question").value_or("");
@@ -112,17 +116,18 @@ int cmd_compare(const Args& args) {
     prepared =
         research::prepare_comparison(id, question, answerers, blind, research::FrontEnd::Cli, !args.has("no-memory"));
   } catch (const research::ModelRunRefused&) {
-    throw RefusedError(
-        "Reasoning mode 'induction' records what experiments showed, not model answers: change the "
-        "mode with 'kestrova-cli loop config " +
-        id + " --mode M'");
+    throw RefusedError(i18n::fill(i18n::tr("Reasoning mode 'induction' records what experiments showed, not model "
+                                           "answers: change the mode with 'kestrova-cli loop config {0} --mode M'"),
+                                  {id}));
   }
   const research::Comparison& c = prepared.comparison;
   const std::vector<research::AnswerEnd> ends = research::ask_all(prepared, timeout);
   for (const research::AnswerEnd& e : ends)
     if (!e.receipt_error.empty())
-      print_error("kestrova-cli compare: warning: the receipt of answer " + e.label +
-                  " could not be written: " + terminal_text(e.receipt_error) + "\n");
+      print_error("kestrova-cli compare: " +
+                  i18n::fill(i18n::tr("warning: the receipt of answer {0} could not be written: {1}"),
+                             {e.label, terminal_text(e.receipt_error)}) +
+                  "\n");
   bool any = false;
   for (const research::AnswerEnd& e : ends)
     any = any || e.kind == research::AnswerEnd::Kind::Answered || e.kind == research::AnswerEnd::Kind::Unstructured;
@@ -158,15 +163,17 @@ int cmd_compare(const Args& args) {
                             {"answers", std::move(answers)},
                             {"recorded", recorded_json(chosen)}});
   } else {
-    std::string out = "Comparison " + c.id + (blind ? " (blind)" : "") + "\n";
+    std::string out = (blind ? i18n::fill(i18n::tr("Comparison {0} (blind)"), {c.id})
+                             : i18n::fill(i18n::tr("Comparison {0}"), {c.id})) +
+                      "\n";
     for (std::size_t i = 0; i < ends.size(); ++i) {
       const research::AnswerEnd& e = ends[i];
       const research::Receipt* r = e.receipt ? &*e.receipt : nullptr;
       out += "\n" + c.answers[i].label + (blind ? "" : "  " + terminal_text(who(c.answers[i]))) + "  " +
-             outcome_name(e.kind);
-      if (r) out += ", " + std::to_string(r->duration_ms) + " ms";
+             outcome_words(outcome_name(e.kind));
+      if (r) out += i18n::fill(i18n::tr(", {0} ms"), {std::to_string(r->duration_ms)});
       if (const std::optional<std::int64_t> t = r ? tokens_of(*r) : std::nullopt)
-        out += ", " + std::to_string(*t) + " tokens";
+        out += i18n::fill(i18n::tr(", {0} tokens"), {std::to_string(*t)});
       out += "\n";
       if (!e.failure.empty() && e.kind == research::AnswerEnd::Kind::Failed)
         out += "  " + terminal_text(e.failure) + "\n";
@@ -175,31 +182,35 @@ int cmd_compare(const Args& args) {
     }
     out += "\n";
     if (chosen.empty())
-      out +=
-          "Nothing recorded; record answers with: kestrova-cli choose " + id + " " + c.id + " LABEL... (or --none)\n";
+      out += i18n::fill(i18n::tr("Nothing recorded; record answers with: kestrova-cli choose {0} {1} LABEL... (or "
+                                 "--none)"),
+                        {id, c.id}) +
+             "\n";
     out += recorded_text(chosen);
     print(out);
   }
-  if (!any) throw RefusedError("No model answered; every call's receipt is kept (kestrova-cli calls " + id + ")");
-  if (choice_failure) throw RefusedError("Nothing recorded: " + *choice_failure);
+  if (!any)
+    throw RefusedError(
+        i18n::fill(i18n::tr("No model answered; every call's receipt is kept (kestrova-cli calls {0})"), {id}));
+  if (choice_failure) throw RefusedError(i18n::fill(i18n::tr("Nothing recorded: {0}"), {*choice_failure}));
   return 0;
 }
 
 int cmd_choose(const Args& args) {
-  if (args.positional().size() < 2) throw UsageError("give the project's id and the comparison's id");
+  if (args.positional().size() < 2) throw UsageError(i18n::tr("give the project's id and the comparison's id"));
   const std::string& id = args.positional()[0];
   const std::string& cid = args.positional()[1];
   const std::vector<std::string> labels(args.positional().begin() + 2, args.positional().end());
-  if (labels.empty() && !args.has("none")) throw UsageError("name the answers to record, or give --none");
-  if (!labels.empty() && args.has("none")) throw UsageError("--none does not go with labels");
+  if (labels.empty() && !args.has("none")) throw UsageError(i18n::tr("name the answers to record, or give --none"));
+  if (!labels.empty() && args.has("none")) throw UsageError(i18n::tr("--none does not go with labels"));
   std::vector<research::ChosenAnswer> chosen;
   try {
     chosen = research::choose_answers(id, cid, labels);
   } catch (const research::ModelRunRefused&) {
-    throw RefusedError(
-        "Reasoning mode 'induction' records no model answers: change the mode with 'kestrova-cli "
-        "loop config " +
-        id + " --mode M'");
+    throw RefusedError(i18n::fill(
+        i18n::tr("Reasoning mode 'induction' records no model answers: change the mode with 'kestrova-cli loop config "
+                 "{0} --mode M'"),
+        {id}));
   }
   const research::Comparison c = research::read_comparison(id, cid);
   if (json_output()) {
@@ -210,8 +221,9 @@ int cmd_choose(const Args& args) {
         {"project_id", id}, {"comparison", cid}, {"recorded", recorded_json(chosen)}, {"answers", std::move(answers)}});
     return 0;
   }
-  std::string out = chosen.empty() ? std::string("Recorded none of the answers\n") : recorded_text(chosen);
-  for (const research::ComparedAnswer& a : c.answers) out += a.label + " was " + terminal_text(who(a)) + "\n";
+  std::string out = chosen.empty() ? i18n::tr("Recorded none of the answers") + "\n" : recorded_text(chosen);
+  for (const research::ComparedAnswer& a : c.answers)
+    out += i18n::fill(i18n::tr("{0} was {1}"), {a.label, terminal_text(who(a))}) + "\n";
   print(out);
   return 0;
 }
@@ -228,7 +240,7 @@ int cmd_rate(const Args& args) {
         {"project_id", id}, {"comparison", cid}, {"label", label}, {"rating", static_cast<long long>(rating)}});
     return 0;
   }
-  print("Rated " + terminal_text(label) + " " + std::to_string(rating) + " of 5\n");
+  print(i18n::fill(i18n::tr("Rated {0} {1} of 5"), {terminal_text(label), std::to_string(rating)}) + "\n");
   return 0;
 }
 
@@ -261,8 +273,10 @@ int cmd_scorecard(const Args& args) {
   args.expect_positional(0);
   const research::Scorecard card = research::scorecard(args.values("project"));
   for (const auto& [project, why] : card.unreadable)
-    print_error("kestrova-cli scorecard: warning: project " + terminal_text(project) +
-                " passed over: " + terminal_text(why) + "\n");
+    print_error(
+        "kestrova-cli scorecard: " +
+        i18n::fill(i18n::tr("warning: project {0} passed over: {1}"), {terminal_text(project), terminal_text(why)}) +
+        "\n");
   if (json_output()) {
     json::Array out;
     for (const research::ModelScore& m : card.models)
@@ -295,23 +309,30 @@ int cmd_scorecard(const Args& args) {
   std::vector<Row> rows;
   for (const research::ModelScore& m : card.models) {
     const std::optional<double> share = m.unstructured_share();
-    rows.push_back({m.model, m.service, std::to_string(m.iterations), std::to_string(m.supported),
-                    std::to_string(m.refuted), std::to_string(m.inconclusive), std::to_string(m.pending),
-                    brier_text(m.brier),
-                    m.mean_rating ? fixed(*m.mean_rating, 1) + " (" + std::to_string(m.ratings) + ")" : "-",
-                    per_text(m.per_iteration(static_cast<double>(m.tokens)), 0),
-                    m.cost ? per_text(m.per_iteration(*m.cost), 6) : "-",
-                    per_text(m.per_iteration(static_cast<double>(m.model_ms) / 1000.0), 1),
-                    share ? fixed(*share * 100, 0) + "% of " + std::to_string(m.answers) : "-"});
+    rows.push_back(
+        {m.model, m.service, std::to_string(m.iterations), std::to_string(m.supported), std::to_string(m.refuted),
+         std::to_string(m.inconclusive), std::to_string(m.pending), brier_text(m.brier),
+         m.mean_rating ? fixed(*m.mean_rating, 1) + " (" + std::to_string(m.ratings) + ")" : "-",
+         per_text(m.per_iteration(static_cast<double>(m.tokens)), 0),
+         m.cost ? per_text(m.per_iteration(*m.cost), 6) : "-",
+         per_text(m.per_iteration(static_cast<double>(m.model_ms) / 1000.0), 1),
+         share ? i18n::fill(i18n::tr("{0}% of {1}"), {fixed(*share * 100, 0), std::to_string(m.answers)}) : "-"});
   }
-  std::string out = table({"MODEL", "SERVICE", "ITER", "SUP", "REF", "INC", "PEND", "BRIER (n, 95%)", "RATING",
-                           "TOKENS/IT", "COST/IT", "S/IT", "NO OBJECT"},
-                          rows);
-  out += "\n" + std::to_string(card.projects) + " projects, " + std::to_string(card.iterations) + " iterations, " +
-         std::to_string(card.iterations_without_model) + " of them made by no model on record\n";
-  out +=
-      "Brier: p = the confidence of a supported result, 1 - it of a refuted one; o = 1 supported, 0 refuted; "
-      "mean (p - o)^2, inconclusive and pending left out; 95% interval mean ± 1.96 s/√n\n";
+  std::string out = table(
+      {i18n::trc("column", "MODEL"), i18n::trc("column", "SERVICE"), i18n::trc("column", "ITER"),
+       i18n::trc("column", "SUP"), i18n::trc("column", "REF"), i18n::trc("column", "INC"), i18n::trc("column", "PEND"),
+       i18n::trc("column", "BRIER (n, 95%)"), i18n::trc("column", "RATING"), i18n::trc("column", "TOKENS/IT"),
+       i18n::trc("column", "COST/IT"), i18n::trc("column", "S/IT"), i18n::trc("column", "NO OBJECT")},
+      rows);
+  out += "\n" +
+         i18n::fill(i18n::tr("{0} projects, {1} iterations, {2} of them made by no model on record"),
+                    {std::to_string(card.projects), std::to_string(card.iterations),
+                     std::to_string(card.iterations_without_model)}) +
+         "\n";
+  out += i18n::tr(
+             "Brier: p = the confidence of a supported result, 1 - it of a refuted one; o = 1 supported, 0 refuted; "
+             "mean (p - o)^2, inconclusive and pending left out; 95% interval mean ± 1.96 s/√n") +
+         "\n";
   print(out);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/json_write.h"
 #include "common/text.h"
+#include "i18n/catalogue.h"
 #include "model/hidden_key.h"
 #include "model/profiles.h"
 #include "model/settings.h"
@@ -29,12 +30,13 @@ std::string action_of(const Args& args, std::span<const std::string_view> action
                       std::string_view fallback = {}) {
   if (args.positional().empty()) {
     if (!fallback.empty()) return std::string(fallback);
-    throw UsageError("expected an action: " + std::string(actions[0]) + " or another (see kestrova-cli " +
-                     std::string(command) + " --help)");
+    throw UsageError(i18n::fill(i18n::tr("expected an action: {0} or another (see kestrova-cli {1} --help)"),
+                                {actions[0], command}));
   }
   const std::string& given = args.positional()[0];
   if (std::find(actions.begin(), actions.end(), given) == actions.end())
-    throw UsageError("unknown " + std::string(command) + " action '" + given + "'" + did_you_mean(given, actions));
+    throw UsageError(
+        i18n::fill(i18n::tr("unknown {0} action '{1}'{2}"), {command, given, did_you_mean(given, actions)}));
   return given;
 }
 
@@ -46,7 +48,7 @@ std::string read_standard_input() {
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot read standard input");
+      throw std::system_error(errno, std::generic_category(), i18n::tr("cannot read standard input"));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -56,7 +58,7 @@ std::string read_standard_input() {
 }
 
 int config_show(const Args& args) {
-  if (args.positional().size() > 1) throw UsageError("unexpected argument '" + args.positional()[1] + "'");
+  if (args.positional().size() > 1) throw unexpected_argument(args.positional()[1]);
   const ResolvedConnection c = resolve_connection(args);
   const std::string data_dir = files::data_dir().string();
   const std::string settings_file = model::settings_path().string();
@@ -76,36 +78,42 @@ int config_show(const Args& args) {
     return 0;
   }
   const auto from = [&](const std::string& source) {
-    return source == "profile" ? "(profile " + c.profile + ")" : "(" + source + ")";
+    return source == "profile" ? i18n::fill(i18n::tr("(profile {0})"), {c.profile})
+                               : i18n::fill(i18n::tr("({0})"), {source_words(source)});
   };
   print(table({}, {{"base_url", c.connection.base_url, from(c.base_url_source)},
-                   {"api_key", key.empty() ? "(none)" : key, from(c.api_key_source)},
+                   {"api_key", key.empty() ? i18n::tr("(none)") : key, from(c.api_key_source)},
                    {"model", c.connection.model, from(c.model_source)},
-                   {"timeout", json::real_text(c.timeout) + " s", from(c.timeout_source)},
-                   {"data folder", data_dir, environment("KESTROVA_HOME").empty() ? "(HOME)" : "(KESTROVA_HOME)"},
-                   {"settings file", settings_file, ""}}));
+                   {i18n::trc("config", "timeout"), i18n::fill(i18n::tr("{0} s"), {json::real_text(c.timeout)}),
+                    from(c.timeout_source)},
+                   {i18n::trc("config", "data folder"), data_dir,
+                    i18n::fill(i18n::tr("({0})"), {environment("KESTROVA_HOME").empty() ? "HOME" : "KESTROVA_HOME"})},
+                   {i18n::trc("config", "settings file"), settings_file, ""}}));
   return 0;
 }
 
 int config_set(const Args& args) {
   args.expect_positional(3);
   for (const char* option : {"base-url", "model", "profile", "timeout"})
-    if (args.has(option)) throw UsageError("--" + std::string(option) + " belongs to 'config show'");
+    if (args.has(option))
+      throw UsageError(i18n::fill(i18n::tr("{0} belongs to {1}"), {"--" + std::string(option), "'config show'"}));
   const std::string& key = args.positional()[1];
   if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
-    throw UsageError("unknown setting '" + key + "'" + did_you_mean(key, kKeys) +
-                     "; settings: base_url, api_key, model");
+    throw UsageError(i18n::fill(i18n::tr("unknown setting '{0}'{1}; settings: base_url, api_key, model"),
+                                {key, did_you_mean(key, kKeys)}));
   std::string value = args.positional()[2];
   if (value == "-") {
     value = read_standard_input();
   } else if (key == "api_key") {
-    throw UsageError("give the API key on standard input ('config set api_key -'): others can read a command line");
+    throw UsageError(
+        i18n::tr("give the API key on standard input ('config set api_key -'): others can read a command line"));
   }
   value = text::trim(value);
   if (key == "base_url" && !model::usable_base_url(value))
-    throw RefusedError("The base URL '" + value + "' must start with http:// or https:// and name a host");
+    throw RefusedError(
+        i18n::fill(i18n::tr("The base URL '{0}' must start with http:// or https:// and name a host"), {value}));
   if (key == "api_key" && !model::usable_api_key(value))
-    throw RefusedError("The API key holds a line break or another control character");
+    throw RefusedError(i18n::tr("The API key holds a line break or another control character"));
   check_settings_file(true);
   // As the settings form saves them: the three settings, in their order.
   const json::Object current = model::load_settings();
@@ -117,7 +125,7 @@ int config_set(const Args& args) {
     print_json(json::Object{{"key", key}, {"value", shown}, {"settings_file", model::settings_path().string()}});
     return 0;
   }
-  print(terminal_text(key + " saved: " + shown) + "\n");
+  print(terminal_text(i18n::fill(i18n::tr("{0} saved: {1}"), {key, shown})) + "\n");
   return 0;
 }
 
@@ -134,9 +142,7 @@ json::Object profile_json(const model::Profile& p, bool in_use) {
 
 model::Profiles readable_profiles() {
   model::Profiles profiles = model::load_profiles();
-  if (profiles.damaged)
-    throw RefusedError("The profiles file " + model::profiles_path().string() +
-                       " is damaged; fix it, or open the settings page, which keeps it as profiles.json.bak");
+  if (profiles.damaged) throw profiles_damaged();
   return profiles;
 }
 
@@ -160,12 +166,12 @@ const model::Profile& profile_named(const model::Profiles& profiles, const std::
     if (p.name == name) return p;
     names.push_back(p.name);
   }
-  throw RefusedError("No profile named '" + name + "'" + did_you_mean(name, names) +
-                     "; kestrova-cli profile list shows them");
+  throw RefusedError(i18n::fill(i18n::tr("No profile named '{0}'{1}; kestrova-cli profile list shows them"),
+                                {name, did_you_mean(name, names)}));
 }
 
 int profile_list(const Args& args) {
-  if (args.positional().size() > 1) throw UsageError("unexpected argument '" + args.positional()[1] + "'");
+  if (args.positional().size() > 1) throw unexpected_argument(args.positional()[1]);
   const model::Profiles profiles = readable_profiles();
   const std::optional<model::Connection> stored = stored_connection();
   if (json_output()) {
@@ -177,13 +183,15 @@ int profile_list(const Args& args) {
   std::vector<Row> rows;
   for (const model::Profile& p : profiles.items)
     rows.push_back({same(p, stored) ? "*" : " ", p.name, p.model, p.base_url});
-  print(rows.empty() ? std::string("No profiles; create them on the settings page\n")
-                     : table({" ", "NAME", "MODEL", "BASE URL"}, rows));
+  print(rows.empty()
+            ? i18n::tr("No profiles; create them on the settings page") + "\n"
+            : table({" ", i18n::trc("column", "NAME"), i18n::trc("column", "MODEL"), i18n::trc("column", "BASE URL")},
+                    rows));
   return 0;
 }
 
 int profile_show(const Args& args) {
-  if (args.positional().size() > 2) throw UsageError("unexpected argument '" + args.positional()[2] + "'");
+  if (args.positional().size() > 2) throw unexpected_argument(args.positional()[2]);
   const model::Profiles profiles = readable_profiles();
   const std::optional<model::Connection> stored = stored_connection();
   const model::Profile* chosen = nullptr;
@@ -192,7 +200,7 @@ int profile_show(const Args& args) {
   } else {
     for (const model::Profile& p : profiles.items)
       if (!chosen && same(p, stored)) chosen = &p;
-    if (!chosen) throw RefusedError("No profile is in use: the settings file holds values of none");
+    if (!chosen) throw RefusedError(i18n::tr("No profile is in use: the settings file holds values of none"));
   }
   const json::Object shown = profile_json(*chosen, same(*chosen, stored));
   if (json_output()) {
@@ -218,7 +226,7 @@ int profile_use(const Args& args) {
                             {"settings_file", model::settings_path().string()}});
     return 0;
   }
-  print(terminal_text("Using profile " + p.name + ": " + p.model + " at " + p.base_url) + "\n");
+  print(terminal_text(i18n::fill(i18n::tr("Using profile {0}: {1} at {2}"), {p.name, p.model, p.base_url})) + "\n");
   return 0;
 }
 

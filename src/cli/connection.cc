@@ -8,6 +8,7 @@
 #include "cli/output.h"
 #include "cli/suggest.h"
 #include "common/json_write.h"
+#include "i18n/catalogue.h"
 #include "model/chat.h"
 #include "model/profiles.h"
 #include "platform/env.h"
@@ -19,16 +20,14 @@ namespace {
 // The profile `name`, refused in words a script's author can act on.
 model::Profile named_profile(const std::string& name, std::string_view given_by) {
   const model::Profiles profiles = model::load_profiles();
-  if (profiles.damaged)
-    throw RefusedError("The profiles file " + model::profiles_path().string() +
-                       " is damaged; fix it, or open the settings page, which keeps it as profiles.json.bak");
+  if (profiles.damaged) throw profiles_damaged();
   std::vector<std::string_view> names;
   for (const model::Profile& p : profiles.items) {
     if (p.name == name) return p;
     names.push_back(p.name);
   }
-  throw RefusedError("No profile named '" + name + "' (" + std::string(given_by) + ")" + did_you_mean(name, names) +
-                     "; kestrova-cli profile list shows them");
+  throw RefusedError(i18n::fill(i18n::tr("No profile named '{0}' ({1}){2}; kestrova-cli profile list shows them"),
+                                {name, given_by, did_you_mean(name, names)}));
 }
 
 struct Layer {
@@ -40,14 +39,33 @@ struct Layer {
 
 std::string environment(std::string_view name) { return platform::env().variable(name).value_or(""); }
 
+RefusedError profiles_damaged() {
+  return RefusedError(i18n::fill(i18n::tr("The profiles file {0} is damaged; fix it, or open the settings page, which "
+                                          "keeps it as profiles.json.bak"),
+                                 {model::profiles_path().string()}));
+}
+
+std::string source_words(std::string_view source) {
+  if (source == "flag") return i18n::trc("source", "flag");
+  if (source == "environment") return i18n::trc("source", "environment");
+  if (source == "profile") return i18n::trc("source", "profile");
+  if (source == "settings file") return i18n::trc("source", "settings file");
+  if (source == "default") return i18n::trc("source", "default");
+  return std::string(source);
+}
+
 model::SettingsFileState check_settings_file(bool needed) {
   model::SettingsFileState state = model::inspect_settings_file();
   if (state.readable_by_others)
-    print_error("kestrova-cli: warning: the settings file " + terminal_text(model::settings_path().string()) +
-                " holds the API key and others may read it; chmod 600 it\n");
+    print_error("kestrova-cli: " +
+                i18n::fill(i18n::tr("warning: the settings file {0} holds the API key and others may read it; chmod "
+                                    "600 it"),
+                           {terminal_text(model::settings_path().string())}) +
+                "\n");
   if (needed && !state.damage.empty())
-    throw RefusedError("The settings file " + model::settings_path().string() + " is damaged: " + state.damage +
-                       "; fix it, or save new settings with 'kestrova-cli config set' or 'kestrova-cli profile use'");
+    throw RefusedError(i18n::fill(i18n::tr("The settings file {0} is damaged: {1}; fix it, or save new settings with "
+                                           "'kestrova-cli config set' or 'kestrova-cli profile use'"),
+                                  {model::settings_path().string(), state.damage}));
   return state;
 }
 
@@ -125,10 +143,12 @@ ResolvedConnection resolve_connection(const ConnectionFlags& flags) {
     }
   }
   if (!model::usable_base_url(out.connection.base_url))
-    throw RefusedError("The base URL '" + out.connection.base_url + "' (" + out.base_url_source +
-                       ") must start with http:// or https:// and name a host");
+    throw RefusedError(
+        i18n::fill(i18n::tr("The base URL '{0}' ({1}) must start with http:// or https:// and name a host"),
+                   {out.connection.base_url, source_words(out.base_url_source)}));
   if (!model::usable_api_key(out.connection.api_key))
-    throw RefusedError("The API key (" + out.api_key_source + ") holds a line break or another control character");
+    throw RefusedError(i18n::fill(i18n::tr("The API key ({0}) holds a line break or another control character"),
+                                  {source_words(out.api_key_source)}));
 
   out.timeout = model::DEFAULT_CHAT_TIMEOUT;
   out.timeout_source = "default";
@@ -144,7 +164,8 @@ ResolvedConnection resolve_connection(const ConnectionFlags& flags) {
     out.timeout_source = "environment";
   }
   if (!std::isfinite(out.timeout) || out.timeout <= 0)
-    throw RefusedError("The time-out must be a number of seconds above 0, not " + json::real_text(out.timeout));
+    throw RefusedError(i18n::fill(i18n::tr("The time-out must be a number of seconds above 0, not {0}"),
+                                  {json::real_text(out.timeout)}));
   return out;
 }
 

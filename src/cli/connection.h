@@ -48,6 +48,13 @@ ResolvedConnection resolve_connection(const ConnectionFlags& flags);
 // may read it; RefusedError naming it when it is damaged and `needed`.
 model::SettingsFileState check_settings_file(bool needed);
 
+// The refusal of a profiles file that cannot be read, naming it.
+RefusedError profiles_damaged();
+
+// Where a value came from ("flag", "environment", "profile", "settings
+// file", "default") in the interface language.
+std::string source_words(std::string_view source);
+
 // The value of an environment variable, "" when it is unset.
 std::string environment(std::string_view name);
 

@@ -3,18 +3,59 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/text.h"
+#include "i18n/catalogue.h"
+
 namespace kestrova::cli {
 
 namespace {
 
-std::size_t width_of(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+// A text of the command table in the interface language.
+std::string said(std::string_view text) { return text.empty() ? std::string() : i18n::tr(i18n::language(), text); }
+
+// The byte length of the UTF-8 character at the start of s (1 for a byte
+// that starts none).
+std::size_t character_length(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  const std::size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min(n, s.size());
 }
 
+// Chinese punctuation that never starts a line, and that never ends one.
+constexpr std::string_view kNoLineStart[] = {"，", "。", "、", "；", "：", "？", "！",
+                                             "）", "》", "」", "』", "”",  "’",  "…"};
+constexpr std::string_view kNoLineEnd[] = {"（", "《", "「", "『", "“", "‘"};
+
+bool one_of(std::string_view c, std::span<const std::string_view> set) {
+  return std::find(set.begin(), set.end(), c) != set.end();
+}
+
+}  // namespace
+
+std::vector<std::string_view> line_pieces(std::string_view word) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  std::string_view before;
+  for (std::size_t i = 0; i < word.size();) {
+    const std::string_view c = word.substr(i, character_length(word.substr(i)));
+    if (i > start && (text::columns(before) == 2 || text::columns(c) == 2) && !one_of(c, kNoLineStart) &&
+        !one_of(before, kNoLineEnd)) {
+      out.push_back(word.substr(start, i - start));
+      start = i;
+    }
+    before = c;
+    i += c.size();
+  }
+  out.push_back(word.substr(start));
+  return out;
+}
+
+namespace {
+
 // Rows of a name and its text, the texts lined up after the widest name.
-std::string two_columns(const std::vector<std::pair<std::string, std::string_view>>& rows) {
+std::string two_columns(const std::vector<std::pair<std::string, std::string>>& rows) {
   std::size_t widest = 0;
-  for (const auto& [name, text] : rows) widest = std::max(widest, width_of(name));
+  for (const auto& [name, text] : rows) widest = std::max(widest, text::columns(name));
   widest = std::min<std::size_t>(widest, 28);
   std::string out;
   for (const auto& [name, text] : rows) {
@@ -22,17 +63,17 @@ std::string two_columns(const std::vector<std::pair<std::string, std::string_vie
     std::string body = wrapped(text, indent);
     body.erase(0, indent);
     out += "  " + name;
-    if (width_of(name) > widest)
+    if (text::columns(name) > widest)
       out += "\n" + std::string(indent, ' ');
     else
-      out += std::string(widest - width_of(name) + 2, ' ');
+      out += std::string(widest - text::columns(name) + 2, ' ');
     out += body;
   }
   return out;
 }
 
-void add_options(std::vector<std::pair<std::string, std::string_view>>& rows, std::span<const OptionDoc> options) {
-  for (const OptionDoc& o : options) rows.emplace_back(option_label(o), o.help);
+void add_options(std::vector<std::pair<std::string, std::string>>& rows, std::span<const OptionDoc> options) {
+  for (const OptionDoc& o : options) rows.emplace_back(option_label(o), said(o.help));
 }
 
 }  // namespace
@@ -54,19 +95,25 @@ std::string wrapped(std::string_view text, std::size_t indent, std::size_t width
       const std::string_view word = paragraph.substr(p, q - p);
       p = q + 1;
       if (word.empty()) continue;
-      if (!first && used + 1 + width_of(word) > width) {
-        out += line + "\n";
-        line.assign(indent, ' ');
-        used = indent;
-        first = true;
+      bool blank = !first;  // words are set apart by a blank, pieces of one word are not
+      for (std::string_view piece : line_pieces(word)) {
+        const std::size_t piece_width = text::columns(piece);
+        if (!first && used + (blank ? 1 : 0) + piece_width > width) {
+          out += line + "\n";
+          line.assign(indent, ' ');
+          used = indent;
+          first = true;
+          blank = false;
+        }
+        if (blank) {
+          line += ' ';
+          ++used;
+        }
+        line += piece;
+        used += piece_width;
+        first = false;
+        blank = false;
       }
-      if (!first) {
-        line += ' ';
-        ++used;
-      }
-      line += word;
-      used += width_of(word);
-      first = false;
     }
     out += line + "\n";
     if (end == std::string_view::npos) break;
@@ -83,59 +130,64 @@ std::string option_label(const OptionDoc& option) {
 }
 
 std::string command_help(const CommandDoc& command) {
-  std::string out = "usage: ";
+  // The synopsis: "usage: kestrova-cli ...", each further line lined up under the first.
+  const std::string head = i18n::tr("usage: ");
+  std::string out = head;
   std::string_view usage = command.usage;
   for (bool first = true; !usage.empty(); first = false) {
     const std::size_t nl = usage.find('\n');
     const std::string_view line = usage.substr(0, nl);
     // A line that starts with blanks goes on with the one before it.
-    const std::string lead = line.starts_with(" ") ? "                   " : "kestrova-cli ";
-    out += (first ? "" : "       ") + lead + std::string(line.substr(line.find_first_not_of(' '))) + "\n";
+    const std::string lead = line.starts_with(" ") ? std::string(text::columns(head) + 12, ' ') : "kestrova-cli ";
+    out += (first ? "" : std::string(text::columns(head), ' ')) + lead +
+           std::string(line.substr(line.find_first_not_of(' '))) + "\n";
     usage = nl == std::string_view::npos ? std::string_view() : usage.substr(nl + 1);
   }
-  out += "\n" + wrapped(command.description, 0);
+  out += "\n" + wrapped(said(command.description), 0);
   if (!command.args.empty()) {
-    std::vector<std::pair<std::string, std::string_view>> rows;
-    for (const ArgDoc& a : command.args) rows.emplace_back(std::string(a.name), a.help);
-    out += "\nArguments:\n" + two_columns(rows);
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const ArgDoc& a : command.args) rows.emplace_back(std::string(a.name), said(a.help));
+    out += "\n" + i18n::tr("Arguments:") + "\n" + two_columns(rows);
   }
-  std::vector<std::pair<std::string, std::string_view>> rows;
+  std::vector<std::pair<std::string, std::string>> rows;
   add_options(rows, command.options);
   if (command.uses_model) add_options(rows, model_options());
   add_options(rows, common_options());
-  out += "\nOptions:\n" + two_columns(rows);
+  out += "\n" + i18n::tr("Options:") + "\n" + two_columns(rows);
   if (!command.examples.empty()) {
-    out += "\nExamples:\n";
+    out += "\n" + i18n::tr("Examples:") + "\n";
     for (const ExampleDoc& e : command.examples) {
       const bool whole = e.command.find("kestrova-cli ") != std::string_view::npos;
-      out += "  " + std::string(whole ? "" : "kestrova-cli ") + std::string(e.command) + "\n" + wrapped(e.meaning, 6);
+      out += "  " + std::string(whole ? "" : "kestrova-cli ") + std::string(e.command) + "\n" +
+             wrapped(said(e.meaning), 6);
     }
   }
   if (!command.json.empty()) {
-    out += "\nWith --json:\n";
+    out += "\n" + i18n::tr("With --json:") + "\n";
     for (const JsonDoc& j : command.json) {
-      const std::string head = j.action.empty() ? std::string() : std::string(j.action) + ": ";
-      out += wrapped(head + std::string(j.shape) + " Members: " + std::string(j.fields) + ".", 2);
+      const std::string head_of = j.action.empty() ? std::string() : std::string(j.action) + ": ";
+      out += wrapped(head_of + i18n::fill(i18n::tr("{0} Members: {1}."), {said(j.shape), j.fields}), 2);
     }
   }
   return out;
 }
 
 std::string overall_help() {
-  std::string out = "usage: kestrova-cli COMMAND [ARGUMENTS] [OPTIONS]\n\nCommands:\n";
-  std::vector<std::pair<std::string, std::string_view>> rows;
-  for (const CommandDoc& c : command_docs()) rows.emplace_back(std::string(c.name), c.summary);
+  std::string out =
+      i18n::tr("usage: kestrova-cli COMMAND [ARGUMENTS] [OPTIONS]") + "\n\n" + i18n::tr("Commands:") + "\n";
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const CommandDoc& c : command_docs()) rows.emplace_back(std::string(c.name), said(c.summary));
   out += two_columns(rows);
   rows.clear();
   add_options(rows, common_options());
-  rows.emplace_back("--version", "Print the program's version and exit.");
-  out += "\nEvery command takes:\n" + two_columns(rows);
-  out +=
-      "\n'kestrova-cli help COMMAND' (or COMMAND --help) explains a command, its options and examples;\n"
-      "man kestrova-cli has it all, with the environment, the files and the JSON output.\n";
-  out +=
-      "\nExit status: 0 success, 1 the operation failed, 2 wrong usage, 3 a run got no structured answer\n"
-      "(the model answered in prose; nothing was recorded, the call's receipt keeps the answer).\n";
+  rows.emplace_back("--version", i18n::tr("Print the program's version and exit."));
+  out += "\n" + i18n::tr("Every command takes:") + "\n" + two_columns(rows);
+  out += "\n" + i18n::tr(
+                    "'kestrova-cli help COMMAND' (or COMMAND --help) explains a command, its options and examples;\n"
+                    "man kestrova-cli has it all, with the environment, the files and the JSON output.\n");
+  out += "\n" + i18n::tr(
+                    "Exit status: 0 success, 1 the operation failed, 2 wrong usage, 3 a run got no structured answer\n"
+                    "(the model answered in prose; nothing was recorded, the call's receipt keeps the answer).\n");
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/table.h"
 
@@ -11,6 +12,12 @@ namespace kestrova::cli {
 // Text wrapped at `width` characters, each line after `indent` blanks;
 // paragraphs (separated by "\n\n") stay apart.
 std::string wrapped(std::string_view text, std::size_t indent, std::size_t width = 80);
+
+// The pieces of a word a line may end after: a Chinese text has no blanks,
+// so a line may end between any two of its characters, except before or
+// after the punctuation that holds on to its neighbour ("，" starts no line,
+// "（" ends none). A word without Chinese is one piece.
+std::vector<std::string_view> line_pieces(std::string_view word);
 
 // One command's help: usage, description, arguments, options, examples and
 // what --json prints.

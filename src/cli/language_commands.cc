@@ -37,7 +37,7 @@ std::optional<i18n::Language> locale_choice(std::string_view word) {
 
 int cmd_locale(const Args& args) {
   if (args.positional().empty()) args.expect_positional(1);
-  if (args.positional().size() > 2) throw UsageError("unexpected argument '" + args.positional()[2] + "'");
+  if (args.positional().size() > 2) throw unexpected_argument(args.positional()[2]);
   const std::string& id = args.positional()[0];
   if (args.positional().size() == 1) {
     research::require_project(id);

@@ -8,9 +8,11 @@
 #include "cli/connection.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "cli/words.h"
 #include "common/json_write.h"
 #include "engine/engine.h"
 #include "engine/loop_results.h"
+#include "i18n/catalogue.h"
 #include "model/chat.h"
 #include "model/settings.h"
 #include "research/call_totals.h"
@@ -27,33 +29,37 @@ constexpr std::string_view kModes[] = {"full", "abduction", "deduction", "induct
 
 // The stored iterations, refusing stored data of another shape.
 const json::Array& stored_iterations(const engine::ProjectState& p) {
-  if (!p.iterations.is_array()) throw engine::LoopDataError("the project's stored iterations are not an array");
+  if (!p.iterations.is_array())
+    throw engine::LoopDataError(i18n::tr("the project's stored iterations are not an array"));
   return p.iterations.as_array();
 }
 
 // The iteration that --iteration names, or the last one, as a record.
 engine::Iteration chosen_iteration(const engine::ProjectState& p, const Args& args) {
   const json::Array& its = stored_iterations(p);
-  if (its.empty()) throw RefusedError("Project " + p.project_id + " has no iterations");
+  if (its.empty()) throw RefusedError(i18n::fill(i18n::tr("Project {0} has no iterations"), {p.project_id}));
   const std::int64_t n = args.has("iteration") ? parse_integer(*args.value("iteration"), "--iteration")
                                                : static_cast<std::int64_t>(its.size());
   if (n < 1 || static_cast<std::uint64_t>(n) > its.size())
-    throw RefusedError("No iteration " + std::to_string(n) + ": the project holds " + std::to_string(its.size()));
+    throw RefusedError(i18n::fill(i18n::tr("No iteration {0}: the project holds {1}"),
+                                  {std::to_string(n), std::to_string(its.size())}));
   const json::Value& stored = its[static_cast<std::size_t>(n - 1)];
-  if (!stored.is_object()) throw engine::LoopDataError("stored iteration " + std::to_string(n) + " is not an object");
+  if (!stored.is_object())
+    throw engine::LoopDataError(i18n::fill(i18n::tr("stored iteration {0} is not an object"), {std::to_string(n)}));
   return engine::iteration_from_dict(stored.as_object());
 }
 
 std::string confidence_words(const engine::ConvergenceCriteria& c) {
-  return c.min_confidence ? " with confidence ≥ " + json::real_text(*c.min_confidence) : std::string();
+  return c.min_confidence ? i18n::fill(i18n::tr(" with confidence ≥ {0}"), {json::real_text(*c.min_confidence)})
+                          : std::string();
 }
 
 // The criteria as the command line says them: "3 supported in a row with
 // confidence ≥ 0.8; limit 10 iterations".
 std::string criteria_words(const engine::ConvergenceCriteria& c, const json::Value& max_iterations) {
-  std::string out;
-  if (c.any()) out = std::to_string(c.needed()) + " supported in a row" + confidence_words(c) + "; ";
-  return out + "limit " + json::text_of(max_iterations) + " iterations";
+  if (!c.any()) return i18n::fill(i18n::tr("limit {0} iterations"), {json::text_of(max_iterations)});
+  return i18n::fill(i18n::tr("{0} supported in a row{1}; limit {2} iterations"),
+                    {std::to_string(c.needed()), confidence_words(c), json::text_of(max_iterations)});
 }
 
 // The evaluation with its reason: "#7–#9 supported with confidence ≥ 0.8:
@@ -61,36 +67,41 @@ std::string criteria_words(const engine::ConvergenceCriteria& c, const json::Val
 std::string evaluation_words(const engine::ConvergenceEvaluation& e) {
   using enum engine::EvaluationReason;
   const std::string latest = "#" + std::to_string(e.last);
+  const std::string count = std::to_string(e.iterations);
+  const std::string max = json::text_of(e.max_iterations);
   switch (e.reason) {
     case NoIterations:
-      return "no iterations yet: continue";
+      return i18n::tr("no iterations yet: continue");
     case MarkedAborted:
-      return latest + " marked aborted: aborted";
+      return i18n::fill(i18n::tr("{0} marked aborted: aborted"), {latest});
     case MarkedConverged:
-      return latest + " marked converged: converged";
+      return i18n::fill(i18n::tr("{0} marked converged: converged"), {latest});
     case CriteriaMet:
-      return (e.first == e.last ? latest : "#" + std::to_string(e.first) + "–#" + std::to_string(e.last)) +
-             " supported" + confidence_words(e.criteria) + ": converged";
+      if (e.first == e.last)
+        return i18n::fill(i18n::tr("{0} supported{1}: converged"), {latest, confidence_words(e.criteria)});
+      return i18n::fill(i18n::tr("{0}–{1} supported{2}: converged"),
+                        {"#" + std::to_string(e.first), latest, confidence_words(e.criteria)});
     case LimitReached:
-      return std::to_string(e.iterations) + " iterations reach the limit of " + json::text_of(e.max_iterations) +
-             ": converged";
+      return i18n::fill(i18n::trn("{0} iteration reaches the limit of {1}: converged",
+                                  "{0} iterations reach the limit of {1}: converged", static_cast<long>(e.iterations)),
+                        {count, max});
     case Redirected:
-      return latest + " redirected: continue";
+      return i18n::fill(i18n::tr("{0} redirected: continue"), {latest});
     case NotYet:
       break;
   }
-  std::string out = std::to_string(e.iterations) + " of " + json::text_of(e.max_iterations) + " iterations";
-  if (e.criteria.any())
-    out += ", " + std::to_string(e.streak) + " of " + std::to_string(e.criteria.needed()) + " supported in a row" +
-           confidence_words(e.criteria);
-  return out + ": continue";
+  if (!e.criteria.any()) return i18n::fill(i18n::tr("{0} of {1} iterations: continue"), {count, max});
+  return i18n::fill(
+      i18n::tr("{0} of {1} iterations, {2} of {3} supported in a row{4}: continue"),
+      {count, max, std::to_string(e.streak), std::to_string(e.criteria.needed()), confidence_words(e.criteria)});
 }
 
 // The reasoning mode --mode names, refusing an unknown one.
 std::string mode_option(const Args& args, std::string fallback) {
   std::string mode = args.value("mode").value_or(std::move(fallback));
   if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
-    throw RefusedError("Unknown reasoning mode '" + mode + "'; known: full, abduction, deduction, induction");
+    throw RefusedError(
+        i18n::fill(i18n::tr("Unknown reasoning mode '{0}'; known: full, abduction, deduction, induction"), {mode}));
   return mode;
 }
 
@@ -105,8 +116,8 @@ void settings_options(const Args& args, engine::ConvergenceCriteria& criteria, s
   if (const std::optional<std::string> v = args.value("memory-budget")) {
     const std::int64_t n = parse_integer(*v, "--memory-budget");
     if (n < static_cast<std::int64_t>(research::kLeastMemoryBudget))
-      throw RefusedError("--memory-budget must be at least " + std::to_string(research::kLeastMemoryBudget) +
-                         " bytes, not " + std::to_string(n));
+      throw RefusedError(i18n::fill(i18n::tr("--memory-budget must be at least {0} bytes, not {1}"),
+                                    {std::to_string(research::kLeastMemoryBudget), std::to_string(n)}));
     memory_budget = static_cast<std::size_t>(n);
   }
   try {
@@ -118,7 +129,7 @@ void settings_options(const Args& args, engine::ConvergenceCriteria& criteria, s
 
 std::int64_t max_option(const Args& args, std::int64_t fallback) {
   const std::int64_t max = args.has("max") ? parse_integer(*args.value("max"), "--max") : fallback;
-  if (max < 1) throw RefusedError("--max must be at least 1, not " + std::to_string(max));
+  if (max < 1) throw RefusedError(i18n::fill(i18n::tr("--max must be at least 1, not {0}"), {std::to_string(max)}));
   return max;
 }
 
@@ -147,10 +158,13 @@ int loop_start(const Args& args) {
   try {
     dropped = research::start_loop(id, config, criteria, budget, args.has("discard-iterations"));
   } catch (const research::IterationsWouldBeDropped& e) {
-    throw RefusedError("Project " + id + " holds " + std::to_string(e.count()) +
-                       (e.count() == 1 ? " iteration" : " iterations") +
-                       ", which 'loop start' would drop; change the settings with 'loop config' instead, or pass "
-                       "--discard-iterations to drop them");
+    throw RefusedError(i18n::fill(
+        i18n::trn("Project {0} holds {1} iteration, which 'loop start' would drop; change the settings with 'loop "
+                  "config' instead, or pass --discard-iterations to drop it",
+                  "Project {0} holds {1} iterations, which 'loop start' would drop; change the settings with 'loop "
+                  "config' instead, or pass --discard-iterations to drop them",
+                  static_cast<long>(e.count())),
+        {id, std::to_string(e.count())}));
   }
   if (json_output()) {
     print_json(json::Object{{"project_id", id},
@@ -160,9 +174,12 @@ int loop_start(const Args& args) {
                             {"dropped_iterations", dropped}});
     return 0;
   }
-  print("Loop started: max " + std::to_string(max) + " iterations, mode " + mode +
-        (dropped > 0 ? ", " + std::to_string(dropped) + (dropped == 1 ? " iteration" : " iterations") + " dropped"
-                     : std::string()) +
+  print((dropped > 0
+             ? i18n::fill(i18n::trn("Loop started: max {0} iterations, mode {1}, {2} iteration dropped",
+                                    "Loop started: max {0} iterations, mode {1}, {2} iterations dropped",
+                                    static_cast<long>(dropped)),
+                          {std::to_string(max), mode, std::to_string(dropped)})
+             : i18n::fill(i18n::tr("Loop started: max {0} iterations, mode {1}"), {std::to_string(max), mode})) +
         "\n");
   return 0;
 }
@@ -173,13 +190,14 @@ int loop_config(const Args& args) {
   const std::string& id = args.positional()[1];
   const engine::ProjectState p = engine::ProjectState::load(id);
   if (p.research_mode != "loop")
-    throw RefusedError("Project " + id + " is not in loop mode; start the loop with 'loop start' first");
+    throw RefusedError(
+        i18n::fill(i18n::tr("Project {0} is not in loop mode; start the loop with 'loop start' first"), {id}));
   engine::LoopConfig config = engine::loop_config_from_dict(engine::LoopEngine{}.loop_status(p));
   if (args.has("max")) config.max_iterations = max_option(args, 10);
   if (args.has("criteria")) config.convergence_criteria = *args.value("criteria");
   if (args.has("mode")) config.reasoning_mode = mode_option(args, "full");
   if (args.has("checkpoint") && args.has("no-checkpoint"))
-    throw UsageError("--checkpoint and --no-checkpoint exclude each other");
+    throw UsageError(i18n::fill(i18n::tr("{0} and {1} exclude each other"), {"--checkpoint", "--no-checkpoint"}));
   if (args.has("checkpoint")) config.checkpoint_on_iteration = true;
   if (args.has("no-checkpoint")) config.checkpoint_on_iteration = false;
   research::LoopSettings settings = research::load_loop_settings(id);
@@ -200,9 +218,12 @@ int loop_config(const Args& args) {
                             {"kept_iterations", kept}});
     return 0;
   }
-  print("Loop settings saved: max " + json::text_of(config.max_iterations) + " iterations, mode " +
-        json::text_of(config.reasoning_mode) + ", " + criteria_words(settings.criteria, config.max_iterations) + "; " +
-        std::to_string(kept) + (kept == 1 ? " iteration" : " iterations") + " kept\n");
+  print(i18n::fill(i18n::trn("Loop settings saved: max {0} iterations, mode {1}, {2}; {3} iteration kept",
+                             "Loop settings saved: max {0} iterations, mode {1}, {2}; {3} iterations kept",
+                             static_cast<long>(kept)),
+                   {json::text_of(config.max_iterations), json::text_of(config.reasoning_mode),
+                    criteria_words(settings.criteria, config.max_iterations), std::to_string(kept)}) +
+        "\n");
   return 0;
 }
 
@@ -220,10 +241,10 @@ int loop_status(const Args& args) {
     return 0;
   }
   std::vector<Row> rows;
-  for (const json::Member& m : status) rows.push_back({m.key, json::text_of(m.value)});
-  rows.push_back({"criteria", criteria_words(settings.criteria, e.max_iterations)});
-  rows.push_back({"evaluation", evaluation_words(e)});
-  rows.push_back({"memory_budget_bytes", std::to_string(settings.memory_budget)});
+  for (const json::Member& m : status) rows.push_back({loop_label(m.key), loop_value(m.value)});
+  rows.push_back({loop_label("criteria"), criteria_words(settings.criteria, e.max_iterations)});
+  rows.push_back({loop_label("evaluation"), evaluation_words(e)});
+  rows.push_back({loop_label("memory_budget_bytes"), std::to_string(settings.memory_budget)});
   print(table({}, rows));
   return 0;
 }
@@ -242,7 +263,7 @@ int loop_converge(const Args& args) {
     print_json(json::Object{{"iteration", it.index}, {"decision", decision}, {"evaluation", evaluation_json(e)}});
     return 0;
   }
-  print(decision + "\ncriteria: " + evaluation_words(e) + "\n");
+  print(decision + "\n" + i18n::fill(i18n::tr("criteria: {0}"), {evaluation_words(e)}) + "\n");
   return 0;
 }
 
@@ -264,8 +285,10 @@ int loop_decide(const Args& args, std::string_view decision) {
                             {"reason", reason}});
     return 0;
   }
-  print("Iteration " + std::to_string(n) + " " + std::string(decision) +
-        (reason.empty() ? std::string() : ": " + terminal_text(reason)) + "\n");
+  print((reason.empty()
+             ? i18n::fill(i18n::tr("Iteration {0} {1}"), {std::to_string(n), decision})
+             : i18n::fill(i18n::tr("Iteration {0} {1}: {2}"), {std::to_string(n), decision, terminal_text(reason)})) +
+        "\n");
   return 0;
 }
 
@@ -278,14 +301,15 @@ int loop_mark(const Args& args) {
   args.expect_positional(3);
   const std::string& decision = args.positional()[2];
   if (decision != "converged" && decision != "aborted")
-    throw UsageError("'loop mark' takes converged or aborted, not '" + decision + "'");
+    throw UsageError(i18n::fill(i18n::tr("'loop mark' takes converged or aborted, not '{0}'"), {decision}));
   return loop_decide(args, decision);
 }
 
 }  // namespace
 
 int cmd_loop(const Args& args) {
-  if (args.positional().empty()) throw UsageError("expected start, config, status, converge, redirect or mark");
+  if (args.positional().empty())
+    throw UsageError(i18n::tr("expected start, config, status, converge, redirect or mark"));
   const std::string& action = args.positional()[0];
   const bool starting = action == "start";
   const bool configuring = action == "config";
@@ -294,20 +318,25 @@ int cmd_loop(const Args& args) {
                         args.has("min-confidence") || args.has("supported-in-a-row") || args.has("memory-budget");
   if (!starting && !configuring && settings)
     throw UsageError(
-        "--max, --criteria, --mode, --no-checkpoint, --min-confidence, --supported-in-a-row and --memory-budget "
-        "belong to 'loop start' and 'loop config'");
-  if (args.has("checkpoint") && !configuring) throw UsageError("--checkpoint belongs to 'loop config'");
-  if (args.has("discard-iterations") && !starting) throw UsageError("--discard-iterations belongs to 'loop start'");
-  if (args.has("reason") && !deciding) throw UsageError("--reason belongs to 'loop redirect' and 'loop mark'");
+        i18n::tr("--max, --criteria, --mode, --no-checkpoint, --min-confidence, --supported-in-a-row and "
+                 "--memory-budget belong to 'loop start' and 'loop config'"));
+  if (args.has("checkpoint") && !configuring)
+    throw UsageError(i18n::fill(i18n::tr("{0} belongs to {1}"), {"--checkpoint", "'loop config'"}));
+  if (args.has("discard-iterations") && !starting)
+    throw UsageError(i18n::fill(i18n::tr("{0} belongs to {1}"), {"--discard-iterations", "'loop start'"}));
+  if (args.has("reason") && !deciding)
+    throw UsageError(
+        i18n::fill(i18n::tr("{0} belongs to {1} and {2}"), {"--reason", "'loop redirect'", "'loop mark'"}));
   if ((starting || configuring || action == "status") && args.has("iteration"))
-    throw UsageError("--iteration belongs to 'loop converge', 'loop redirect' and 'loop mark'");
+    throw UsageError(i18n::tr("--iteration belongs to 'loop converge', 'loop redirect' and 'loop mark'"));
   if (starting) return loop_start(args);
   if (configuring) return loop_config(args);
   if (action == "status") return loop_status(args);
   if (action == "converge") return loop_converge(args);
   if (action == "redirect") return loop_redirect(args);
   if (action == "mark") return loop_mark(args);
-  throw UsageError("unknown loop action '" + action + "'; expected start, config, status, converge, redirect or mark");
+  throw UsageError(i18n::fill(
+      i18n::tr("unknown loop action '{0}'; expected start, config, status, converge, redirect or mark"), {action}));
 }
 
 int cmd_results(const Args& args) {
@@ -336,8 +365,10 @@ int cmd_results(const Args& args) {
                             {"next_questions", std::move(questions)}});
     return 0;
   }
-  print("Iteration " + std::to_string(index) + ": " + terminal_text(results.hypothesis_status) + ", confidence " +
-        json::real_text(results.confidence) + "\n");
+  print(i18n::fill(
+            i18n::tr("Iteration {0}: {1}, confidence {2}"),
+            {std::to_string(index), terminal_text(results.hypothesis_status), json::real_text(results.confidence)}) +
+        "\n");
   return 0;
 }
 
@@ -355,8 +386,10 @@ int cmd_measure(const Args& args) {
                             {"unit", m.unit}});
     return 0;
   }
-  print("Iteration " + std::to_string(m.iteration) + ": " + terminal_text(m.name) + " = " + json::real_text(m.value) +
-        (m.unit.empty() ? "" : " " + terminal_text(m.unit)) + "\n");
+  print(i18n::fill(i18n::tr("Iteration {0}: {1} = {2}"),
+                   {std::to_string(m.iteration), terminal_text(m.name),
+                    json::real_text(m.value) + (m.unit.empty() ? "" : " " + terminal_text(m.unit))}) +
+        "\n");
   return 0;
 }
 
@@ -408,16 +441,19 @@ constexpr std::int64_t kDefaultMaxRuns = 10;
 
 // Where a key could have come from, for a run that found none.
 std::string no_key_text(const ResolvedConnection& c) {
-  if (c.api_key_source == "profile") return "Profile '" + c.profile + "' holds no API key";
-  return "No API key: none in KESTROVA_API_KEY, a profile (--profile, KESTROVA_PROFILE) or the settings file " +
-         model::settings_path().string() + "; save one with 'kestrova-cli config set api_key -' or the settings page";
+  if (c.api_key_source == "profile") return i18n::fill(i18n::tr("Profile '{0}' holds no API key"), {c.profile});
+  return i18n::fill(i18n::tr("No API key: none in KESTROVA_API_KEY, a profile (--profile, KESTROVA_PROFILE) or the "
+                             "settings file {0}; save one with 'kestrova-cli config set api_key -' or the settings "
+                             "page"),
+                    {model::settings_path().string()});
 }
 
 // `run --no-model`: a placeholder iteration, noted as made without the model.
 int run_without_model(const std::string& id, const Args& args) {
   for (const char* other : {"repeat", "until-converged", "max-runs", "no-memory", "past-convergence", "base-url",
                             "model", "profile", "timeout", "quiet", "progress"})
-    if (args.has(other)) throw UsageError("--" + std::string(other) + " does not go with --no-model");
+    if (args.has(other))
+      throw UsageError(i18n::fill(i18n::tr("{0} does not go with {1}"), {"--" + std::string(other), "--no-model"}));
   const engine::Iteration it = research::run_plain_iteration(id, args.value("question").value_or(""));
   if (json_output()) {
     print_json(json::Object{{"index", it.index},
@@ -431,7 +467,7 @@ int run_without_model(const std::string& id, const Args& args) {
                             {"failure", nullptr}});
     return 0;
   }
-  print("Iteration " + std::to_string(it.index_number()) + " recorded without the model\n");
+  print(i18n::fill(i18n::tr("Iteration {0} recorded without the model"), {std::to_string(it.index_number())}) + "\n");
   return 0;
 }
 
@@ -443,14 +479,19 @@ int cmd_run(const Args& args) {
   if (args.has("no-model")) return run_without_model(id, args);
   const std::string question = args.value("question").value_or("");
   const bool until = args.has("until-converged");
-  if (until && args.has("repeat")) throw UsageError("--repeat and --until-converged exclude each other");
-  if (args.has("max-runs") && !until) throw UsageError("--max-runs belongs to --until-converged");
-  if (until && args.has("past-convergence")) throw UsageError("--past-convergence does not go with --until-converged");
+  if (until && args.has("repeat"))
+    throw UsageError(i18n::fill(i18n::tr("{0} and {1} exclude each other"), {"--repeat", "--until-converged"}));
+  if (args.has("max-runs") && !until)
+    throw UsageError(i18n::fill(i18n::tr("{0} belongs to {1}"), {"--max-runs", "--until-converged"}));
+  if (until && args.has("past-convergence"))
+    throw UsageError(i18n::fill(i18n::tr("{0} does not go with {1}"), {"--past-convergence", "--until-converged"}));
   const char* count_option = until ? "--max-runs" : "--repeat";
   const std::optional<std::string> count_text = until ? args.value("max-runs") : args.value("repeat");
   const std::int64_t repeat = count_text ? parse_integer(*count_text, count_option) : until ? kDefaultMaxRuns : 1;
-  if (repeat < 1) throw RefusedError(std::string(count_option) + " must be at least 1, not " + std::to_string(repeat));
-  if (args.has("quiet") && args.has("progress")) throw UsageError("--quiet and --progress exclude each other");
+  if (repeat < 1)
+    throw RefusedError(i18n::fill(i18n::tr("{0} must be at least 1, not {1}"), {count_option, std::to_string(repeat)}));
+  if (args.has("quiet") && args.has("progress"))
+    throw UsageError(i18n::fill(i18n::tr("{0} and {1} exclude each other"), {"--quiet", "--progress"}));
   const bool as_json = json_output();
   const bool past = args.has("past-convergence");
   const ResolvedConnection connection = resolve_connection(args);
@@ -465,9 +506,10 @@ int cmd_run(const Args& args) {
       const engine::ConvergenceEvaluation e = research::evaluate_loop(id);
       if (e.stops()) {
         if (i == 0 && !until)
-          throw RefusedError("The loop has converged (" + evaluation_words(e) +
-                             "); pass --past-convergence to run it anyway");
-        if (!as_json) print((i > 0 ? "\n" : "") + std::string("Stopped: ") + evaluation_words(e) + "\n");
+          throw RefusedError(
+              i18n::fill(i18n::tr("The loop has converged ({0}); pass --past-convergence to run it anyway"),
+                         {evaluation_words(e)}));
+        if (!as_json) print((i > 0 ? "\n" : "") + i18n::fill(i18n::tr("Stopped: {0}"), {evaluation_words(e)}) + "\n");
         break;
       }
     }
@@ -479,12 +521,13 @@ int cmd_run(const Args& args) {
     try {
       progress.begin(i + 1);
       run = research::run_research(id, question, connection.timeout, research::FrontEnd::Cli, {}, run_options);
-      progress.end(run.outcome.recorded() ? "answered" : "no iteration recorded");
+      progress.end(run.outcome.recorded() ? i18n::tr("answered") : i18n::tr("no iteration recorded"));
     } catch (const research::ModelRunRefused&) {
       throw RefusedError(
-          "Reasoning mode 'induction' records what experiments showed, not model answers: record them with "
-          "'kestrova-cli results " +
-          id + " N --status S --confidence C', or change the mode with 'kestrova-cli loop config " + id + " --mode M'");
+          i18n::fill(i18n::tr("Reasoning mode 'induction' records what experiments showed, not model answers: record "
+                              "them with 'kestrova-cli results {0} N --status S --confidence C', or change the mode "
+                              "with 'kestrova-cli loop config {0} --mode M'"),
+                     {id}));
     }
     const research::ResearchOutcome& outcome = run.outcome;
     if (outcome.kind == research::ResearchOutcome::Kind::NoApiKey) throw RefusedError(no_key_text(connection));

@@ -15,11 +15,14 @@
 #include "cli/table.h"
 #include "common/files.h"
 #include "common/version.h"
+#include "i18n/catalogue.h"
+#include "i18n/choice.h"
 #include "platform/env.h"
 
 namespace {
 
 using namespace kestrova::cli;
+namespace i18n = kestrova::i18n;
 
 // One line on standard error; what it quotes from a project, a model or the
 // command line cannot drive the terminal.
@@ -59,8 +62,8 @@ std::vector<std::string> chosen_fields(const CommandDoc& command, const Args& ar
     if (std::find(known.begin(), known.end(), name) == known.end()) {
       std::string list;
       for (std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-      throw UsageError("--fields: '" + std::string(name) + "' is not a member of its JSON output" +
-                       did_you_mean(name, known) + "; members: " + list);
+      throw UsageError(i18n::fill(i18n::tr("--fields: '{0}' is not a member of its JSON output{1}; members: {2}"),
+                                  {name, did_you_mean(name, known), list}));
     }
     out.emplace_back(name);
     if (comma == std::string_view::npos) break;
@@ -69,13 +72,92 @@ std::vector<std::string> chosen_fields(const CommandDoc& command, const Args& ar
   return out;
 }
 
-int run_command(const CommandDoc& command, int argc, char** argv) {
-  const Args args = Args::parse(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), command);
+// The options every command takes that main reads before the command does:
+// --lang, the language of whatever is said next, and --utc.
+struct Globals {
+  std::optional<std::string> lang;
+  bool lang_missing = false;  // --lang ended the command line
+  bool utc = false;
+};
+
+// Takes --lang LANG, --lang=LANG and --utc off the front of the command line
+// (given before the command's name).
+Globals leading_globals(std::vector<char*>& words) {
+  Globals out;
+  while (words.size() > 1) {
+    const std::string_view word = words[1];
+    if (word == "--utc") {
+      out.utc = true;
+      words.erase(words.begin() + 1);
+    } else if (word.starts_with("--lang=")) {
+      out.lang = std::string(word.substr(7));
+      words.erase(words.begin() + 1);
+    } else if (word == "--lang") {
+      if (words.size() < 3) {
+        out.lang_missing = true;
+        words.erase(words.begin() + 1);
+      } else {
+        out.lang = words[2];
+        words.erase(words.begin() + 1, words.begin() + 3);
+      }
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+// The last --lang among the command's own words, before "--": what the
+// command's parse will find, so that even its refusals are said in it.
+void later_lang(const std::vector<char*>& words, Globals& globals) {
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (word == "--") break;
+    if (word.starts_with("--lang=")) {
+      globals.lang = std::string(word.substr(7));
+    } else if (word == "--lang") {
+      if (i + 1 == words.size()) {
+        globals.lang_missing = true;
+      } else {
+        globals.lang = words[++i];
+      }
+    }
+  }
+}
+
+// The language when the one asked for is not spoken: whatever would have been
+// chosen without it.
+i18n::Language fallback_language() {
+  try {
+    return i18n::starting_language(std::nullopt, true);
+  } catch (const i18n::UnknownLanguage&) {
+    return i18n::language_from_locale_variables().value_or(i18n::saved_language().value_or(i18n::kDefaultLanguage));
+  }
+}
+
+// Sets the interface language from --lang, KESTROVA_LANG, the locale and the
+// pages' choice; throws UnknownLanguage, in the language otherwise chosen,
+// for one not spoken.
+void choose_language(const std::optional<std::string>& lang) {
+  try {
+    i18n::set_language(i18n::starting_language(lang, true));
+  } catch (const i18n::UnknownLanguage&) {
+    i18n::set_language(fallback_language());
+    throw i18n::UnknownLanguage(lang ? *lang : kestrova::platform::env().variable("KESTROVA_LANG").value_or(""));
+  }
+}
+
+bool leading_utc = false;
+
+int run_command(const CommandDoc& command, std::span<char* const> words) {
+  const Args args = Args::parse(words, command);
+  if (const std::optional<std::string> lang = args.value("lang")) choose_language(lang);
   if (args.help()) {
     print(command_help(command));
     return 0;
   }
-  set_output_mode(OutputMode{args.has("json") || args.has("fields"), chosen_fields(command, args)});
+  set_output_mode(
+      OutputMode{args.has("json") || args.has("fields"), chosen_fields(command, args), leading_utc || args.has("utc")});
   if (find_option(command, "wait")) use_lock_wait(command.name, args);
   return command_function(command.name)(args);
 }
@@ -83,12 +165,23 @@ int run_command(const CommandDoc& command, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view name = argc > 1 ? argv[1] : "";
+  std::vector<char*> words(argv, argv + argc);
   const CommandDoc* command = nullptr;
+  std::string name;
   try {
-    if (argc < 2) {
+    // The data folder first: the pages' choice of language is kept there.
+    if (std::optional<std::string> home = kestrova::platform::env().variable("KESTROVA_HOME"); home && !home->empty())
+      kestrova::files::use_data_dir(*home);
+    // Then the language, before anything is said.
+    Globals globals = leading_globals(words);
+    later_lang(words, globals);
+    leading_utc = globals.utc;
+    choose_language(globals.lang);
+    if (globals.lang_missing) throw UsageError(i18n::fill(i18n::tr("option '--{0}' needs a value"), {"lang"}));
+    name = words.size() > 1 ? words[1] : "";
+    if (words.size() < 2) {
       print(overall_help());
-      throw UsageError("no command given");
+      throw UsageError(i18n::tr("no command given"));
     }
     if (name == "--help" || name == "-h") {
       print(overall_help());
@@ -98,29 +191,29 @@ int main(int argc, char** argv) {
       print("kestrova-cli " KESTROVA_VERSION "\n");
       return 0;
     }
-    if (std::optional<std::string> home = kestrova::platform::env().variable("KESTROVA_HOME"); home && !home->empty())
-      kestrova::files::use_data_dir(*home);
     kestrova::files::keep_data_dir_private();
-    if (name == "__complete")
-      return complete_values(std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
+    if (name == "__complete") return complete_values(std::span<char* const>(words.data() + 2, words.size() - 2));
     command = find_command_doc(name);
     if (!command) {
       const std::vector<std::string_view> names = command_names();
       if (name.starts_with("-"))
-        throw UsageError("unknown option '" + std::string(name) + "' (see kestrova-cli --help)");
-      throw UsageError("unknown command '" + std::string(name) + "'" + did_you_mean(name, names) +
-                       " (see kestrova-cli --help)");
+        throw UsageError(i18n::fill(i18n::tr("unknown option '{0}' (see kestrova-cli --help)"), {name}));
+      throw UsageError(i18n::fill(i18n::tr("unknown command '{0}'{1} (see kestrova-cli --help)"),
+                                  {name, did_you_mean(name, names)}));
     }
-    return run_command(*command, argc, argv);
+    return run_command(*command, std::span<char* const>(words.data() + 1, words.size() - 1));
   } catch (const UsageError& e) {
     report(command ? name : "",
-           std::string(e.what()) + (command ? " (see kestrova-cli " + std::string(name) + " --help)" : ""));
+           command ? i18n::fill(i18n::tr("{0} (see kestrova-cli {1} --help)"), {e.what(), name}) : e.what());
+    return 2;
+  } catch (const i18n::UnknownLanguage& e) {
+    report(command ? name : "", e.what());
     return 2;
   } catch (const std::exception& e) {
     report(name, e.what());
     return 1;
   } catch (...) {
-    report(name, "unexpected failure");
+    report(name, i18n::tr("unexpected failure"));
     return 1;
   }
 }

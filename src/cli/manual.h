@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/language.h"
+
 namespace kestrova::cli {
 
-// The whole page; `version` and `date` go into its title line.
-std::string manual_page(std::string_view version, std::string_view date);
+// The whole page, in `language` (the installed page is English, and a
+// Chinese one beside it); `version` and `date` go into its title line.
+std::string manual_page(std::string_view version, std::string_view date, i18n::Language language = i18n::Language::En);
 
 }  // namespace kestrova::cli

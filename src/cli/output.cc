@@ -7,15 +7,14 @@
 #include <system_error>
 
 #include "common/json_write.h"
+#include "common/text.h"
+#include "i18n/local_time.h"
 
 namespace kestrova::cli {
 
 namespace {
 
-// Characters in UTF-8 text: bytes that do not continue a sequence.
-std::size_t width(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
+std::size_t width(std::string_view s) { return text::columns(s); }
 
 // Whether the byte at i starts a C1 control (U+0080..U+009F: C2 80..C2 9F).
 bool c1_at(std::string_view text, std::size_t i) {
@@ -142,6 +141,12 @@ json::Value selected(const json::Value& v) {
 void set_output_mode(OutputMode mode) { output_mode = std::move(mode); }
 
 bool json_output() { return output_mode.json; }
+
+bool output_utc() { return output_mode.utc; }
+
+std::string time_text(std::string_view stored) {
+  return output_mode.utc ? std::string(stored) : i18n::local_time_text(stored);
+}
 
 void print_json(const json::Value& v) {
   std::string out = json::dump(output_mode.fields.empty() ? v : selected(v), json::Style::SingleLine);

@@ -9,20 +9,22 @@
 #include "disciplines/registry.h"
 #include "engine/project_overview.h"
 #include "engine/task_catalogue.h"
+#include "i18n/catalogue.h"
 #include "model/profiles.h"
 
 namespace kestrova::cli {
 
 namespace {
 
+// The summary is for people, in the interface language; the rest is the same in every language.
 json::Object command_json(const CommandDoc& c) {
-  return json::Object{{"name", c.name}, {"usage", c.usage}, {"summary", c.summary}};
+  return json::Object{{"name", c.name}, {"usage", c.usage}, {"summary", i18n::tr(i18n::language(), c.summary)}};
 }
 
 }  // namespace
 
 int cmd_help(const Args& args) {
-  if (args.positional().size() > 1) throw UsageError("unexpected argument '" + args.positional()[1] + "'");
+  if (args.positional().size() > 1) throw unexpected_argument(args.positional()[1]);
   if (args.positional().empty()) {
     if (json_output()) {
       json::Array out;
@@ -38,7 +40,7 @@ int cmd_help(const Args& args) {
   if (!c) {
     std::vector<std::string_view> names;
     for (const CommandDoc& d : command_docs()) names.push_back(d.name);
-    throw UsageError("unknown command '" + name + "'" + did_you_mean(name, names));
+    throw UsageError(i18n::fill(i18n::tr("unknown command '{0}'{1}"), {name, did_you_mean(name, names)}));
   }
   if (json_output()) {
     print_json(json::Array{command_json(*c)});

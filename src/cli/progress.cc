@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/output.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::cli {
 
@@ -16,12 +17,12 @@ constexpr std::string_view kWipe = "\r\x1b[K";
 Progress::Progress(bool shown, bool live, std::int64_t total) : shown_(shown), live_(live), total_(total) {}
 
 Progress::~Progress() {
-  if (waiting_) end("stopped");
+  if (waiting_) end(i18n::tr("stopped"));
 }
 
 std::string Progress::line(std::int64_t seconds) const {
-  return "run " + std::to_string(current_) + "/" + std::to_string(total_) + ": waiting for the model… " +
-         std::to_string(seconds) + " s";
+  return i18n::fill(i18n::tr("run {0}/{1}: waiting for the model… {2} s"),
+                    {std::to_string(current_), std::to_string(total_), std::to_string(seconds)});
 }
 
 void Progress::begin(std::int64_t k) {
@@ -31,7 +32,8 @@ void Progress::begin(std::int64_t k) {
   started_ = std::chrono::steady_clock::now();
   waiting_ = true;
   if (!live_) {
-    print_error("run " + std::to_string(k) + "/" + std::to_string(total_) + ": asking the model\n");
+    print_error(i18n::fill(i18n::tr("run {0}/{1}: asking the model"), {std::to_string(k), std::to_string(total_)}) +
+                "\n");
     return;
   }
   print_error(std::string(kWipe) + line(0));
@@ -60,8 +62,9 @@ void Progress::end(std::string_view outcome) {
   if (live_)
     print_error(kWipe);
   else
-    print_error("run " + std::to_string(current_) + "/" + std::to_string(total_) + ": " + std::string(outcome) +
-                " after " + std::to_string(seconds) + " s\n");
+    print_error(i18n::fill(i18n::tr("run {0}/{1}: {2} after {3} s"),
+                           {std::to_string(current_), std::to_string(total_), outcome, std::to_string(seconds)}) +
+                "\n");
 }
 
 }  // namespace kestrova::cli

@@ -5,6 +5,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/words.h"
 #include "common/json_write.h"
 #include "common/text.h"
 #include "disciplines/registry.h"
@@ -44,18 +45,19 @@ json::Array workflow_json(const engine::ProjectState& p) {
 
 std::string show_text(const engine::ProjectState& p, const json::Object& loop_status) {
   const engine::WorkflowEngine workflow;
-  std::string out = table({}, {{"Project", p.project_id},
-                               {"Title", p.title},
-                               {"Discipline", p.discipline},
-                               {"Direction", p.direction},
-                               {"Locale", p.locale},
-                               {"Phase", engine::phase_name(p.phase)},
-                               {"Progress", percent(p.progress())},
-                               {"Created", p.created_at},
-                               {"Updated", p.updated_at}});
+  std::string out = table({}, {{i18n::trc("show", "Project"), p.project_id},
+                               {i18n::trc("show", "Title"), p.title},
+                               {i18n::trc("show", "Discipline"), p.discipline},
+                               {i18n::trc("show", "Direction"), p.direction},
+                               {i18n::trc("show", "Locale"), p.locale},
+                               {i18n::trc("show", "Phase"), engine::phase_name(p.phase)},
+                               {i18n::trc("show", "Progress"), percent(p.progress())},
+                               {i18n::trc("show", "Created"), time_text(p.created_at)},
+                               {i18n::trc("show", "Updated"), time_text(p.updated_at)}});
+  const std::string current = i18n::tr("(current)");
   for (std::int64_t phase = 0; phase <= 2; ++phase) {
     out += "\n" + engine::phase_name(phase) + "  " + percent(workflow.phase_progress(p, phase)) +
-           (phase == p.phase ? "  (current)" : "") + "\n";
+           (phase == p.phase ? "  " + current : "") + "\n";
     std::vector<Row> rows;
     for (const engine::TaskDef& t : engine::tasks_for_phase(phase))
       rows.push_back({"  " + std::string(t.id), p.task_status(t.id), std::string(t.label)});
@@ -67,14 +69,14 @@ std::string show_text(const engine::ProjectState& p, const json::Object& loop_st
     for (const engine::TaskDef& t : engine::ALL_TASKS) known = known || t.id == id;
     if (!known) others.push_back({"  " + id, status});
   }
-  if (!others.empty()) out += "\nOther tasks\n" + table({}, others);
+  if (!others.empty()) out += "\n" + i18n::tr("Other tasks") + "\n" + table({}, others);
 
-  out += "\nResearch Loop\n";
+  out += "\n" + i18n::tr("Research Loop") + "\n";
   std::vector<Row> status_rows;
-  for (const json::Member& m : loop_status) status_rows.push_back({"  " + m.key, json::text_of(m.value)});
+  for (const json::Member& m : loop_status) status_rows.push_back({"  " + loop_label(m.key), loop_value(m.value)});
   out += table({}, status_rows);
   if (p.iterations.is_array() && !p.iterations.as_array().empty()) {
-    out += "\nIterations\n";
+    out += "\n" + i18n::tr("Iterations") + "\n";
     std::vector<Row> rows;
     for (const json::Value& v : p.iterations.as_array()) {
       if (!v.is_object()) {
@@ -141,16 +143,23 @@ void report_unreadable(const std::vector<engine::UnreadableProject>& unreadable)
   std::string names;
   for (const engine::UnreadableProject& u : unreadable) {
     // A file that reads but holds an id no command could open is no project either.
-    const std::string why = u.id_fault == engine::ProjectIdFault::None ? " cannot be read: " : " is not listed: ";
-    print_error("kestrova-cli projects: warning: " + terminal_text(u.file + why + u.message) + "\n");
+    const std::string said = u.id_fault == engine::ProjectIdFault::None
+                                 ? i18n::fill(i18n::tr("warning: {0} cannot be read: {1}"), {u.file, u.message})
+                                 : i18n::fill(i18n::tr("warning: {0} is not listed: {1}"), {u.file, u.message});
+    print_error("kestrova-cli projects: " + terminal_text(said) + "\n");
     names += (names.empty() ? "" : ", ") + u.file;
   }
   const std::size_t n = unreadable.size();
   const bool all_unread = std::all_of(unreadable.begin(), unreadable.end(), [](const engine::UnreadableProject& u) {
     return u.id_fault == engine::ProjectIdFault::None;
   });
-  print_error("kestrova-cli projects: " + std::to_string(n) + (n == 1 ? " project file" : " project files") +
-              (all_unread ? " could not be read (" : " could not be listed (") + terminal_text(names) + ")\n");
+  print_error("kestrova-cli projects: " +
+              i18n::fill(all_unread ? i18n::trn("{0} project file could not be read ({1})",
+                                                "{0} project files could not be read ({1})", static_cast<long>(n))
+                                    : i18n::trn("{0} project file could not be listed ({1})",
+                                                "{0} project files could not be listed ({1})", static_cast<long>(n)),
+                         {std::to_string(n), terminal_text(names)}) +
+              "\n");
 }
 
 }  // namespace
@@ -166,8 +175,10 @@ int cmd_projects(const Args& args) {
     std::vector<Row> rows;
     rows.reserve(entries.size());
     for (const engine::IndexEntry& e : entries)
-      rows.push_back({e.project_id, std::to_string(e.phase), e.discipline, e.updated_at, e.title});
-    print(table({"ID", "PHASE", "DISCIPLINE", "UPDATED", "TITLE"}, rows));
+      rows.push_back({e.project_id, std::to_string(e.phase), e.discipline, time_text(e.updated_at), e.title});
+    print(table({i18n::trc("column", "ID"), i18n::trc("column", "PHASE"), i18n::trc("column", "DISCIPLINE"),
+                 i18n::trc("column", "UPDATED"), i18n::trc("column", "TITLE")},
+                rows));
     report_unreadable(unreadable);
     return 0;
   }
@@ -228,8 +239,9 @@ int cmd_create(const Args& args) {
     ids += (ids.empty() ? "" : ", ") + d.id;
   }
   if (!known)
-    throw RefusedError("Unknown direction '" + direction_id + "' of discipline '" + discipline_id + "'; known: " + ids);
-  if (title.empty()) throw RefusedError("The title is empty");
+    throw RefusedError(i18n::fill(i18n::tr("Unknown direction '{0}' of discipline '{1}'; known: {2}"),
+                                  {direction_id, discipline_id, ids}));
+  if (title.empty()) throw RefusedError(i18n::tr("The title is empty"));
   std::optional<i18n::Language> language;
   if (const std::optional<std::string> given = args.value("locale")) {
     language = locale_choice(*given);

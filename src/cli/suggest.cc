@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "i18n/catalogue.h"
+
 namespace kestrova::cli {
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -41,12 +43,12 @@ std::vector<std::string_view> closest(std::string_view given, std::span<const st
 std::string did_you_mean(std::string_view given, std::span<const std::string_view> known, std::string_view prefix) {
   const std::vector<std::string_view> near = closest(given, known);
   if (near.empty()) return {};
-  std::string out = " (did you mean ";
+  std::string names;
   for (std::size_t i = 0; i < near.size(); ++i) {
-    if (i > 0) out += i + 1 == near.size() ? " or " : ", ";
-    out += "'" + std::string(prefix) + std::string(near[i]) + "'";
+    if (i > 0) names += i + 1 == near.size() ? i18n::trc("list", " or ") : i18n::trc("list", ", ");
+    names += "'" + std::string(prefix) + std::string(near[i]) + "'";
   }
-  return out + "?)";
+  return i18n::fill(i18n::tr(" (did you mean {0}?)"), {names});
 }
 
 }  // namespace kestrova::cli

@@ -41,6 +41,12 @@ std::string trim(std::string_view s);
 // The words of s: the runs of characters between white space.
 std::vector<std::string> words(std::string_view s);
 
+// The columns s takes on a terminal: two for each East Asian wide or
+// fullwidth character (汉字, "，", most emoji), none for combining marks and
+// format characters (U+0301, U+FE0F, U+200B), one for any other; a byte
+// that is not UTF-8 counts one.
+std::size_t columns(std::string_view s);
+
 // Full Unicode case mapping (ß upper-cases to SS), locale-independent.
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);

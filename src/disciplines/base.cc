@@ -2,11 +2,14 @@
 
 #include <stdexcept>
 
+#include "i18n/catalogue.h"
+
 namespace kestrova::disciplines {
 
 const std::string& DisciplineConfig::name_in(const std::string& language) const {
   auto it = name.find(language);
-  if (it == name.end()) throw std::out_of_range("discipline '" + id + "' has no \"" + language + "\" name");
+  if (it == name.end())
+    throw std::out_of_range(i18n::fill(i18n::tr("discipline '{0}' has no \"{1}\" name"), {id, language}));
   return it->second;
 }
 
@@ -19,7 +22,8 @@ std::string DisciplineConfig::label() const {
 
 const std::string& ResearchDirection::name_in(const std::string& language) const {
   auto it = name.find(language);
-  if (it == name.end()) throw std::out_of_range("research direction '" + id + "' has no \"" + language + "\" name");
+  if (it == name.end())
+    throw std::out_of_range(i18n::fill(i18n::tr("research direction '{0}' has no \"{1}\" name"), {id, language}));
   return it->second;
 }
 

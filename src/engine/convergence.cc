@@ -6,6 +6,7 @@
 #include "engine/loop_engine.h"
 #include "engine/loop_values.h"
 #include "engine/project_outline.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::engine {
 
@@ -33,11 +34,11 @@ bool limit_reached(std::int64_t count, const json::Value& max_iterations) {
 
 void check_criteria(const ConvergenceCriteria& criteria) {
   if (criteria.min_confidence && !(*criteria.min_confidence >= 0.0 && *criteria.min_confidence <= 1.0))
-    throw std::invalid_argument("The least confidence " + json::real_text(*criteria.min_confidence) +
-                                " is not between 0 and 1");
+    throw std::invalid_argument(i18n::fill(i18n::tr("The least confidence {0} is not between 0 and 1"),
+                                           {json::real_text(*criteria.min_confidence)}));
   if (criteria.supported_in_a_row && *criteria.supported_in_a_row < 1)
-    throw std::invalid_argument("Supported iterations in a row must be at least 1, not " +
-                                std::to_string(*criteria.supported_in_a_row));
+    throw std::invalid_argument(i18n::fill(i18n::tr("Supported iterations in a row must be at least 1, not {0}"),
+                                           {std::to_string(*criteria.supported_in_a_row)}));
 }
 
 ConvergenceEvaluation evaluate_convergence(const ProjectState& project, const ConvergenceCriteria& criteria) {
@@ -47,7 +48,8 @@ ConvergenceEvaluation evaluate_convergence(const ProjectState& project, const Co
 ConvergenceEvaluation evaluate_convergence(const ProjectOutline& project, const ConvergenceCriteria& criteria) {
   const LoopConfig config = loop_config_from_dict(loop_status_of(project));
   if (!project.iterations_array)
-    throw LoopDataError("stored iterations are " + type_phrase(project.head.iterations) + ", not an array");
+    throw LoopDataError(
+        i18n::fill(i18n::tr("stored iterations are {0}, not an array"), {type_phrase(project.head.iterations)}));
   const std::vector<IterationOutline>& its = project.iterations;
 
   ConvergenceEvaluation out;

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "engine/loop_values.h"
 #include "engine/project_append.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::engine {
 
@@ -31,13 +32,15 @@ Stages stages_for(const json::Value& mode) {
 LoopConfig effective_config(const ProjectState& project) {
   if (project.loop_config.is_null()) return LoopConfig{};
   if (!project.loop_config.is_object())
-    throw LoopDataError("stored loop configuration is " + type_phrase(project.loop_config) + ", not an object");
+    throw LoopDataError(
+        i18n::fill(i18n::tr("stored loop configuration is {0}, not an object"), {type_phrase(project.loop_config)}));
   return loop_config_from_dict(project.loop_config.as_object());
 }
 
 const json::Array& stored_iterations(const ProjectState& project) {
   if (!project.iterations.is_array())
-    throw LoopDataError("stored iterations are " + type_phrase(project.iterations) + ", not an array");
+    throw LoopDataError(
+        i18n::fill(i18n::tr("stored iterations are {0}, not an array"), {type_phrase(project.iterations)}));
   return project.iterations.as_array();
 }
 
@@ -45,9 +48,9 @@ json::Array& stored_iterations(ProjectState& project) {
   return const_cast<json::Array&>(stored_iterations(std::as_const(project)));
 }
 
-const json::Object& as_iteration_object(const json::Value& v, std::string_view which) {
+const json::Object& as_last_iteration(const json::Value& v) {
   if (!v.is_object())
-    throw LoopDataError(std::string(which) + " stored iteration is " + type_phrase(v) + ", not an object");
+    throw LoopDataError(i18n::fill(i18n::tr("the last stored iteration is {0}, not an object"), {type_phrase(v)}));
   return v.as_object();
 }
 
@@ -56,8 +59,8 @@ const json::Object* stored_stage(const json::Object& iteration, std::string_view
   const json::Value* v = iteration.find(stage);
   if (!v) return nullptr;
   if (!v->is_object())
-    throw LoopDataError("member \"" + std::string(stage) + "\" of the last stored iteration is " + type_phrase(*v) +
-                        ", not an object");
+    throw LoopDataError(i18n::fill(i18n::tr("member \"{0}\" of the last stored iteration is {1}, not an object"),
+                                   {stage, type_phrase(*v)}));
   return &v->as_object();
 }
 
@@ -69,7 +72,7 @@ const json::Value* stage_member(const json::Object* stage, std::string_view key)
 // when there is none.
 std::string previous_summary(const json::Value* stored_last) {
   if (!stored_last) return "";
-  const json::Object& last = as_iteration_object(*stored_last, "the last");
+  const json::Object& last = as_last_iteration(*stored_last);
   const json::Object* abduction = stored_stage(last, "abduction");
   const json::Object* induction = stored_stage(last, "induction");
   const json::Value* h = stage_member(abduction, "selected_hypothesis");
@@ -110,8 +113,9 @@ json::Array answer_metrics(const json::Object& reasoning, bool stored) {
       break;
     default:
       if (stored)
-        throw LoopDataError("the answer's \"metrics\" is " + type_phrase(*v) + " (" + text_form(*v) +
-                            "), not a text, an array or an object");
+        throw LoopDataError(
+            i18n::fill(i18n::tr("the answer's \"metrics\" is {0} ({1}), not a text, an array or an object"),
+                       {type_phrase(*v), text_form(*v)}));
       break;
   }
   return out;
@@ -140,7 +144,7 @@ ProjectState& LoopEngine::start_loop(ProjectState& project, const LoopConfig& co
 
 ProjectState& LoopEngine::configure_loop(ProjectState& project, const LoopConfig& config) const {
   if (project.research_mode != "loop")
-    throw LoopDataError("the project is not in loop mode: start the loop before configuring it");
+    throw LoopDataError(i18n::tr("the project is not in loop mode: start the loop before configuring it"));
   project.loop_config = loop_config_to_dict(config);
   project.save();
   return project;
@@ -265,9 +269,9 @@ namespace {
 // Whether index >= max_iterations, comparing any two JSON numbers.
 bool reached(const json::Value& index, const json::Value& max_iterations) {
   if (!index.is_number() || !max_iterations.is_number())
-    throw LoopDataError("cannot compare iteration index " + text_form(index) + " (" + type_phrase(index) +
-                        ") with max_iterations " + text_form(max_iterations) + " (" + type_phrase(max_iterations) +
-                        ")");
+    throw LoopDataError(
+        i18n::fill(i18n::tr("cannot compare iteration index {0} ({1}) with max_iterations {2} ({3})"),
+                   {text_form(index), type_phrase(index), text_form(max_iterations), type_phrase(max_iterations)}));
   if (index.is_int() && max_iterations.is_int()) return index.as_int() >= max_iterations.as_int();
   return static_cast<long double>(index.as_real()) >= static_cast<long double>(max_iterations.as_real());
 }
@@ -289,14 +293,16 @@ Convergence LoopEngine::judge(const Iteration& iteration, const LoopConfig& conf
 
 ProjectState& LoopEngine::mark(ProjectState& project, std::int64_t index, std::string_view decision) const {
   if (decision != "converged" && decision != "aborted")
-    throw LoopDataError("cannot mark an iteration " + json::quote(decision) + ": only converged or aborted");
+    throw LoopDataError(
+        i18n::fill(i18n::tr("cannot mark an iteration {0}: only converged or aborted"), {json::quote(decision)}));
   json::Array& iterations = stored_iterations(project);
   if (index < 1 || static_cast<std::uint64_t>(index) > iterations.size())
-    throw LoopDataError("No iteration " + std::to_string(index) + ": the project holds " +
-                        std::to_string(iterations.size()));
+    throw LoopDataError(i18n::fill(i18n::tr("No iteration {0}: the project holds {1}"),
+                                   {std::to_string(index), std::to_string(iterations.size())}));
   json::Value& stored = iterations[static_cast<std::size_t>(index - 1)];
   if (!stored.is_object())
-    throw LoopDataError("stored iteration " + std::to_string(index) + " is " + type_phrase(stored) + ", not an object");
+    throw LoopDataError(i18n::fill(i18n::tr("stored iteration {0} is {1}, not an object"),
+                                   {std::to_string(index), type_phrase(stored)}));
   stored.as_object().set("decision", std::string(decision));
   project.save();
   return project;
@@ -305,15 +311,18 @@ ProjectState& LoopEngine::mark(ProjectState& project, std::int64_t index, std::s
 ProjectState& LoopEngine::redirect(ProjectState& project, const Iteration& iteration) const {
   json::Array& iterations = stored_iterations(project);
   if (!iteration.index.is_int())
-    throw LoopDataError("cannot redirect an iteration whose index is " + type_phrase(iteration.index));
+    throw LoopDataError(
+        i18n::fill(i18n::tr("cannot redirect an iteration whose index is {0}"), {type_phrase(iteration.index)}));
   const std::int64_t index = iteration.index.as_int();
-  if (index < 1) throw LoopDataError("cannot redirect iteration " + std::to_string(index) + ": indices count from 1");
+  if (index < 1)
+    throw LoopDataError(
+        i18n::fill(i18n::tr("cannot redirect iteration {0}: indices count from 1"), {std::to_string(index)}));
   const auto position = static_cast<std::uint64_t>(index - 1);
   if (position < iterations.size()) {
     json::Value& stored = iterations[position];
     if (!stored.is_object())
-      throw LoopDataError("stored iteration " + std::to_string(index) + " is " + type_phrase(stored) +
-                          ", not an object");
+      throw LoopDataError(i18n::fill(i18n::tr("stored iteration {0} is {1}, not an object"),
+                                     {std::to_string(index), type_phrase(stored)}));
     stored.as_object().set("decision", "redirected");
   } else {
     iterations.push_back(iteration_to_dict(iteration));
@@ -328,7 +337,7 @@ json::Object LoopEngine::loop_status(const ProjectState& project) const {
   json::Value last_hypothesis = "";
   json::Value last_decision = "N/A";
   if (!iterations.empty()) {
-    const json::Object& last = as_iteration_object(iterations.back(), "the last");
+    const json::Object& last = as_last_iteration(iterations.back());
     if (const json::Value* h = stage_member(stored_stage(last, "abduction"), "selected_hypothesis"))
       last_hypothesis = *h;
     if (const json::Value* d = last.find("decision")) last_decision = *d;

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "engine/loop_values.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::engine {
 
@@ -21,7 +22,8 @@ Iteration::Iteration(json::Value index_, json::Value timestamp_, AbductionRecord
 }
 
 std::int64_t Iteration::index_number() const {
-  if (!index.is_int()) throw LoopDataError("iteration index is " + type_phrase(index) + ", not an integer");
+  if (!index.is_int())
+    throw LoopDataError(i18n::fill(i18n::tr("iteration index is {0}, not an integer"), {type_phrase(index)}));
   return index.as_int();
 }
 
@@ -74,7 +76,8 @@ Record stage_from_dict(const json::Object& data, std::string_view stage, const F
   const json::Value* v = data.find(stage);
   if (!v) return r;
   if (!v->is_object())
-    throw LoopDataError("iteration member \"" + std::string(stage) + "\" is " + type_phrase(*v) + ", not an object");
+    throw LoopDataError(
+        i18n::fill(i18n::tr("iteration member \"{0}\" is {1}, not an object"), {stage, type_phrase(*v)}));
   for (const json::Member& m : v->as_object()) {
     bool known = false;
     for (const auto& [name, member] : fields)
@@ -84,7 +87,8 @@ Record stage_from_dict(const json::Object& data, std::string_view stage, const F
         break;
       }
     if (!known)
-      throw LoopDataError("iteration member \"" + std::string(stage) + "\" holds the unknown member \"" + m.key + "\"");
+      throw LoopDataError(
+          i18n::fill(i18n::tr("iteration member \"{0}\" holds the unknown member \"{1}\""), {stage, m.key}));
   }
   return r;
 }
@@ -114,7 +118,7 @@ json::Object iteration_to_dict(const Iteration& it) {
 
 Iteration iteration_from_dict(const json::Object& data) {
   const json::Value* index = data.find("index");
-  if (!index) throw LoopDataError("iteration object lacks \"index\"");
+  if (!index) throw LoopDataError(i18n::tr("iteration object lacks \"index\""));
   const json::Value* timestamp = data.find("timestamp");
   AbductionRecord abduction = stage_from_dict(data, "abduction", kAbductionFields);
   DeductionRecord deduction = stage_from_dict(data, "deduction", kDeductionFields);

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "engine/loop_records.h"
 #include "engine/loop_values.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::engine {
 
@@ -21,14 +22,17 @@ json::Array texts(const std::vector<std::string>& items) {
 
 void check(const IterationResults& results, std::int64_t index, std::size_t stored) {
   if (index < 1 || static_cast<std::uint64_t>(index) > stored)
-    throw ResultsError("No iteration " + std::to_string(index) + ": the project holds " + std::to_string(stored) +
-                       (stored == 1 ? " iteration" : " iterations"));
+    throw ResultsError(
+        i18n::fill(i18n::trn("No iteration {0}: the project holds {1} iteration",
+                             "No iteration {0}: the project holds {1} iterations", static_cast<long>(stored)),
+                   {std::to_string(index), std::to_string(stored)}));
   if (std::find(std::begin(HYPOTHESIS_STATUSES), std::end(HYPOTHESIS_STATUSES), results.hypothesis_status) ==
       std::end(HYPOTHESIS_STATUSES))
-    throw ResultsError("Hypothesis status " + json::quote(results.hypothesis_status) +
-                       " is not one of supported, refuted, inconclusive");
+    throw ResultsError(i18n::fill(i18n::tr("Hypothesis status {0} is not one of supported, refuted, inconclusive"),
+                                  {json::quote(results.hypothesis_status)}));
   if (!(results.confidence >= 0.0 && results.confidence <= 1.0))
-    throw ResultsError("Confidence " + json::real_text(results.confidence) + " is not between 0 and 1");
+    throw ResultsError(
+        i18n::fill(i18n::tr("Confidence {0} is not between 0 and 1"), {json::real_text(results.confidence)}));
 }
 
 }  // namespace
@@ -48,17 +52,19 @@ std::vector<std::string> entry_lines(std::string_view text) {
 
 ProjectState& record_results(ProjectState& project, std::int64_t index, const IterationResults& results) {
   if (!project.iterations.is_array())
-    throw LoopDataError("stored iterations are " + type_phrase(project.iterations) + ", not an array");
+    throw LoopDataError(
+        i18n::fill(i18n::tr("stored iterations are {0}, not an array"), {type_phrase(project.iterations)}));
   json::Array& iterations = project.iterations.as_array();
   check(results, index, iterations.size());
   json::Value& stored = iterations[static_cast<std::size_t>(index - 1)];
   if (!stored.is_object())
-    throw LoopDataError("stored iteration " + std::to_string(index) + " is " + type_phrase(stored) + ", not an object");
+    throw LoopDataError(i18n::fill(i18n::tr("stored iteration {0} is {1}, not an object"),
+                                   {std::to_string(index), type_phrase(stored)}));
   json::Object& iteration = stored.as_object();
   json::Value* induction = iteration.find("induction");
   if (induction && !induction->is_object())
-    throw LoopDataError("member \"induction\" of stored iteration " + std::to_string(index) + " is " +
-                        type_phrase(*induction) + ", not an object");
+    throw LoopDataError(i18n::fill(i18n::tr("member \"induction\" of stored iteration {0} is {1}, not an object"),
+                                   {std::to_string(index), type_phrase(*induction)}));
   if (!induction) {
     json::Object fresh = iteration_to_dict(Iteration(index)).at("induction").as_object();
     induction = &iteration.set("induction", std::move(fresh));

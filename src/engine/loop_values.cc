@@ -1,6 +1,7 @@
 #include "engine/loop_values.h"
 
 #include "common/json_write.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::engine {
 
@@ -9,20 +10,20 @@ std::string type_phrase(const json::Value& v) {
     case json::Value::Type::Null:
       return "null";
     case json::Value::Type::Bool:
-      return "a boolean";
+      return i18n::tr("a boolean");
     case json::Value::Type::Int:
     case json::Value::Type::UInt:
-      return "an integer";
+      return i18n::tr("an integer");
     case json::Value::Type::Real:
-      return "a real number";
+      return i18n::tr("a real number");
     case json::Value::Type::String:
-      return "a string";
+      return i18n::tr("a string");
     case json::Value::Type::Array:
-      return "an array";
+      return i18n::tr("an array");
     case json::Value::Type::Object:
-      return "an object";
+      return i18n::tr("an object");
   }
-  return "an unknown value";
+  return i18n::tr("an unknown value");
 }
 
 std::string text_form(const json::Value& v) {

@@ -8,6 +8,7 @@
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/project.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -37,21 +38,27 @@ fs::path measurements_path(std::string_view project_id) { return project_folder(
 
 void check_measurement(const Measurement& m) {
   const std::string quoted = json::quote(m.name);
-  if (m.name.empty()) throw std::invalid_argument("A measurement needs a name");
+  if (m.name.empty()) throw std::invalid_argument(i18n::tr("A measurement needs a name"));
   if (m.name.size() > kMeasurementNameBytes)
-    throw std::invalid_argument("The measurement name " + quoted + " is longer than " +
-                                std::to_string(kMeasurementNameBytes) + " bytes");
+    throw std::invalid_argument(i18n::fill(i18n::tr("The measurement name {0} is longer than {1} bytes"),
+                                           {quoted, std::to_string(kMeasurementNameBytes)}));
   if (m.name.find_first_of("/,") != std::string::npos || has_control(m.name))
-    throw std::invalid_argument("The measurement name " + quoted + " holds \"/\", \",\" or a control character");
+    throw std::invalid_argument(
+        i18n::fill(i18n::tr("The measurement name {0} holds \"/\", \",\" or a control character"), {quoted}));
   if (is_space(m.name.front()) || is_space(m.name.back()))
-    throw std::invalid_argument("The measurement name " + quoted + " starts or ends with white space");
+    throw std::invalid_argument(
+        i18n::fill(i18n::tr("The measurement name {0} starts or ends with white space"), {quoted}));
   if (!json::is_valid_utf8(m.name) || !json::is_valid_utf8(m.unit))
-    throw std::invalid_argument("The measurement " + quoted + " is not valid UTF-8");
-  if (!std::isfinite(m.value)) throw std::invalid_argument("The value of " + quoted + " is not a finite number");
+    throw std::invalid_argument(i18n::fill(i18n::tr("The measurement {0} is not valid UTF-8"), {quoted}));
+  if (!std::isfinite(m.value))
+    throw std::invalid_argument(i18n::fill(i18n::tr("The value of {0} is not a finite number"), {quoted}));
   if (m.unit.size() > kMeasurementUnitBytes || has_control(m.unit))
-    throw std::invalid_argument("The unit of " + quoted + " is longer than " + std::to_string(kMeasurementUnitBytes) +
-                                " bytes or holds a control character");
-  if (m.iteration < 1) throw std::invalid_argument("Iterations count from 1, not " + std::to_string(m.iteration));
+    throw std::invalid_argument(
+        i18n::fill(i18n::tr("The unit of {0} is longer than {1} bytes or holds a control character"),
+                   {quoted, std::to_string(kMeasurementUnitBytes)}));
+  if (m.iteration < 1)
+    throw std::invalid_argument(
+        i18n::fill(i18n::tr("Iterations count from 1, not {0}"), {std::to_string(m.iteration)}));
 }
 
 std::vector<std::string> Measurements::names() const {
@@ -111,17 +118,18 @@ Measurements parse_measurements(std::string_view text, std::string_view file_nam
   try {
     doc = json::parse(text);
   } catch (const std::exception& e) {
-    throw MeasurementsFileError(file + " is not JSON: " + e.what());
+    throw MeasurementsFileError(i18n::fill(i18n::tr("{0} is not JSON: {1}"), {file, e.what()}));
   }
   const json::Value* list = doc.is_object() ? doc.as_object().find("measurements") : nullptr;
-  if (!list || !list->is_array()) throw MeasurementsFileError(file + " holds no array \"measurements\" in an object");
+  if (!list || !list->is_array())
+    throw MeasurementsFileError(i18n::fill(i18n::tr("{0} holds no array \"measurements\" in an object"), {file}));
   Measurements out;
   out.entries.reserve(list->as_array().size());
   std::size_t place = 0;
   for (const json::Value& v : list->as_array()) {
     ++place;
-    const std::string where = file + ", measurement " + std::to_string(place) + ": ";
-    if (!v.is_object()) throw MeasurementsFileError(where + "not an object");
+    const std::string where = i18n::fill(i18n::tr("{0}, measurement {1}: "), {file, std::to_string(place)});
+    if (!v.is_object()) throw MeasurementsFileError(where + i18n::tr("not an object"));
     const json::Object& o = v.as_object();
     const json::Value* iteration = o.find("iteration");
     const json::Value* timestamp = o.find("timestamp");
@@ -130,9 +138,8 @@ Measurements parse_measurements(std::string_view text, std::string_view file_nam
     const json::Value* unit = o.find("unit");
     if (!iteration || !iteration->is_int() || !timestamp || !timestamp->is_string() || !name || !name->is_string() ||
         !value || !value->is_number() || (unit && !unit->is_string()))
-      throw MeasurementsFileError(where +
-                                  "needs a whole \"iteration\", text \"timestamp\" and \"name\", a number "
-                                  "\"value\" and, when present, a text \"unit\"");
+      throw MeasurementsFileError(where + i18n::tr("needs a whole \"iteration\", text \"timestamp\" and \"name\", a "
+                                                   "number \"value\" and, when present, a text \"unit\""));
     Measurement m{iteration->as_int(), timestamp->as_string(), name->as_string(), value->as_real(),
                   unit ? unit->as_string() : std::string()};
     try {
@@ -149,7 +156,7 @@ Measurements load_measurements(std::string_view project_id) {
   const fs::path path = measurements_path(project_id);
   std::error_code check;
   if (!platform::env().exists(path, true, check)) {
-    if (check) throw fs::filesystem_error("cannot check for the measurements", path, check);
+    if (check) throw fs::filesystem_error(i18n::tr("cannot check for the measurements"), path, check);
     return {};
   }
   return parse_measurements(files::read_file(path), path.string());

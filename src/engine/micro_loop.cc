@@ -15,6 +15,7 @@
 #include "common/json_write.h"
 #include "engine/project.h"
 #include "engine/workflow.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -36,12 +37,16 @@ fs::path micro_loop_log_path(const fs::path& projects_dir, std::string_view proj
 
 void check_micro_loop(std::string_view project_id, std::string_view task_id, std::string_view prompt) {
   if (!is_usable_project_id(project_id))
-    throw std::invalid_argument("Cannot run a micro-loop: project id " + json::quote(project_id) + " is not usable (" +
-                                std::string(project_id_fault_text(project_id_fault(project_id))) + ")");
+    throw std::invalid_argument(
+        i18n::fill(i18n::tr("Cannot run a micro-loop: project id {0} is not usable ({1})"),
+                   {json::quote(project_id), project_id_fault_text(project_id_fault(project_id))}));
   if (!is_usable_task_id(task_id))
-    throw std::invalid_argument("Cannot run a micro-loop: task id " + json::quote(task_id) + " is not usable");
-  if (!json::is_valid_utf8(task_id)) throw json::Utf8Error("Cannot run a micro-loop: the task id is not valid UTF-8");
-  if (!json::is_valid_utf8(prompt)) throw json::Utf8Error("Cannot run a micro-loop: the prompt is not valid UTF-8");
+    throw std::invalid_argument(
+        i18n::fill(i18n::tr("Cannot run a micro-loop: task id {0} is not usable"), {json::quote(task_id)}));
+  if (!json::is_valid_utf8(task_id))
+    throw json::Utf8Error(i18n::tr("Cannot run a micro-loop: the task id is not valid UTF-8"));
+  if (!json::is_valid_utf8(prompt))
+    throw json::Utf8Error(i18n::tr("Cannot run a micro-loop: the prompt is not valid UTF-8"));
 }
 
 MicroIteration micro_iteration(std::int64_t index, std::int64_t iterations, std::string_view task_id,

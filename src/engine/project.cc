@@ -11,6 +11,7 @@
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/project_fields.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -31,18 +32,18 @@ ProjectIdFault project_id_fault(std::string_view project_id) {
   return ProjectIdFault::None;
 }
 
-std::string_view project_id_fault_text(ProjectIdFault fault) {
+std::string project_id_fault_text(ProjectIdFault fault) {
   switch (fault) {
     case ProjectIdFault::None:
       return "";
     case ProjectIdFault::Empty:
-      return "it is empty";
+      return i18n::tr("it is empty");
     case ProjectIdFault::Slash:
-      return "it holds \"/\"";
+      return i18n::tr("it holds \"/\"");
     case ProjectIdFault::Dots:
-      return "it is \".\" or \"..\"";
+      return i18n::tr("it is \".\" or \"..\"");
     case ProjectIdFault::Control:
-      return "it holds a control character";
+      return i18n::tr("it holds a control character");
   }
   return "";
 }
@@ -52,9 +53,6 @@ bool is_usable_project_id(std::string_view project_id) { return project_id_fault
 namespace {
 
 // " (it holds ...)" after "not a usable project id".
-std::string why_unusable(std::string_view project_id) {
-  return " (" + std::string(project_id_fault_text(project_id_fault(project_id))) + ")";
-}
 
 }  // namespace
 
@@ -66,7 +64,7 @@ fs::path _projects_dir() {
 
 fs::path project_folder(std::string_view project_id) {
   if (!is_usable_project_id(project_id))
-    throw std::invalid_argument("Project id " + json::quote(project_id) + " cannot name a folder");
+    throw std::invalid_argument(i18n::fill(i18n::tr("Project id {0} cannot name a folder"), {json::quote(project_id)}));
   return _projects_dir() / std::string(project_id);
 }
 
@@ -140,33 +138,36 @@ std::string first_value_not_utf8(const ProjectState& p) {
       {"locale", &p.locale},         {"created_at", &p.created_at},
       {"updated_at", &p.updated_at}, {"research_mode", &p.research_mode}};
   for (const auto& [name, text] : texts)
-    if (!json::is_valid_utf8(*text)) return std::string("its ") + name;
+    if (!json::is_valid_utf8(*text)) return i18n::fill(i18n::tr("its {0}"), {name});
   for (const auto& [map_name, map] :
        {std::pair<const char*, const TextMap*>{"tasks", &p.tasks}, {"artifacts", &p.artifacts}})
     for (const auto& [k, v] : *map)
-      if (!json::is_valid_utf8(k) || !json::is_valid_utf8(v)) return std::string("an entry of its ") + map_name;
-  if (!json::is_valid_utf8(json::dump(p.loop_config, json::Style::SingleLine))) return "its loop_config";
+      if (!json::is_valid_utf8(k) || !json::is_valid_utf8(v))
+        return i18n::fill(i18n::tr("an entry of its {0}"), {map_name});
+  if (!json::is_valid_utf8(json::dump(p.loop_config, json::Style::SingleLine)))
+    return i18n::fill(i18n::tr("its {0}"), {"loop_config"});
   if (p.iterations.is_array()) {
     const json::Array& its = p.iterations.as_array();
     for (std::size_t i = 0; i < its.size(); ++i)
       if (!json::is_valid_utf8(json::dump(its[i], json::Style::SingleLine)))
-        return "its stored iteration " + std::to_string(i + 1);
+        return i18n::fill(i18n::tr("its stored iteration {0}"), {std::to_string(i + 1)});
   }
-  return "its iterations";
+  return i18n::fill(i18n::tr("its {0}"), {"iterations"});
 }
 
 bool file_present(const fs::path& target) {
   std::error_code check;
   const bool present = platform::env().exists(target, true, check);
-  if (check) throw fs::filesystem_error("cannot check for the project file", target, check);
+  if (check) throw fs::filesystem_error(i18n::tr("cannot check for the project file"), target, check);
   return present;
 }
 
 // The project's file, which exists; ProjectNotFoundError otherwise.
 fs::path existing_project_file(std::string_view project_id) {
   if (!is_usable_project_id(project_id))
-    throw ProjectNotFoundError("Project " + json::quote(project_id) + " not found: not a usable project id" +
-                               why_unusable(project_id));
+    throw ProjectNotFoundError(
+        i18n::fill(i18n::tr("Project {0} not found: not a usable project id ({1})"),
+                   {json::quote(project_id), project_id_fault_text(project_id_fault(project_id))}));
   fs::path target = project_file(project_id);
   if (!file_present(target))
     throw ProjectNotFoundError("Project " + std::string(project_id) + " not found at " + target.string());
@@ -216,8 +217,9 @@ std::optional<ProjectState> ProjectState::resume_last() {
 
 fs::path ProjectState::save() {
   if (!is_usable_project_id(project_id))
-    throw std::invalid_argument("Cannot save project " + json::quote(project_id) + ": not a usable project id" +
-                                why_unusable(project_id));
+    throw std::invalid_argument(
+        i18n::fill(i18n::tr("Cannot save project {0}: not a usable project id ({1})"),
+                   {json::quote(project_id), project_id_fault_text(project_id_fault(project_id))}));
   updated_at = utc_timestamp();
   fs::path target = project_file(project_id);
   // Rendered whole before the file is opened: a value that cannot be written
@@ -231,8 +233,12 @@ fs::path ProjectState::save() {
   // A file that is not UTF-8 could not be read back, and would take every
   // listing of projects down with it: nothing of the kind is written.
   if (!json::is_valid_utf8(text))
-    throw json::Utf8Error("Cannot save project" + (json::is_valid_utf8(project_id) ? " " + project_id : std::string()) +
-                          ": " + first_value_not_utf8(*this) + " is not valid UTF-8; the file was left as it was");
+    throw json::Utf8Error(
+        json::is_valid_utf8(project_id)
+            ? i18n::fill(i18n::tr("Cannot save project {0}: {1} is not valid UTF-8; the file was left as it was"),
+                         {project_id, first_value_not_utf8(*this)})
+            : i18n::fill(i18n::tr("Cannot save the project: {0} is not valid UTF-8; the file was left as it was"),
+                         {first_value_not_utf8(*this)}));
   files::write_file_atomic(target, text);
   return target;
 }

@@ -44,9 +44,9 @@ enum class ProjectIdFault {
 };
 ProjectIdFault project_id_fault(std::string_view project_id);
 
-// The fault in English words, as the store's failures give it: "it is empty",
-// "it holds a control character", ...; "" for None.
-std::string_view project_id_fault_text(ProjectIdFault fault);
+// The fault in words, as the store's failures give it, in the interface
+// language: "it is empty", "it holds a control character", ...; "" for None.
+std::string project_id_fault_text(ProjectIdFault fault);
 
 // Whether a project id can name the project's file and directory: it is not
 // empty, holds no "/" and no control character, and is neither "." nor "..".

@@ -18,6 +18,7 @@
 #include "engine/project.h"
 #include "engine/project_fields.h"
 #include "engine/project_overview.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -88,10 +89,11 @@ std::vector<IndexEntry> list_entries(std::vector<UnreadableProject>* unreadable)
         try {
           if (bom || parser.parse(text, len, false).get(root)) {
             if (!simdjson::validate_utf8(text, len))
-              throw json::Utf8Error("Project file " + (dir / file.name).string() + " is not valid UTF-8");
+              throw json::Utf8Error(
+                  i18n::fill(i18n::tr("Project file {0} is not valid UTF-8"), {(dir / file.name).string()}));
             if (!unreadable) return;
             json::parse(std::string_view(text, len));  // the reader's account of where the text stops
-            throw json::ParseError("the file is not JSON");
+            throw json::ParseError(i18n::tr("the file is not JSON"));
           }
           if (root.get_object().get(obj)) throw_not_an_object(dir / file.name, dom_type_name(root));
         } catch (const std::exception& e) {

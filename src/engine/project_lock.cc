@@ -11,6 +11,7 @@
 
 #include "common/json_write.h"
 #include "engine/project.h"
+#include "i18n/catalogue.h"
 
 namespace kestrova::engine {
 
@@ -30,7 +31,8 @@ thread_local std::vector<const std::string*> scopes_here;
 
 void require_usable(std::string_view project_id) {
   if (!is_usable_project_id(project_id))
-    throw std::invalid_argument("Cannot lock project " + json::quote(project_id) + ": not a usable project id");
+    throw std::invalid_argument(
+        i18n::fill(i18n::tr("Cannot lock project {0}: not a usable project id"), {json::quote(project_id)}));
 }
 
 std::unique_ptr<platform::FileLock> try_file_lock(std::string_view project_id) {
@@ -68,8 +70,9 @@ std::unique_ptr<platform::FileLock> poll_file_lock(std::string_view project_id, 
 }  // namespace
 
 ProjectBusy::ProjectBusy(std::string_view project_id, milliseconds waited)
-    : std::runtime_error("Project " + json::quote(project_id) + " is being changed by another program; gave up after " +
-                         wait_seconds_text(waited) + " s of waiting, nothing changed"),
+    : std::runtime_error(i18n::fill(i18n::tr("Project {0} is being changed by another program; gave up after {1} s "
+                                             "of waiting, nothing changed"),
+                                    {json::quote(project_id), wait_seconds_text(waited)})),
       project_id_(project_id),
       waited_(waited) {}
 

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "engine/project.h"
 #include "engine/project_lock.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -21,9 +22,11 @@ namespace {
 std::map<std::string, std::string> texts_of(const json::Value& v, const fs::path& file, const char* key) {
   std::map<std::string, std::string> out;
   if (v.is_null()) return out;
-  if (!v.is_object()) throw std::runtime_error(file.string() + ": \"" + key + "\" is not an object");
+  if (!v.is_object())
+    throw std::runtime_error(i18n::fill(i18n::tr("{0}: \"{1}\" is not an object"), {file.string(), key}));
   for (const json::Member& m : v.as_object()) {
-    if (!m.value.is_string()) throw std::runtime_error(file.string() + ": a note of \"" + key + "\" is not a text");
+    if (!m.value.is_string())
+      throw std::runtime_error(i18n::fill(i18n::tr("{0}: a note of \"{1}\" is not a text"), {file.string(), key}));
     out.emplace(m.key, m.value.as_string());
   }
   return out;
@@ -62,11 +65,13 @@ ProjectNotes read_notes(std::string_view project_id) {
   } catch (const json::Utf8Error& e) {
     throw std::runtime_error(file.string() + ": " + e.what());
   }
-  if (!v.is_object()) throw std::runtime_error(file.string() + ": the notes are not a JSON object");
+  if (!v.is_object())
+    throw std::runtime_error(i18n::fill(i18n::tr("{0}: the notes are not a JSON object"), {file.string()}));
   const json::Object& o = v.as_object();
   ProjectNotes out;
   if (const json::Value* p = o.find("project"); p && !p->is_null()) {
-    if (!p->is_string()) throw std::runtime_error(file.string() + ": \"project\" is not a text");
+    if (!p->is_string())
+      throw std::runtime_error(i18n::fill(i18n::tr("{0}: \"{1}\" is not a text"), {file.string(), "project"}));
     out.project = p->as_string();
   }
   const json::Value null;
@@ -78,7 +83,8 @@ ProjectNotes read_notes(std::string_view project_id) {
 }
 
 void write_note(std::string_view project_id, NoteOf of, std::string_view key, std::string_view text) {
-  if (!ProjectState::exists(project_id)) throw ProjectNotFoundError("Project not found: " + json::quote(project_id));
+  if (!ProjectState::exists(project_id))
+    throw ProjectNotFoundError(i18n::fill(i18n::tr("Project not found: {0}"), {json::quote(project_id)}));
   const ProjectLock lock(project_id);
   ProjectNotes notes = read_notes(project_id);
   std::string note = text::trim(std::string(text)).empty() ? std::string() : std::string(text);

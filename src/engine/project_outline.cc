@@ -8,6 +8,7 @@
 #include "common/json_write.h"
 #include "engine/loop_engine.h"
 #include "engine/project_fields.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -144,7 +145,7 @@ simdjson::dom::object parse_project(simdjson::dom::parser& parser, const std::st
   simdjson::dom::object obj;
   if (parser.parse(text.data(), text.size(), false).get(root) || root.get_object().get(obj)) {
     (void)ProjectState::load(project_id);
-    throw std::runtime_error("the project file " + std::string(project_id) + ".json cannot be read");
+    throw std::runtime_error(i18n::fill(i18n::tr("the project file {0}.json cannot be read"), {project_id}));
   }
   return obj;
 }

@@ -11,6 +11,7 @@
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/project.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -26,7 +27,7 @@ bool dom_string(simdjson::dom::element e, std::string_view& out) { return !e.get
 // object.
 bool overview_of(simdjson::dom::element root, OverviewView& o) {
   simdjson::dom::object obj;
-  if (root.get_object().get(obj)) throw std::runtime_error("the file's top level is not a JSON object");
+  if (root.get_object().get(obj)) throw std::runtime_error(i18n::tr("the file's top level is not a JSON object"));
   bool has_id = false, has_title = false, has_discipline = false;
   // A key given twice counts with its last value, as when the store reads it.
   for (auto field : obj) {
@@ -74,8 +75,9 @@ bool overview_of(simdjson::dom::element root, OverviewView& o) {
 }  // namespace
 
 UnreadableProject unusable_project(std::string_view file, std::string_view project_id) {
-  UnreadableProject u(std::string(file), "its project id " + json::quote(project_id) + " cannot name a project: " +
-                                             std::string(project_id_fault_text(project_id_fault(project_id))));
+  UnreadableProject u(std::string(file),
+                      i18n::fill(i18n::tr("its project id {0} cannot name a project: {1}"),
+                                 {json::quote(project_id), project_id_fault_text(project_id_fault(project_id))}));
   u.id_fault = project_id_fault(project_id);
   u.project_id = std::string(project_id);
   return u;
@@ -96,11 +98,11 @@ bool overview_of_text(simdjson::dom::parser& parser, std::string_view name, cons
     const bool bom = len >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF";
     simdjson::dom::element root;
     if (bom || parser.parse(text, len, false).get(root)) {
-      if (!simdjson::validate_utf8(text, len)) throw std::runtime_error("the file is not valid UTF-8");
+      if (!simdjson::validate_utf8(text, len)) throw std::runtime_error(i18n::tr("the file is not valid UTF-8"));
       // Not JSON (a file cut short, most often): the reader's own
       // account of where it stops.
       json::parse(std::string_view(text, len));
-      throw std::runtime_error("the file is not JSON");
+      throw std::runtime_error(i18n::tr("the file is not JSON"));
     }
     listed = overview_of(root, view);
   } catch (const std::exception& e) {

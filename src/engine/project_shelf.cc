@@ -13,6 +13,7 @@
 #include "common/json_write.h"
 #include "engine/project.h"
 #include "engine/project_lock.h"
+#include "i18n/catalogue.h"
 #include "platform/env.h"
 
 namespace kestrova::engine {
@@ -26,7 +27,7 @@ constexpr char kEntrySeparator = '~';
 bool there(const fs::path& path) {
   std::error_code ec;
   const bool found = platform::env().exists(path, false, ec);
-  if (ec) throw fs::filesystem_error("cannot look at", path, ec);
+  if (ec) throw fs::filesystem_error(i18n::tr("cannot look at"), path, ec);
   return found;
 }
 
@@ -55,7 +56,8 @@ std::string id_of_entry(std::string_view entry) {
 }
 
 void require_file(std::string_view project_id) {
-  if (!ProjectState::exists(project_id)) throw ProjectNotFoundError("Project not found: " + json::quote(project_id));
+  if (!ProjectState::exists(project_id))
+    throw ProjectNotFoundError(i18n::fill(i18n::tr("Project not found: {0}"), {json::quote(project_id)}));
 }
 
 }  // namespace
@@ -85,7 +87,9 @@ std::string move_to_trash(std::string_view project_id) {
   require_file(project_id);
   const std::optional<ProjectLock> lock = ProjectLock::try_lock(project_id);
   if (!lock)
-    throw ShelfRefused("Project " + json::quote(project_id) + " is being changed; try again when it is done", true);
+    throw ShelfRefused(
+        i18n::fill(i18n::tr("Project {0} is being changed; try again when it is done"), {json::quote(project_id)}),
+        true);
   require_file(project_id);  // not taken away while the lock was awaited
   const fs::path trash = trash_dir();
   platform::env().create_directories(trash);
@@ -133,18 +137,21 @@ std::string restore_from_trash(std::string_view entry) {
   const fs::path trash = trash_dir();
   if (entry.empty() || entry.find('/') != std::string_view::npos || entry == "." || entry == ".." ||
       !there(trash / (std::string(entry) + ".json")))
-    throw std::invalid_argument("No project " + json::quote(entry) + " in the trash");
+    throw std::invalid_argument(i18n::fill(i18n::tr("No project {0} in the trash"), {json::quote(entry)}));
   // Back under the name it had in the store.
   std::string project_id = id_of_entry(entry);
   if (!is_usable_project_id(project_id))
-    throw std::invalid_argument("Project id " + json::quote(project_id) + " cannot name a file");
+    throw std::invalid_argument(i18n::fill(i18n::tr("Project id {0} cannot name a file"), {json::quote(project_id)}));
   const std::optional<ProjectLock> lock = ProjectLock::try_lock(project_id);
   if (!lock)
-    throw ShelfRefused("Project " + json::quote(project_id) + " is being changed; try again when it is done", true);
+    throw ShelfRefused(
+        i18n::fill(i18n::tr("Project {0} is being changed; try again when it is done"), {json::quote(project_id)}),
+        true);
   const fs::path file = _projects_dir() / (project_id + ".json");
   const fs::path folder = project_folder(project_id);
   if (there(file) || there(folder))
-    throw ShelfRefused("A project " + json::quote(project_id) + " is in the store again; it stays in the trash");
+    throw ShelfRefused(
+        i18n::fill(i18n::tr("A project {0} is in the store again; it stays in the trash"), {json::quote(project_id)}));
   const bool has_folder = there(trash / entry);
   if (has_folder) platform::env().rename(trash / entry, folder);
   try {

@@ -19,11 +19,12 @@ bool digits(std::string_view t, std::size_t from, std::size_t n) {
   return true;
 }
 
-// "YYYY-MM-DDTHH:MM:SS", anything (the fraction), "+00:00".
+// "YYYY-MM-DDTHH:MM:SS", anything (the fraction), then "+00:00" (the
+// project files' form) or "Z" (the receipts').
 bool stamped(std::string_view t) {
-  return t.size() >= 25 && digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' && digits(t, 8, 2) &&
-         t[10] == 'T' && digits(t, 11, 2) && t[13] == ':' && digits(t, 14, 2) && t[16] == ':' && digits(t, 17, 2) &&
-         t.ends_with("+00:00");
+  const bool utc = (t.size() >= 25 && t.ends_with("+00:00")) || (t.size() >= 20 && t.ends_with('Z'));
+  return utc && digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' && digits(t, 8, 2) && t[10] == 'T' &&
+         digits(t, 11, 2) && t[13] == ':' && digits(t, 14, 2) && t[16] == ':' && digits(t, 17, 2);
 }
 
 int number(std::string_view t, std::size_t from, std::size_t n) {

@@ -4,7 +4,8 @@
 // a time is never shown in UTC alone nor without it at hand.
 //
 // A stored time is the system's timestamp, "2024-05-01T08:09:10.123456+00:00"
-// (common/clock.h); any other text is shown as it stands.
+// (common/clock.h), or a receipt's, "2024-05-01T08:09:10.123Z"; any other
+// text is shown as it stands.
 //
 // Every function may be called from any thread.
 #pragma once

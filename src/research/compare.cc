@@ -47,7 +47,8 @@ std::vector<std::size_t> label_order(std::size_t n, bool blind) {
 }
 
 std::string answerer_words(const Answerer& a) {
-  return a.profile.empty() ? "the answerer with model " + a.connection.model : "profile " + a.profile;
+  return a.profile.empty() ? i18n::fill(i18n::tr("the answerer with model {0}"), {a.connection.model})
+                           : i18n::fill(i18n::tr("profile {0}"), {a.profile});
 }
 
 // The lines of the calls log that name the comparison, read as receipts.
@@ -106,10 +107,12 @@ PreparedComparison prepare_comparison(std::string_view project_id, std::string_v
                                       const std::vector<Answerer>& answerers, bool blind, FrontEnd front_end,
                                       bool with_memory) {
   if (answerers.size() < kLeastAnswers || answerers.size() > kMostAnswers)
-    throw ComparisonError("a comparison asks " + std::to_string(kLeastAnswers) + " to " + std::to_string(kMostAnswers) +
-                          " models, not " + std::to_string(answerers.size()));
+    throw ComparisonError(
+        i18n::fill(i18n::tr("a comparison asks {0} to {1} models, not {2}"),
+                   {std::to_string(kLeastAnswers), std::to_string(kMostAnswers), std::to_string(answerers.size())}));
   for (const Answerer& a : answerers)
-    if (a.connection.api_key.empty()) throw ComparisonError(answerer_words(a) + " holds no API key");
+    if (a.connection.api_key.empty())
+      throw ComparisonError(i18n::fill(i18n::tr("{0} holds no API key"), {answerer_words(a)}));
   const auto now = std::chrono::system_clock::now();
   RunPlan plan = plan_run(project_id, question, RunOptions{with_memory});
   PreparedComparison out;
@@ -237,13 +240,17 @@ std::vector<ChosenAnswer> choose_answers(std::string_view project_id, std::strin
   std::vector<const AnswerState*> picked;
   for (const std::string& label : labels) {
     const AnswerState* a = state.answer(label);
-    if (!a) throw ComparisonError("comparison " + state.comparison.id + " has no answer " + label);
+    if (!a)
+      throw ComparisonError(i18n::fill(i18n::tr("comparison {0} has no answer {1}"), {state.comparison.id, label}));
     if (std::find(picked.begin(), picked.end(), a) != picked.end())
-      throw ComparisonError("answer " + label + " is given twice");
+      throw ComparisonError(i18n::fill(i18n::tr("answer {0} is given twice"), {label}));
     if (a->iteration)
-      throw ComparisonError("answer " + label + " is recorded already, as iteration " + std::to_string(*a->iteration));
+      throw ComparisonError(i18n::fill(i18n::tr("answer {0} is recorded already, as iteration {1}"),
+                                       {label, std::to_string(*a->iteration)}));
     if (!a->recordable())
-      throw ComparisonError("answer " + label + (a->call ? " holds no structured object to record" : " did not come"));
+      throw ComparisonError(i18n::fill(
+          a->call ? i18n::tr("answer {0} holds no structured object to record") : i18n::tr("answer {0} did not come"),
+          {label}));
     picked.push_back(a);
   }
   std::vector<ChosenAnswer> out;
@@ -277,7 +284,7 @@ Comparison rate_comparison_answer(std::string_view project_id, std::string_view 
   const ComparisonState state = comparison_state(project_id, comparison_id);
   const AnswerState* a = state.answer(label);
   if (a && !(a->call && (a->call->outcome == kCompared || a->call->outcome == kUnstructured)))
-    throw ComparisonError("answer " + std::string(label) + " did not come: there is nothing to rate");
+    throw ComparisonError(i18n::fill(i18n::tr("answer {0} did not come: there is nothing to rate"), {label}));
   return rate_answer(project_id, comparison_id, label, rating);
 }
 

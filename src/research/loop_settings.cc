@@ -39,7 +39,8 @@ IterationNote note_for(const json::Value& iteration, std::string_view kind, std:
 }
 
 const json::Array& iterations_of(const engine::ProjectState& p) {
-  if (!p.iterations.is_array()) throw engine::LoopDataError("the project's stored iterations are not an array");
+  if (!p.iterations.is_array())
+    throw engine::LoopDataError(i18n::tr("the project's stored iterations are not an array"));
   return p.iterations.as_array();
 }
 
@@ -130,15 +131,18 @@ void write_loop_settings(std::string_view project_id, const LoopSettings& settin
 }
 
 IterationsWouldBeDropped::IterationsWouldBeDropped(std::size_t count)
-    : std::runtime_error("the project holds " + std::to_string(count) + (count == 1 ? " iteration" : " iterations") +
-                         ", which starting the loop anew would drop"),
+    : std::runtime_error(
+          i18n::fill(i18n::trn("the project holds {0} iteration, which starting the loop anew would drop",
+                               "the project holds {0} iterations, which starting the loop anew would drop",
+                               static_cast<long>(count)),
+                     {std::to_string(count)})),
       count_(count) {}
 
 void check_loop_settings(const engine::ConvergenceCriteria& criteria, std::size_t memory_budget) {
   engine::check_criteria(criteria);
   if (memory_budget < kLeastMemoryBudget)
-    throw std::invalid_argument("The research memory needs at least " + std::to_string(kLeastMemoryBudget) +
-                                " bytes, not " + std::to_string(memory_budget));
+    throw std::invalid_argument(i18n::fill(i18n::tr("The research memory needs at least {0} bytes, not {1}"),
+                                           {std::to_string(kLeastMemoryBudget), std::to_string(memory_budget)}));
 }
 
 std::size_t start_loop(std::string_view project_id, const engine::LoopConfig& config,
@@ -178,31 +182,33 @@ engine::ProjectState configure_loop(std::string_view project_id, const engine::L
 std::int64_t decide_iteration(std::string_view project_id, std::optional<std::int64_t> index, std::string_view decision,
                               std::string_view reason) {
   if (decision != kRedirectedNote && decision != kConvergedNote && decision != kAbortedNote)
-    throw engine::LoopDataError("unknown decision " + json::quote(decision) +
-                                "; expected converged, aborted or redirected");
-  return change_project(project_id,
-                        [&](engine::ProjectState& p) {
-                          const json::Array& its = iterations_of(p);
-                          if (its.empty())
-                            throw engine::LoopDataError("Project " + p.project_id + " has no iterations");
-                          const std::int64_t n = index.value_or(static_cast<std::int64_t>(its.size()));
-                          if (n < 1 || static_cast<std::uint64_t>(n) > its.size())
-                            throw engine::LoopDataError("No iteration " + std::to_string(n) + ": the project holds " +
-                                                        std::to_string(its.size()));
-                          const json::Value& stored = its[static_cast<std::size_t>(n - 1)];
-                          if (!stored.is_object())
-                            throw engine::LoopDataError("stored iteration " + std::to_string(n) + " is not an object");
-                          LoopSettings settings = load_loop_settings(project_id);
-                          const IterationNote note = note_for(stored, decision, reason);
-                          const engine::LoopEngine loop;
-                          if (decision == kRedirectedNote)
-                            loop.redirect(p, engine::iteration_from_dict(stored.as_object()));
-                          else
-                            loop.mark(p, n, decision);
-                          settings.notes.push_back(note);
-                          write_loop_settings(project_id, settings);
-                          return n;
-                        })
+    throw engine::LoopDataError(i18n::fill(i18n::tr("unknown decision {0}; expected converged, aborted or redirected"),
+                                           {json::quote(decision)}));
+  return change_project(
+             project_id,
+             [&](engine::ProjectState& p) {
+               const json::Array& its = iterations_of(p);
+               if (its.empty())
+                 throw engine::LoopDataError(i18n::fill(i18n::tr("Project {0} has no iterations"), {p.project_id}));
+               const std::int64_t n = index.value_or(static_cast<std::int64_t>(its.size()));
+               if (n < 1 || static_cast<std::uint64_t>(n) > its.size())
+                 throw engine::LoopDataError(i18n::fill(i18n::tr("No iteration {0}: the project holds {1}"),
+                                                        {std::to_string(n), std::to_string(its.size())}));
+               const json::Value& stored = its[static_cast<std::size_t>(n - 1)];
+               if (!stored.is_object())
+                 throw engine::LoopDataError(
+                     i18n::fill(i18n::tr("stored iteration {0} is not an object"), {std::to_string(n)}));
+               LoopSettings settings = load_loop_settings(project_id);
+               const IterationNote note = note_for(stored, decision, reason);
+               const engine::LoopEngine loop;
+               if (decision == kRedirectedNote)
+                 loop.redirect(p, engine::iteration_from_dict(stored.as_object()));
+               else
+                 loop.mark(p, n, decision);
+               settings.notes.push_back(note);
+               write_loop_settings(project_id, settings);
+               return n;
+             })
       .result;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/loop_records.h"
 #include "engine/project_lock.h"
 #include "engine/project_outline.h"
+#include "i18n/catalogue.h"
 #include "research/project_change.h"
 
 namespace kestrova::research {
@@ -16,8 +17,8 @@ std::string timestamp_of(std::string_view project_id, std::int64_t number) {
   const engine::ProjectOutline outline = engine::load_outline(project_id);
   const std::size_t count = outline.iterations.size();
   if (number < 1 || static_cast<std::uint64_t>(number) > count)
-    throw engine::LoopDataError("No iteration " + std::to_string(number) + ": the project holds " +
-                                std::to_string(count));
+    throw engine::LoopDataError(i18n::fill(i18n::tr("No iteration {0}: the project holds {1}"),
+                                           {std::to_string(number), std::to_string(count)}));
   return outline.iterations[static_cast<std::size_t>(number - 1)].timestamp;
 }
 

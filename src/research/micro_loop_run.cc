@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/project_lock.h"
+#include "i18n/catalogue.h"
 #include "research/project_change.h"
 
 namespace kestrova::research {
@@ -13,8 +14,8 @@ namespace kestrova::research {
 MicroLoopRun run_micro_loop(std::string_view project_id, std::string_view task_id, std::int64_t iterations,
                             std::string_view prompt, const std::function<void(const engine::MicroIteration&)>& each) {
   if (iterations < 1 || iterations > engine::kMostMicroIterations)
-    throw std::invalid_argument("A micro-loop runs 1 to " + std::to_string(engine::kMostMicroIterations) +
-                                " micro-iterations, not " + std::to_string(iterations));
+    throw std::invalid_argument(i18n::fill(i18n::tr("A micro-loop runs 1 to {0} micro-iterations, not {1}"),
+                                           {std::to_string(engine::kMostMicroIterations), std::to_string(iterations)}));
   engine::check_micro_loop(project_id, task_id, prompt);
   require_project(project_id);
   std::filesystem::path log;
@@ -25,9 +26,9 @@ MicroLoopRun run_micro_loop(std::string_view project_id, std::string_view task_i
       const engine::ProjectLock lock(project_id);
       // Gone meanwhile: nothing is written where the project no longer is.
       if (!engine::ProjectState::exists(project_id))
-        throw engine::ProjectNotFoundError("Project " + std::string(project_id) +
-                                           " went away while its micro-loop ran; " + std::to_string(written) + " of " +
-                                           std::to_string(iterations) + " entries were written");
+        throw engine::ProjectNotFoundError(
+            i18n::fill(i18n::tr("Project {0} went away while its micro-loop ran; {1} of {2} entries were written"),
+                       {project_id, std::to_string(written), std::to_string(iterations)}));
       if (log.empty()) log = engine::prepare_micro_loop_log(project_id, task_id);
       entry = engine::micro_iteration(i, iterations, task_id, prompt);
       engine::append_micro_iteration(log, entry);

@@ -12,6 +12,7 @@
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/project.h"
+#include "i18n/catalogue.h"
 #include "model/http_exchange.h"
 #include "platform/env.h"
 
@@ -360,7 +361,7 @@ std::string stored_calls_text(std::string_view project_id) {
   const fs::path log = engine::calls_log_path(project_id);
   std::error_code check;
   if (!platform::env().exists(log, true, check)) {
-    if (check) throw fs::filesystem_error("cannot check for the calls log", log, check);
+    if (check) throw fs::filesystem_error(i18n::tr("cannot check for the calls log"), log, check);
     return {};
   }
   return files::read_file(log);
@@ -382,12 +383,13 @@ ChainCheck verify_chain(std::string_view text) {
     simdjson::dom::element root;
     simdjson::dom::object obj;
     if (parser.parse(line.data(), line.size(), true).get(root) || root.get_object().get(obj))
-      return broken("the line is not a JSON object");
+      return broken(i18n::tr("the line is not a JSON object"));
     std::string_view prev;
-    if (obj["prev"].get_string().get(prev)) return broken("the line has no \"prev\"");
+    if (obj["prev"].get_string().get(prev)) return broken(i18n::tr("the line has no \"prev\""));
     if (prev != expected)
-      return broken(number == 1 ? "the first line's prev is not " + std::string(kFirstPrev)
-                                : "its prev is not the SHA-256 of line " + std::to_string(number - 1));
+      return broken(
+          number == 1 ? i18n::fill(i18n::tr("the first line's prev is not {0}"), {kFirstPrev})
+                      : i18n::fill(i18n::tr("its prev is not the SHA-256 of line {0}"), {std::to_string(number - 1)}));
     expected = sha256_hex(line);
     return true;
   });

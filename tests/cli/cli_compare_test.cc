@@ -18,6 +18,9 @@ const std::string kStructured = R"({"hypothesis": "Spin lifetime falls with temp
 
 class CliCompare : public CliTest {
  protected:
+  // The expectations are the command line's English texts.
+  const ScopedVariable english_{"KESTROVA_LANG", "en"};
+
   void SetUp() override {
     store_settings();
     model_.answer(json::quote(kStructured));

@@ -2,7 +2,9 @@
 // page, with helpers that run the built program.
 #pragma once
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/run_cli.h"
@@ -14,8 +16,33 @@
 
 namespace kestrova::cli::testing {
 
+// The variables that choose the program's language, unset for the test's
+// length (and given back after it): a program run by a test speaks the
+// default language unless the test chooses another.
+class NoLanguageChosen {
+ public:
+  NoLanguageChosen() {
+    for (const char* name : kNames)
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    for (const char* name : kNames) ::unsetenv(name);
+  }
+  ~NoLanguageChosen() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  NoLanguageChosen(const NoLanguageChosen&) = delete;
+  NoLanguageChosen& operator=(const NoLanguageChosen&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"KESTROVA_LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 class CliTest : public desktop::WorkbenchTest {
  protected:
+  // Before anything else: the programs the fixture runs speak the default language.
+  NoLanguageChosen no_language_chosen_;
+
   // Runs the program; a failed run is reported with its output.
   CliResult cli(const std::vector<std::string>& args) { return run_cli(args); }
 

@@ -16,6 +16,9 @@ namespace {
 
 class CliLockWait : public CliTest {
  protected:
+  // The expectations are the command line's English texts.
+  const ScopedVariable english_{"KESTROVA_LANG", "en"};
+
   void SetUp() override {
     store_settings();
     id_ = create_cli_project();

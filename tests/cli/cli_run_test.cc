@@ -107,6 +107,8 @@ TEST_F(CliRun, TheModelWaitHoldsNoLock) {
 // Twenty command-line runs at once, ten page runs one after another and a
 // stream of status changes, all on one project: nothing saved is lost.
 TEST_F(CliRun, ConcurrentWritersLoseNoChange) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   ok({"loop", "start", id_, "--max", "100"});
   model_.answer(json::quote(kStructured));
   std::thread page_side([&] {
@@ -179,6 +181,8 @@ TEST_F(CliRun, JsonGivesOneLinePerRun) {
 }
 
 TEST_F(CliRun, CallsListsTheReceiptsAndVerifyChecksTheChain) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   EXPECT_EQ(ok({"verify", id_}), "Chain intact: 0 receipts\n");
   model_.reply(200, chat_body(json::quote(kStructured)));
   ok({"run", id_});
@@ -285,6 +289,8 @@ TEST_F(CliRun, TheMemoryGoesAlongUnlessTurnedOff) {
 }
 
 TEST_F(CliRun, RunsStopAtConvergence) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   ok({"loop", "start", id_, "--max", "2"});
   model_.answer(json::quote(kStructured));
   const CliResult repeat = cli({"run", id_, "--repeat", "5"});
@@ -323,6 +329,8 @@ TEST_F(CliRun, RunsStopAtConvergence) {
 }
 
 TEST_F(CliRun, TheResearchersVerdictEndsTheLoop) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   model_.answer(json::quote(kStructured));
   ok({"run", id_});
   EXPECT_EQ(ok({"loop", "mark", id_, "aborted", "--reason", "the cryostat broke"}),
@@ -332,10 +340,13 @@ TEST_F(CliRun, TheResearchersVerdictEndsTheLoop) {
   EXPECT_NE(refused.err.find("#1 marked aborted: aborted"), std::string::npos) << refused.err;
   ok({"run", id_, "--past-convergence"});
   const std::string memory = last_messages(model_)[0].as_object().at("content").as_string();
-  EXPECT_NE(memory.find("- 决定：aborted（aborted 的理由：the cryostat broke）\n"), std::string::npos) << memory;
+  // The project chose no research language, so its memory follows the interface's.
+  EXPECT_NE(memory.find("- Decision: aborted (reason for aborted: the cryostat broke)\n"), std::string::npos) << memory;
 }
 
 TEST_F(CliRun, LoopStartKeepsIterationsUnlessToldToDropThem) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   ok({"loop", "start", id_});
   ok({"run", id_, "--no-model", "--question", "by hand"});
   ok({"run", id_, "--no-model"});
@@ -350,6 +361,8 @@ TEST_F(CliRun, LoopStartKeepsIterationsUnlessToldToDropThem) {
 }
 
 TEST_F(CliRun, PlainIterationsAreLabelledAndInductionIsNotAskedOfTheModel) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   ok({"loop", "start", id_, "--mode", "induction"});
   EXPECT_EQ(ok({"run", id_, "--no-model"}), "Iteration 1 recorded without the model\n");
   EXPECT_NE(ok({"export", id_, "--markdown"}).find("no model: recorded without the model"), std::string::npos);

@@ -129,6 +129,8 @@ TEST_F(CliScripting, FlagsWinOverEnvironmentOverProfileOverSettingsFile) {
 }
 
 TEST_F(CliScripting, RunsUseTheLaidConnectionAndItsTimeOut) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   write_settings("http://127.0.0.1:1/v1", "sk-file", "file-model");
   const std::string id = create_cli_project();
   model_.answer(json::quote(R"({"hypothesis": "h"})"));
@@ -161,6 +163,8 @@ TEST_F(CliScripting, RunsUseTheLaidConnectionAndItsTimeOut) {
 }
 
 TEST_F(CliScripting, TheSettingsFileIsNamedWhenDamagedAndWarnedAboutWhenOthersMayReadIt) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
   kestrova::testing::write_text(settings_file(), R"({"base_url": "http://x.example/v1", "api_key": "sk-cut)");
   const CliResult cut = cli({"run", id});
@@ -191,6 +195,8 @@ TEST_F(CliScripting, TheSettingsFileIsNamedWhenDamagedAndWarnedAboutWhenOthersMa
 }
 
 TEST_F(CliScripting, ConfigSetAndProfileUseWriteWhatThePagesWrite) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   write_settings("http://file.example/v1", "sk-file", "file-model");
   EXPECT_EQ(ok({"config", "set", "model", "gpt-x"}), "model saved: gpt-x\n");
   EXPECT_EQ(json::dump(json::Value(model::load_settings()), json::Style::SingleLine),
@@ -230,6 +236,8 @@ TEST_F(CliScripting, ConfigSetAndProfileUseWriteWhatThePagesWrite) {
 }
 
 TEST_F(CliScripting, HelpComesFromTheTableInEveryForm) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const CliResult none = cli({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "kestrova-cli: no command given\n");
@@ -249,6 +257,8 @@ TEST_F(CliScripting, HelpComesFromTheTableInEveryForm) {
 }
 
 TEST_F(CliScripting, TyposAreSuggestedAndOnlyWholeOptionNamesCount) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
   struct Case {
     std::vector<std::string> args;
@@ -282,6 +292,8 @@ TEST_F(CliScripting, TyposAreSuggestedAndOnlyWholeOptionNamesCount) {
 }
 
 TEST_F(CliScripting, StatusesOutsideTheThreeAreWarnedAboutOrRefused) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
   const CliResult done = cli({"task", id, "phase0_ethics", "done"});
   EXPECT_EQ(done.status, 0);
@@ -436,22 +448,27 @@ TEST_F(CliScripting, ProgressShowsOnATerminalAndNotOnAPipe) {
   model_.reply(200, R"({"choices": [{"message": {"content": "{\"hypothesis\": \"h\"}"}}]})",
                std::chrono::milliseconds(1300));
   const fs::path out = home_.path() / "out.txt";
-  const std::string terminal = on_terminal({"run", id, "--repeat", "2"}, out);
+  // In English here; the run below, in the default language, says the same in Chinese.
+  const std::string terminal = on_terminal({"run", id, "--repeat", "2", "--lang", "en"}, out);
   EXPECT_NE(terminal.find("run 1/2: waiting for the model… 0 s"), std::string::npos) << terminal;
   EXPECT_NE(terminal.find("run 1/2: waiting for the model… 1 s"), std::string::npos) << terminal;
   EXPECT_NE(terminal.find("run 2/2: waiting for the model… 0 s"), std::string::npos) << terminal;
   EXPECT_TRUE(terminal.ends_with("\r\x1b[K")) << terminal;  // wiped before the answers were printed
   const std::string printed = kestrova::testing::read_text(out);
   EXPECT_EQ(printed.find("waiting"), std::string::npos);
-  EXPECT_NE(printed.find("迭代 #2"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Iteration #2"), std::string::npos) << printed;
 
   EXPECT_EQ(on_terminal({"run", id, "--quiet"}, out), "");
 
   const CliResult piped = cli({"run", id});
   EXPECT_EQ(piped.err, "");
   EXPECT_NE(piped.out.find("迭代 #4"), std::string::npos) << piped.out;
-  const CliResult asked = cli({"run", id, "--progress"});
+  const CliResult asked = cli({"run", id, "--progress", "--lang", "en"});
   EXPECT_TRUE(asked.err.starts_with("run 1/1: asking the model\nrun 1/1: answered after ")) << asked.err;
+  const CliResult in_chinese = cli({"run", id, "--progress"});
+  EXPECT_TRUE(in_chinese.err.starts_with("运行 1/1：正在询问模型\n运行 1/1：") &&
+              in_chinese.err.find("秒后已回答") != std::string::npos)
+      << in_chinese.err;
 }
 
 TEST_F(CliScripting, KestrovaHomeChoosesTheDataFolder) {

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "cli/cli_fixture.h"
+#include "common/text.h"
 #include "engine/task_catalogue.h"
 
 namespace kestrova::cli::testing {
@@ -14,6 +15,8 @@ std::string replace_id(std::string s, const std::string& id) {
 }
 
 TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
   ok({"loop", "start", id});
   ok({"task", id, "phase0_ethics", "complete"});
@@ -130,6 +133,8 @@ TEST_F(CliTest, ControlCharactersNeverReachTheTerminal) {
 }
 
 TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string first = create_cli_project("固态电解质");
   const std::string second = create_cli_project("Second");
   std::filesystem::last_write_time(home_.projects_dir() / (first + ".json"),
@@ -145,7 +150,8 @@ TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
   EXPECT_EQ(listed[1].as_object().at("project_id").as_string(), first);
   EXPECT_EQ(listed[1].as_object().at("title").as_string(), "固态电解质");
 
-  const std::string plain = ok({"projects"});
+  // Times as stored, which are as wide in characters as in bytes.
+  const std::string plain = ok({"projects", "--utc"});
   const std::string header = plain.substr(0, plain.find('\n'));
   EXPECT_TRUE(header.starts_with("ID                 PHASE  DISCIPLINE  UPDATED")) << plain;
   const std::size_t title_at = header.find("TITLE");
@@ -156,6 +162,8 @@ TEST_F(CliTest, CreatedProjectsAreListedNewestFirstInBothForms) {
 // Files that cannot be read are named one by one and counted on stderr, in
 // both forms alike; the others are listed.
 TEST_F(CliTest, ProjectsSaysHowManyFilesItPassedOver) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project("Kept");
   kestrova::testing::write_text(home_.projects_dir() / "cut.json", R"({"project_id": "cut", "title": "Cu)");
   kestrova::testing::write_text(home_.projects_dir() / "list.json", "[1]");
@@ -177,6 +185,8 @@ TEST_F(CliTest, ProjectsSaysHowManyFilesItPassedOver) {
 
 // A file holding an id that no command could open is named, not listed.
 TEST_F(CliTest, ProjectsLeavesOutIdsNoCommandCouldOpen) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project("Kept");
   kestrova::testing::write_text(home_.projects_dir() / "broken-id.json",
                                 R"({"project_id": "a\r\nb", "title": "T", "discipline": "physics"})");
@@ -198,7 +208,8 @@ TEST_F(CliTest, ProjectsLeavesOutIdsNoCommandCouldOpen) {
 // a table would line them up.
 TEST_F(CliTest, AMicroLoopShowsEachEntryInColumns) {
   const std::string id = create_cli_project();
-  const std::string out = ok({"micro-loop", id, "phase0_ethics", "-n", "1000"});
+  // Times as stored: each as wide as the next.
+  const std::string out = ok({"micro-loop", id, "phase0_ethics", "-n", "1000", "--utc"});
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < out.size();) {
     const std::size_t end = out.find('\n', at);
@@ -212,6 +223,16 @@ TEST_F(CliTest, AMicroLoopShowsEachEntryInColumns) {
     EXPECT_EQ(lines[i].rfind(std::to_string(i + 1) + " ", 0), 0u) << lines[i];
   }
   EXPECT_EQ(column, 4 + 2 + 32 + 2) << lines[0];
+
+  // In local time, in Chinese, the outcomes line up by the columns a terminal gives the characters.
+  const std::string local = ok({"micro-loop", id, "phase0_ethics", "-n", "3"});
+  for (std::size_t at = 0; at < local.size();) {
+    const std::size_t end = local.find('\n', at);
+    const std::string line = local.substr(at, end - at);
+    EXPECT_EQ(text::columns(line.substr(0, line.find("Iteration "))), 1u + 2 + 22 + 2) << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex("^\\d  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d "))) << line;
+    at = end + 1;
+  }
 }
 
 // An open data folder is the owner's alone after any command.
@@ -230,6 +251,8 @@ TEST_F(CliTest, AnOpenDataFolderIsMadePrivateAtStart) {
 }
 
 TEST_F(CliTest, TasksPhasesAndMicroLoops) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
   for (const engine::TaskDef& t : engine::PHASE_0_TASKS)
     EXPECT_EQ(ok({"task", id, std::string(t.id), "complete"}), std::string(t.id) + ": complete\n");
@@ -266,6 +289,8 @@ TEST_F(CliTest, TasksPhasesAndMicroLoops) {
 }
 
 TEST_F(CliTest, LoopCommandsResultsAndExport) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
   EXPECT_EQ(ok({"loop", "start", id, "--max", "2", "--criteria", "p < 0.05", "--mode", "abduction", "--no-checkpoint"}),
             "Loop started: max 2 iterations, mode abduction\n");
@@ -320,6 +345,8 @@ TEST_F(CliTest, LoopCommandsResultsAndExport) {
 }
 
 TEST_F(CliTest, CatalogueQueries) {
+  // The expectations are the command line's English texts.
+  const ScopedVariable english("KESTROVA_LANG", "en");
   const json::Array all = json_of({"disciplines"}).as_array();
   ASSERT_EQ(all.size(), 12u);
   EXPECT_EQ(all[0].as_object().at("category").as_string(), "A");

@@ -56,5 +56,27 @@ TEST(CaseMapping, FullUnicodeMapping) {
   EXPECT_EQ(to_upper("研究"), "研究");
 }
 
+// What a terminal gives each character: the command line's tables and help
+// line up by it.
+TEST(Columns, WideCharactersTakeTwoAndMarksNone) {
+  struct Case {
+    const char* text;
+    std::size_t columns;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"研究方向", 8},
+      {"，。（）", 8},  // full-width punctuation
+      {"Phase 0: 构建基础", 17},
+      {"e\u0301", 1},  // a combining accent
+      {"⚠\ufe0f", 1},  // a variation selector takes none
+      {"✅", 2},
+      {"\u200bx", 1},   // zero width space
+      {"\xff\xfe", 2},  // bytes that are not UTF-8 count one each
+  };
+  for (const Case& c : cases) EXPECT_EQ(columns(c.text), c.columns) << c.text;
+}
+
 }  // namespace
 }  // namespace kestrova::text

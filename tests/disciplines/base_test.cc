@@ -4,6 +4,7 @@
 #include <string>
 
 #include "disciplines/base.h"
+#include "support/in_english.h"
 
 namespace kestrova::disciplines {
 namespace {
@@ -78,6 +79,7 @@ TEST(Label, JoinsEmojiAndBothNamesExactlyAsStored) {
 }
 
 TEST(Label, FailsWithoutEnglishOrChineseName) {
+  const kestrova::testing::InEnglish english;  // the message is checked in English
   EXPECT_THROW(named({{"zh", "生物学"}}).label(), std::out_of_range);
   EXPECT_THROW(named({{"en", "Biology"}}).label(), std::out_of_range);
   try {

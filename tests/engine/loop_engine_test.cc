@@ -7,6 +7,7 @@
 #include "common/json_parse.h"
 #include "engine/store_files.h"
 #include "engine/workflow.h"
+#include "support/in_english.h"
 
 namespace kestrova::engine {
 namespace {
@@ -179,6 +180,7 @@ TEST_F(Loop, AnswerMetricsBecomeASequence) {
 }
 
 TEST_F(Loop, NumericMetricsAreRefusedWhereTheDeductionIsFilled) {
+  const kestrova::testing::InEnglish english;  // the messages are checked in English
   start();
   loop.run_iteration(project);
   const std::string file_before = read_text(project_file(project.project_id));

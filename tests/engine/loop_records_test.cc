@@ -5,6 +5,7 @@
 #include "common/json_parse.h"
 #include "common/json_write.h"
 #include "engine/store_files.h"
+#include "support/in_english.h"
 
 namespace kestrova::engine {
 namespace {
@@ -96,6 +97,7 @@ TEST(IterationConversion, MissingMembersTakeDefaults) {
 }
 
 TEST(IterationConversion, MalformedObjectsFailWithTheReason) {
+  const kestrova::testing::InEnglish english;  // the messages are checked in English
   const std::pair<const char*, const char*> cases[] = {
       {R"({"timestamp": "t"})", "lacks \"index\""},
       {R"({"index": 1, "abduction": {"observation": "o", "mood": "x"}})",

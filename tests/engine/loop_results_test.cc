@@ -9,6 +9,7 @@
 #include "engine/loop_engine.h"
 #include "engine/store_files.h"
 #include "engine/workflow.h"
+#include "support/in_english.h"
 
 namespace kestrova::engine {
 namespace {
@@ -58,6 +59,7 @@ TEST_F(Results, ConfidenceBoundsAreAccepted) {
 }
 
 TEST_F(Results, RefusalsChangeNothing) {
+  const kestrova::testing::InEnglish english;  // the messages are checked in English
   struct Case {
     const char* what;
     std::int64_t index;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/json_write.h"
+#include "support/in_english.h"
 
 namespace kestrova::engine {
 namespace {
@@ -48,6 +49,7 @@ TEST(Measurements, RecordingReplacesTheSameNameOfTheSameIterationOnly) {
 }
 
 TEST(Measurements, RefusesWhatCannotNameAColumnOrIsNoNumber) {
+  const kestrova::testing::InEnglish english;  // the messages are checked in English
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
@@ -78,6 +80,7 @@ TEST(Measurements, RefusesWhatCannotNameAColumnOrIsNoNumber) {
 }
 
 TEST(Measurements, ReadsWhatItWritesAndRefusesAFileItCannotRead) {
+  const kestrova::testing::InEnglish english;  // the messages are checked in English
   Measurements ms;
   ms.record({3, "2025-03-01T09:30:00Z", "产率", 82.5, "%"});
   ms.record({4, "2025-03-01T10:00:00Z", "cycles", 410, ""});

@@ -11,6 +11,7 @@
 #include "engine/store_files.h"
 #include "support/child_process.h"
 #include "support/faulty_env.h"
+#include "support/in_english.h"
 
 namespace kestrova::engine {
 namespace {
@@ -102,6 +103,7 @@ TEST_F(ProjectIndex, FilesWithWronglyTypedSummariesArePassedOver) {
 }
 
 TEST_F(ProjectIndex, OtherFailuresEndTheListing) {
+  const kestrova::testing::InEnglish english;  // the messages are checked in English
   struct Case {
     const char* name;
     std::string content;

@@ -11,6 +11,7 @@
 
 #include "engine/store_files.h"
 #include "engine/workflow.h"
+#include "support/in_english.h"
 #include "support/lock_wait.h"
 
 namespace kestrova::engine {
@@ -93,6 +94,7 @@ TEST_F(Lock, AWaitGoesOnWhenTheHolderLetsGo) {
 }
 
 TEST_F(Lock, AWaitGivesUpAfterTheBoundWithNothingHeld) {
+  const kestrova::testing::InEnglish english;  // the messages are checked in English
   const ScopedLockWait wait(milliseconds(150));
   const std::optional<ProjectLock> held = ProjectLock::try_lock("proj-a");
   ASSERT_TRUE(held);

@@ -19,6 +19,7 @@
 #include "engine/workflow.h"
 #include "support/child_process.h"
 #include "support/faulty_env.h"
+#include "support/in_english.h"
 
 namespace kestrova::engine {
 namespace {
@@ -243,6 +244,7 @@ struct BadFile {
 };
 
 TEST_F(ProjectStore, LoadRejectsMalformedFilesNamingTheProblem) {
+  const kestrova::testing::InEnglish english;  // the messages are checked in English
   const std::string head = R"({"project_id": "p", "discipline": "d", "direction": "r", "title": "t")";
   const BadFile cases[] = {
       {"array", "[1, 2]", "holds a JSON array, not an object"},
@@ -357,6 +359,7 @@ TEST(ProjectText, IsTheIndentedFormOfTheThirteenKeys) {
 // Text that is not UTF-8 could not be read back (and would end every listing):
 // save refuses it, naming where it is, and leaves the file as it was.
 TEST_F(ProjectStore, SaveRefusesTextThatIsNotUtf8) {
+  const kestrova::testing::InEnglish english;  // the messages are checked in English
   ProjectState saved = WorkflowEngine{}.create("d", "r", "t");
   saved.save();
   const std::string before = read_text(project_file(saved.project_id));

@@ -74,6 +74,11 @@ TEST(LocalTimeTest, OtherTextsAreShownAsTheyStand) {
   }
   EXPECT_EQ(utc_time_text("2024-05-01T08:09:10.5+00:00"), "2024-05-01 08:09:10 UTC");
   EXPECT_EQ(stored_instant("1970-01-01T00:00:01+00:00"), 1);
+  // The receipts' form names the same instant.
+  EXPECT_EQ(stored_instant("1970-01-01T00:00:01.250Z"), 1);
+  EXPECT_EQ(utc_time_text("2024-05-01T08:09:10.123Z"), "2024-05-01 08:09:10 UTC");
+  EXPECT_EQ(local_time_text(Language::Zh, "2024-05-01T08:09:10.123Z"), "2024-05-01 16:09");
+  EXPECT_FALSE(stored_instant("2024-05-01T08:09Z"));
 }
 
 TEST(NumbersTest, EnglishGroupsThousandsAndChineseWritesTheDigits) {

@@ -93,16 +93,18 @@ expect() {
   [ "$(contents "${deb[$p]}" | grep -v '^/usr/lib/debug/')" = "$want" ] \
     || fail "$p holds $(contents "${deb[$p]}" | tr '\n' ' '), not $(printf '%s ' "$@")"
 }
-expect kestrova-cli /usr/bin/kestrova-cli /usr/share/man/man1/kestrova-cli.1.gz \
+# The message catalogues, one per language of po/LINGUAS: the command line
+# speaks them, and the window, which needs it, shares them.
+catalogues=$(sed -n 's|^\([^#][^ ]*\).*|/usr/share/locale/\1/LC_MESSAGES/kestrova.mo|p' "$src/po/LINGUAS")
+[ -n "$catalogues" ] || fail "po/LINGUAS names no language"
+# shellcheck disable=SC2086  # one word per catalogue
+expect kestrova-cli /usr/bin/kestrova-cli $catalogues /usr/share/man/man1/kestrova-cli.1.gz \
+  /usr/share/man/zh_CN/man1/kestrova-cli.1.gz \
   /usr/share/bash-completion/completions/kestrova-cli /usr/share/zsh/vendor-completions/_kestrova-cli \
   /usr/share/fish/vendor_completions.d/kestrova-cli.fish /usr/share/lintian/overrides/kestrova-cli \
   /usr/share/doc/kestrova-cli/copyright /usr/share/doc/kestrova-cli/changelog.gz \
   /usr/share/doc/kestrova-cli/changelog.Debian.gz
-# The pages' message catalogues, one per language of po/LINGUAS.
-catalogues=$(sed -n 's|^\([^#][^ ]*\).*|/usr/share/locale/\1/LC_MESSAGES/kestrova.mo|p' "$src/po/LINGUAS")
-[ -n "$catalogues" ] || fail "po/LINGUAS names no language"
-# shellcheck disable=SC2086  # one word per catalogue
-expect kestrova /usr/bin/kestrova /usr/bin/kestrova-web $catalogues /usr/share/man/man1/kestrova.1.gz \
+expect kestrova /usr/bin/kestrova /usr/bin/kestrova-web /usr/share/man/man1/kestrova.1.gz \
   /usr/share/man/man1/kestrova-web.1.gz /usr/share/applications/org.kestrova.Kestrova.desktop \
   /usr/share/icons/hicolor/scalable/apps/org.kestrova.Kestrova.svg \
   /usr/share/metainfo/org.kestrova.Kestrova.metainfo.xml /usr/share/lintian/overrides/kestrova \
@@ -130,8 +132,8 @@ metainfo="$root/usr/share/metainfo/org.kestrova.Kestrova.metainfo.xml"
 "$src/tests/packaging/translated_entries.py" "$desktop" "$metainfo" "$src/po" >&2 \
   || fail "the desktop entry or the metainfo (above)"
 grep -qx 'Categories=Science;Education;' "$desktop" || fail "the desktop entry's categories"
-for page in kestrova kestrova-web kestrova-cli; do
-  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$page.1.gz" \
+for page in man1/kestrova man1/kestrova-web man1/kestrova-cli zh_CN/man1/kestrova-cli; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/$page.1.gz" \
     >/dev/null 2>"$work/man.log" || fail "man cannot render $page(1)"
   [ ! -s "$work/man.log" ] || { cat "$work/man.log" >&2; fail "$page(1) renders with warnings"; }
 done
@@ -175,7 +177,7 @@ for page in kestrova kestrova-web kestrova-cli; do
 done
 
 # The programs find the installed catalogues: their help in Chinese comes from one.
-for program in kestrova kestrova-web; do
+for program in kestrova kestrova-web kestrova-cli; do
   help=$("$root/usr/bin/$program" --lang zh --help) || fail "$program --lang zh --help failed"
   case "$help" in "用法：$program "*) ;; *) fail "$program --lang zh --help is not in Chinese: $(echo "$help" | head -1)" ;; esac
 done

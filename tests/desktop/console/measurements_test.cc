@@ -47,8 +47,9 @@ TEST_F(MeasurementsTest, RecordedOnTheIterationPageBesideTheProjectFile) {
   } refused[] = {
       {"产率", "abc", "❌ 数值须是一个有限的数，而不是“abc”"},
       {"产率", "1e999", "❌ 数值须是一个有限的数，而不是“1e999”"},
-      {"a/b", "1", "❌ The measurement name \"a/b\" holds \"/\", \",\" or a control character"},
-      {"", "1", "❌ A measurement needs a name"},
+      // The engine's refusals, in the page's language.
+      {"a/b", "1", "❌ 测量名称 \"a/b\" 含有“/”、“,”或控制字符"},
+      {"", "1", "❌ 测量需要一个名称"},
   };
   for (const auto& r : refused) {
     record(page, r.name, r.value);

@@ -243,7 +243,7 @@ TEST_F(ConsoleTest, AMicroLoopStopsWhenItsProjectIsMovedToTheTrash) {
   ASSERT_TRUE(meanwhile.called());
   const std::string said = page.label("micro_status").text();
   EXPECT_EQ(said.rfind("❌ ", 0), 0u) << said;
-  EXPECT_NE(said.find("2 of 5 entries were written"), std::string::npos) << said;
+  EXPECT_NE(said.find("5 条记录中已写入 2 条"), std::string::npos) << said;
   EXPECT_FALSE(std::filesystem::exists(home_.projects_dir() / (p.project_id + ".json")));
   EXPECT_FALSE(std::filesystem::exists(home_.projects_dir() / p.project_id));
   const std::string log = testing::read_text(engine::trash_dir() / entry / "micro-loops" / "phase0_ethics.jsonl");
