@@ -43,7 +43,6 @@ async function open(path) {
   await page.goto(`${origin()}${path}`);
   await ready();
 }
-const click = (name) => byName(name).click();
 
 // A project made on the Workbench page; returns its id.
 async function createProject(title) {
@@ -220,7 +219,7 @@ function measure({ width, own }) {
       probe.style.whiteSpace = 'pre';
       probe.style.position = 'absolute';
       document.body.append(probe);
-      for (const word of text.split(/\s+|(?<=[，、；：。）」\/])|(?=[（「])/)) {
+      for (const word of text.split(/\s+|(?<=[，、；：。）」/])|(?=[（「])/)) {
         probe.textContent = word;
         if (probe.getBoundingClientRect().width > room + 1) findings.push(`${name(el)} breaks inside "${word}"`);
       }
