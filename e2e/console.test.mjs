@@ -91,10 +91,11 @@ test('task statuses change and a phase advances once its tasks are complete', as
   await waitText('workflow_status', '❌ 未推进：');
   const selects = page.locator('select[data-name^="task_phase0_"]');
   assert.equal(await selects.count(), 7);
+  // Each change is named by the task's name, as the board shows it.
+  const names = ['文献检索', '文献矩阵', '空白识别', '研究设计', '预注册', '伦理与合规', '数据管理'];
   for (let i = 0; i < 7; i++) {
-    const task = (await selects.nth(i).getAttribute('data-name')).slice('task_'.length);
     await selects.nth(i).selectOption('complete');
-    await waitText('workflow_status', `✅ ${task} → complete`);
+    await waitText('workflow_status', `✅ ${names[i]} → 已完成`);
   }
   await page.getByRole('button', { name: '推进阶段' }).click();
   await waitText('workflow_status', '✅ 已进入 Phase 1');
@@ -106,7 +107,7 @@ test('a micro-loop runs and its log shows', async () => {
   await page.getByLabel('微循环任务').selectOption('phase1_data_collection');
   await page.getByLabel('迭代次数').fill('2');
   await page.getByRole('button', { name: '运行微循环' }).click();
-  await waitText('micro_status', '✅ phase1_data_collection');
+  await waitText('micro_status', '✅ 数据采集：');
   assert.equal(await page.locator('[data-name="micro_log"] tbody tr').count(), 2);
   assert.equal(projectFile().tasks.phase1_data_collection, 'in_progress');
 });
@@ -166,7 +167,7 @@ test('results are recorded on the iteration and the charts follow', async () => 
   assert.equal(projectFile().iterations[0].induction.confidence, 0.8);
 
   await openProject();
-  assert.match(await byName('status_chart').textContent(), /supported/);
+  assert.match(await byName('status_chart').textContent(), /支持/);
   // #2 has no results: a gap, not a zero; the dot of #1 tells its value on hover.
   assert.equal(await page.locator('[data-name="confidence_chart"] circle').count(), 1);
   assert.equal(await page.locator('[data-name="confidence_chart"] circle title').textContent(), '#1：0.8');
@@ -208,10 +209,10 @@ test('no page scrolls sideways as a whole at 390 px', async () => {
 
 test('convergence shows its reason, and the latest iteration can be redirected', async () => {
   assert.equal(await byName('convergence').textContent(),
-    '最新迭代 #2：converge → converged\n原因：迭代序号 2 已达到 max_iterations 2');
+    '最新迭代 #2：converge → 已收敛\n原因：迭代 #2 已达到迭代上限 2');
   await page.getByRole('button', { name: '重定向最新迭代（redirect）' }).click();
   await waitText('convergence_status', '✅ 迭代 #2 已重定向');
-  assert.match(await byName('convergence').textContent(), /converge → redirected/);
+  assert.match(await byName('convergence').textContent(), /converge → 已重定向/);
   assert.equal(projectFile().iterations[1].decision, 'redirected');
 });
 

@@ -91,7 +91,7 @@ constexpr ExampleDoc kCreateExamples[] = {
      mark("Creates the project and prints its id.")},
     {"create --discipline physics --direction condensed_matter --title T --fields project_id",
      mark("The same, as JSON: {\"project_id\": \"...\"}.")},
-    {"create --discipline physics --direction optics --title 'Lens coatings' --locale en",
+    {"create --discipline physics --direction condensed_matter --title 'Lens coatings' --locale en",
      mark("A project whose runs ask the model in English.")},
 };
 constexpr JsonDoc kCreateJson[] = {

@@ -1,5 +1,6 @@
 #include "cli/words.h"
 
+#include <optional>
 #include <utility>
 
 #include "common/json_write.h"
@@ -44,15 +45,32 @@ std::string loop_label(std::string_view key) {
   return std::string(key);
 }
 
-std::string task_label(std::string_view task_id) {
-  if (i18n::language() == i18n::Language::En) return std::string(task_id);
+namespace {
+
+// The task's name in the interface language, from its label "English /
+// 中文"; none for a task the catalogue does not hold.
+std::optional<std::string> task_name(std::string_view task_id) {
   for (const engine::TaskDef& t : engine::ALL_TASKS) {
     if (t.id != task_id) continue;
     const std::size_t slash = t.label.find(" / ");
-    if (slash == std::string_view::npos) break;
-    return std::string(t.label.substr(slash + 3)) + " " + std::string(task_id);
+    if (slash == std::string_view::npos) return std::nullopt;
+    return std::string(i18n::language() == i18n::Language::En ? t.label.substr(0, slash) : t.label.substr(slash + 3));
   }
-  return std::string(task_id);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string task_label(std::string_view task_id) {
+  const std::optional<std::string> name = task_name(task_id);
+  if (!name) return std::string(task_id);
+  return i18n::fill(i18n::trc("task", "{0} ({1})"), {*name, task_id});
+}
+
+std::string task_label(std::string_view task_id, std::string_view detail) {
+  const std::optional<std::string> name = task_name(task_id);
+  if (!name) return i18n::fill(i18n::tr("{0} ({1})"), {task_id, detail});
+  return i18n::fill(i18n::trc("task", "{0} ({1}, {2})"), {*name, task_id, detail});
 }
 
 std::string loop_value(const json::Value& value) {

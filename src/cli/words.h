@@ -14,10 +14,17 @@ namespace kestrova::cli {
 // ("迭代上限"); a member it does not know, as it is named.
 std::string loop_label(std::string_view key);
 
-// A task as messages name it: in English its id, as scripts and the
-// commands take it; in Chinese its Chinese name before the id ("伦理与合规
-// phase0_ethics"). A task the catalogue does not hold, by its id.
+// A task as messages name it: its name in the interface language with its
+// id, as scripts and the commands take it: "Ethics & Compliance
+// (phase0_ethics)", "伦理与合规 phase0_ethics". A task the catalogue does not
+// hold, by its id.
 std::string task_label(std::string_view task_id);
+
+// The same with a word about the task, its status: "Literature Search
+// (phase0_literature_search, pending)", "文献检索
+// phase0_literature_search（pending）"; a task the catalogue does not hold,
+// "its_id (pending)".
+std::string task_label(std::string_view task_id, std::string_view detail);
 
 // A receipt's or an answer's outcome (model_filled, placeholder,
 // unstructured, failed, cancelled, compared) as plain output names it: as

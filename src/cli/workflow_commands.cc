@@ -35,8 +35,7 @@ std::string why_not_advanced(const engine::ProjectState& p) {
   if (unfinished.empty()) return i18n::fill(i18n::tr("{0} cannot advance"), {phase});
   std::string open;
   for (const engine::TaskDef* t : unfinished)
-    open += (open.empty() ? "" : i18n::trc("list", ", ")) +
-            i18n::fill(i18n::tr("{0} ({1})"), {task_label(t->id), p.task_status(t->id)});
+    open += (open.empty() ? "" : i18n::trc("list", ", ")) + task_label(t->id, p.task_status(t->id));
   const std::size_t count = unfinished.size();
   return i18n::fill(
       i18n::trn("{0} has {1} task not complete: {2}", "{0} has {1} tasks not complete: {2}", static_cast<long>(count)),

@@ -111,7 +111,8 @@ TEST_F(CliLockWait, WaitTakesSecondsFromZeroUp) {
   // Commands that change no project take no --wait.
   EXPECT_EQ(cli({"show", id_, "--wait", "1"}).status, 2);
   held_.reset();
-  EXPECT_EQ(ok({"task", id_, "phase0_ethics", "complete", "--wait", "0"}), "phase0_ethics: complete\n");
+  EXPECT_EQ(ok({"task", id_, "phase0_ethics", "complete", "--wait", "0"}),
+            "Ethics & Compliance (phase0_ethics): complete\n");
 }
 
 }  // namespace

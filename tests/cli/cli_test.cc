@@ -44,7 +44,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithOneLineAndChangeNothing) {
        "The title is empty"},
       {{"task", "{id}", "phase9_nothing", "complete"}, 1, "Unknown task 'phase9_nothing'"},
       {{"task", "{id}", "phase0_ethics"}, 2, "expected 3 arguments, got 2"},
-      {{"advance", "{id}"}, 1, "has 6 tasks not complete: phase0_literature_search (pending)"},
+      {{"advance", "{id}"}, 1, "has 6 tasks not complete: Literature Search (phase0_literature_search, pending)"},
       {{"micro-loop", "{id}", "phase0_ethics", "-n", "many"}, 2, "-n must be a whole number, not 'many'"},
       {{"micro-loop", "{id}", "phase0_ethics", "-n", "0"}, 1, "-n must be at least 1"},
       {{"micro-loop", "{id}", "phase0_ethics", "-n", "1001"}, 1, "-n must be at most 1000, not 1001"},
@@ -254,10 +254,13 @@ TEST_F(CliTest, TasksPhasesAndMicroLoops) {
   // The expectations are the command line's English texts.
   const ScopedVariable english("KESTROVA_LANG", "en");
   const std::string id = create_cli_project();
-  for (const engine::TaskDef& t : engine::PHASE_0_TASKS)
-    EXPECT_EQ(ok({"task", id, std::string(t.id), "complete"}), std::string(t.id) + ": complete\n");
+  // A task is named for people, with the id the commands take.
+  for (const engine::TaskDef& t : engine::PHASE_0_TASKS) {
+    const std::string name(t.label.substr(0, t.label.find(" / ")));
+    EXPECT_EQ(ok({"task", id, std::string(t.id), "complete"}), name + " (" + std::string(t.id) + "): complete\n");
+  }
   const CliResult unusual = cli({"task", id, "phase1_visualization", "blocked on data"});
-  EXPECT_EQ(unusual.out, "phase1_visualization: blocked on data\n");
+  EXPECT_EQ(unusual.out, "Visualization (phase1_visualization): blocked on data\n");
   EXPECT_NE(unusual.err.find("warning: status 'blocked on data' is not pending, in_progress or complete"),
             std::string::npos)
       << unusual.err;

@@ -24,19 +24,19 @@ std::string reason_text(engine::ConvergenceReason reason, const engine::Iteratio
   const std::string max = json::text_of(config.max_iterations);
   switch (reason) {
     case engine::ConvergenceReason::Redirected:
-      return i18n::tr("最新迭代的决定是 redirected");
+      return i18n::tr("最新迭代已重定向");
     case engine::ConvergenceReason::Aborted:
-      return i18n::tr("最新迭代的决定是 aborted，视为收敛");
+      return i18n::tr("最新迭代已中止，视为收敛");
     case engine::ConvergenceReason::LimitReached:
-      return i18n::fill(i18n::tr("迭代序号 {0} 已达到 max_iterations {1}"), {index, max});
+      return i18n::fill(i18n::tr("迭代 #{0} 已达到迭代上限 {1}"), {index, max});
     case engine::ConvergenceReason::MarkedConverged:
-      return i18n::tr("最新迭代的决定是 converged");
+      return i18n::tr("最新迭代已标记为收敛");
     case engine::ConvergenceReason::BelowLimit:
       break;
   }
   const std::string decision =
       it.decision.is_string() ? code_name(Coded::Decision, it.decision.as_string()) : json::text_of(it.decision);
-  return i18n::fill(i18n::tr("迭代序号 {0} 未达到 max_iterations {1}，决定为 {2}"), {index, max, decision});
+  return i18n::fill(i18n::tr("迭代 #{0} 未达到迭代上限 {1}，决定为{2}"), {index, max, decision});
 }
 
 // The latest stored iteration as a record; throws LoopDataError for one of

@@ -60,7 +60,7 @@ bool english() { return i18n::language() == i18n::Language::En; }
 }  // namespace
 
 std::string code_name(Coded kind, std::string_view code) {
-  const Named* n = english() ? find(kind, code) : nullptr;
+  const Named* n = find(kind, code);
   return n ? i18n::trc(n->context, n->name) : std::string(code);
 }
 

@@ -3,11 +3,11 @@
 // of the loop's status. The stored code stays the value a select carries and
 // what an address keeps; only the shown text changes.
 //
-// In English each code reads by its name ("Supported"). In Chinese a text
-// or a cell shows the code as the pages always have ("supported"), and an
-// option of a select the code with its Chinese name, as the task statuses
-// always read ("supported（支持）"). A code that is none of these reads as
-// it is stored.
+// A text or a cell shows a code by its name in the interface language
+// ("Supported", "支持"). An option of a select shows the name in English,
+// and in Chinese the code with its name, as the task statuses always read
+// ("supported（支持）"), since a researcher may type the code elsewhere. A
+// code that is none of these reads as it is stored.
 #pragma once
 
 #include <span>

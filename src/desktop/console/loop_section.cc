@@ -37,7 +37,7 @@ std::int64_t whole_number(const std::string& typed, std::int64_t least, const st
       n = n * 10 + (c - '0');
   }
   if (!ok || n < least)
-    throw Refused(i18n::fill(i18n::tr("{0} 须是不小于 {1} 的整数，而不是“{2}”"), {what, std::to_string(least), t}));
+    throw Refused(i18n::fill(i18n::tr("{0}须是不小于 {1} 的整数，而不是“{2}”"), {what, std::to_string(least), t}));
   return n;
 }
 
@@ -66,7 +66,7 @@ ui::Row status_row(const json::Member& m) {
     shown = code_name(Coded::ReasoningMode, value);
   else if (m.key == "last_decision")
     shown = code_name(Coded::Decision, value);
-  else if (m.key == "checkpoint_on_iteration" && m.value.is_bool() && i18n::language() == i18n::Language::En)
+  else if (m.key == "checkpoint_on_iteration" && m.value.is_bool())
     shown = yes_no(m.value.as_bool());
   return {code_name(Coded::LoopStatusMember, m.key), std::move(shown)};
 }

@@ -37,11 +37,16 @@ std::string discipline_label(i18n::Language language, const std::string& discipl
 }
 
 std::string direction_name(const std::string& discipline_id, const std::string& direction_id) {
+  return direction_name(i18n::language(), discipline_id, direction_id);
+}
+
+std::string direction_name(i18n::Language language, const std::string& discipline_id, const std::string& direction_id) {
   if (const disciplines::DisciplineConfig* d = find_discipline(discipline_id)) {
     for (const disciplines::ResearchDirection& r : d->research_directions) {
       if (r.id != direction_id) continue;
-      auto en = r.name.find("en");
-      if (en != r.name.end()) return en->second;
+      auto name = r.name.find(std::string(i18n::code(language)));
+      if (name == r.name.end()) name = r.name.find("en");
+      if (name != r.name.end()) return name->second;
     }
   }
   return direction_id;
@@ -73,9 +78,12 @@ std::string task_label(std::string_view pair) {
 }
 
 std::string task_in_message(std::string_view task_id) {
-  if (i18n::language() == i18n::Language::En)
-    for (const engine::TaskDef& t : engine::ALL_TASKS)
-      if (t.id == task_id) return english_half(t.label);
+  for (const engine::TaskDef& t : engine::ALL_TASKS) {
+    if (t.id != task_id) continue;
+    const std::size_t slash = t.label.find(" / ");
+    if (slash == std::string_view::npos) break;
+    return std::string(i18n::language() == i18n::Language::En ? t.label.substr(0, slash) : t.label.substr(slash + 3));
+  }
   return std::string(task_id);
 }
 

@@ -17,9 +17,10 @@ namespace kestrova::desktop::console {
 std::string discipline_label(const std::string& discipline_id);
 // The label in a language, for texts made once for every visit.
 std::string discipline_label(i18n::Language language, const std::string& discipline_id);
-// The direction's English name, or the id as stored when the discipline or
-// the direction is unknown.
+// The direction's name in the interface language (or in language), or the id
+// as stored when the discipline or the direction is unknown.
 std::string direction_name(const std::string& discipline_id, const std::string& direction_id);
+std::string direction_name(i18n::Language language, const std::string& discipline_id, const std::string& direction_id);
 // A stored timestamp "2024-05-01T08:09:10.123456+00:00" as
 // "2024-05-01 08:09:10 UTC"; other texts as they are.
 std::string time_text(std::string_view timestamp);
@@ -39,8 +40,8 @@ std::string phase_text(std::int64_t phase);
 // A catalogue task's label the same way ("Literature Search / 文献检索",
 // "Literature Search"), given the engine's pair.
 std::string task_label(std::string_view pair);
-// How a message names a task: in English by its label (the id when the
-// catalogue has no such task), in Chinese by its id, as the pages always have.
+// How a message names a task: by its name in the interface language
+// ("Gap Analysis", "空白识别"); the id when the catalogue has no such task.
 std::string task_in_message(std::string_view task_id);
 
 }  // namespace kestrova::desktop::console

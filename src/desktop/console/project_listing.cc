@@ -45,8 +45,9 @@ std::uint32_t discipline_of(ProjectListing& l, std::string_view id) {
 std::uint32_t direction_of(ProjectListing& l, std::string_view discipline_id, std::string_view id) {
   for (std::uint32_t i = 0; i < l.directions.size(); ++i)
     if (l.directions[i].id == id && l.directions[i].discipline_id == discipline_id) return i;
-  l.directions.push_back(
-      {std::string(discipline_id), std::string(id), direction_name(std::string(discipline_id), std::string(id))});
+  l.directions.push_back({std::string(discipline_id), std::string(id),
+                          direction_name(i18n::Language::Zh, std::string(discipline_id), std::string(id)),
+                          direction_name(i18n::Language::En, std::string(discipline_id), std::string(id))});
   return static_cast<std::uint32_t>(l.directions.size() - 1);
 }
 
@@ -72,7 +73,7 @@ ListedProject row_of(ProjectListing& l, const engine::OverviewView& p) {
   const ProjectListing::Discipline& d = l.disciplines[r.discipline];
   const ProjectListing::Direction& n = l.directions[r.direction];
   r.haystack = text::to_lower(r.title + '\n' + r.id + '\n' + d.id + '\n' + d.label + '\n' + d.label_en + '\n' + n.id +
-                              '\n' + n.name);
+                              '\n' + n.name + '\n' + n.name_en);
   return r;
 }
 

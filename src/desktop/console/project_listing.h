@@ -49,7 +49,11 @@ struct ProjectListing {
   struct Direction {
     std::string discipline_id;
     std::string id;
-    std::string name;
+    std::string name;     // in Chinese
+    std::string name_en;  // in English
+    const std::string& name_in(i18n::Language language) const {
+      return language == i18n::Language::En ? name_en : name;
+    }
   };
   std::vector<ListedProject> projects;      // newest modification time first, has_file or not
   std::vector<std::uint32_t> without_file;  // the rows of projects that are not has_file, in that order

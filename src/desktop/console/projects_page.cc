@@ -92,7 +92,8 @@ std::vector<std::uint32_t> select_rows(const ProjectListing& l, const ListView& 
     const i18n::Language language = i18n::language();
     by([&](const ListedProject& p) -> const std::string& { return l.disciplines[p.discipline].label_in(language); });
   } else if (v.sort == "direction") {
-    by([&](const ListedProject& p) -> const std::string& { return l.directions[p.direction].name; });
+    const i18n::Language language = i18n::language();
+    by([&](const ListedProject& p) -> const std::string& { return l.directions[p.direction].name_in(language); });
   } else if (v.sort == "phase") {
     by([](const ListedProject& p) { return p.phase; });
   } else if (v.sort == "progress") {
@@ -121,7 +122,7 @@ ui::Row row_of(const ProjectListing& l, const ListedProject& p, const RowTexts& 
   std::string title = p.archived ? i18n::fill(texts.archived, {title_of(p)}) : title_of(p);
   return {ui::Cell(std::move(title), project_href(p.id)),
           whole_in_title(l.disciplines[p.discipline].label_in(texts.language)),
-          whole_in_title(l.directions[p.direction].name),
+          whole_in_title(l.directions[p.direction].name_in(texts.language)),
           whole_in_title(phase_text(p.phase)),
           ui::Cell::with_bar(p.progress, percent_text(p.progress)),
           i18n::count_text(texts.language, static_cast<long long>(p.iteration_count)),

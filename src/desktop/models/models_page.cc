@@ -35,8 +35,7 @@ constexpr const char* kBrierNote = i18n::mark(
     "的迭代不计入。n 为计入的迭代数；95% 区间为平方误差均值的正态近似：均值 ± 1.96 × s ⁄ √n（s 为样本标准差，"
     "n 不足 2 时不给区间），截在 0 到 1 之间。置信度是研究者对所记结论的把握，所以分数越低，说明该模型的假设被实验"
     "越明确地判定。");
-// The columns; the three hypothesis statuses by their codes, as the pages
-// write them (in English by their names: header()).
+// The columns; the three hypothesis statuses by their names (header()).
 constexpr const char* kHeader[] = {i18n::mark("模型"),
                                    i18n::mark("服务"),
                                    i18n::mark("调用"),
@@ -57,11 +56,9 @@ std::vector<std::string> header() {
   std::vector<std::string> out;
   for (const char* h : kHeader) out.push_back(i18n::tr(h));
   out[4] = i18n::trc("column", "迭代");  // a count, "Iterations"
-  if (i18n::language() == i18n::Language::En) {
-    out[5] = i18n::trc("hypothesis status", "支持");
-    out[6] = i18n::trc("hypothesis status", "反驳");
-    out[7] = i18n::trc("hypothesis status", "无定论");
-  }
+  out[5] = i18n::trc("hypothesis status", "支持");
+  out[6] = i18n::trc("hypothesis status", "反驳");
+  out[7] = i18n::trc("hypothesis status", "无定论");
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <set>
 
 #include "console_fixture.h"
 #include "desktop/console/charts.h"
@@ -17,6 +18,7 @@
 #include "engine/loop_results.h"
 #include "engine/project_notes.h"
 #include "engine/project_shelf.h"
+#include "engine/task_catalogue.h"
 #include "i18n/language.h"
 #include "model/profiles.h"
 #include "research/call_report.h"
@@ -375,6 +377,60 @@ TEST_F(EnglishConsoleTest, TimesAreLocalWithUtcAtHand) {
   ASSERT_NE(created, nullptr);
   EXPECT_EQ((*created)[1].text, "May 2, 2024, 4:09\u202fAM");
   EXPECT_EQ((*created)[1].title, "2024-05-01 20:09:10 UTC");
+}
+
+// The same pages left in Chinese.
+class ChineseConsoleTest : public EnglishConsoleTest {
+ protected:
+  // The words in Latin letters of text (digits, units and punctuation apart).
+  static std::set<std::string> latin_words(const std::string& text) {
+    std::set<std::string> out;
+    std::string w;
+    for (const char c : text + " ") {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        w += c;
+      } else {
+        if (!w.empty()) out.insert(w);
+        w.clear();
+      }
+    }
+    return out;
+  }
+};
+
+// In Chinese, a text in Latin letters alone is the researcher's data, a text
+// the engine stores, an id or a name; no stored code stands where its name
+// belongs.
+TEST_F(ChineseConsoleTest, NoEnglishIsLeftButNamesIdentifiersAndData) {
+  const std::string id = full_project();
+  engine::set_archived(make_project("Old work").project_id, true);
+  engine::move_to_trash(make_project("Dropped idea").project_id);
+  // The data: every word of the stored files, the workflow's names (given in
+  // both languages), and the names the pages use as they are.
+  std::set<std::string> allowed = latin_words(
+      testing::read_text(home_.projects_dir() / (id + ".json")) +
+      " Old work Dropped idea Furnace is slow Ask the board "
+      "Repeat once yield Try thinner coatings Micro loop iteration Iteration for completed awaiting researcher input "
+      "Kestrova Research Loop API Key Base URL ID English tokens UTC null "
+      "test model g s");
+  for (const engine::TaskDef& t : engine::ALL_TASKS) allowed.merge(latin_words(std::string(t.label)));
+  for (std::int64_t phase = 0; phase < 3; ++phase) allowed.merge(latin_words(engine::phase_name(phase)));
+  const std::set<std::string> codes = {"supported", "refuted",     "inconclusive", "continue", "redirected",
+                                       "converged", "aborted",     "full",         "linear",   "loop",
+                                       "pending",   "in_progress", "complete",     "true",     "false"};
+  for (const std::string& path :
+       {std::string("/projects?archived=all"), std::string("/projects?view=trash"),
+        "/projects/" + id + "?compare=1+2&measures=*", "/projects/" + id + "/iterations/1",
+        "/projects/" + id + "/iterations/2", std::string("/models"), std::string("/settings")}) {
+    const auto page = open(path);
+    EXPECT_EQ(page.lang(), "zh-CN");
+    for (const std::string& t : shown_texts(page)) {
+      EXPECT_FALSE(codes.contains(t)) << path << " shows the code " << t << " where its name belongs";
+      if (has_chinese(t)) continue;
+      for (const std::string& w : latin_words(t))
+        EXPECT_TRUE(allowed.contains(w) || t.starts_with("proj-")) << path << " shows in English: " << t;
+    }
+  }
 }
 
 }  // namespace

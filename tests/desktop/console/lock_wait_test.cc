@@ -74,7 +74,7 @@ TEST_F(LockWaitTest, AHeldLockHoldsNeitherThePageNorAnyOtherVisit) {
   while_held([&] {
     auto second = open_project(other.project_id);
     second.select("task_phase0_ethics").choose("complete");
-    EXPECT_EQ(second.label("workflow_status").text(), "✅ phase0_ethics → complete");
+    EXPECT_EQ(second.label("workflow_status").text(), "✅ 伦理与合规 → 已完成");
     open("/projects");
   });
 
@@ -85,7 +85,7 @@ TEST_F(LockWaitTest, AHeldLockHoldsNeitherThePageNorAnyOtherVisit) {
   changed.save();
   held_.reset();
   page.settle();
-  EXPECT_EQ(page.label("workflow_status").text(), "✅ phase0_ethics → complete");
+  EXPECT_EQ(page.label("workflow_status").text(), "✅ 伦理与合规 → 已完成");
   EXPECT_FALSE(page.button("推进阶段").busy());
   EXPECT_FALSE(page.button("运行微循环").busy());
   const json::Object tasks = project_file(p.project_id).at("tasks").as_object();

@@ -32,11 +32,11 @@ TEST_F(LoopTest, StartingTheLoopStoresTheConfiguration) {
   auto page = open_project(p.project_id);
   EXPECT_FALSE(page.button("启动 Research Loop").hidden());
   EXPECT_TRUE(page.button("跑研究（LLM）").hidden());
-  EXPECT_EQ(row_value(page, "loop_state", "research_mode"), "linear");
+  EXPECT_EQ(row_value(page, "loop_state", "研究模式"), "线性");
 
   page.input("max_iterations").type("0");
   page.button("启动 Research Loop").click();
-  EXPECT_EQ(page.label("loop_run_status").text(), "❌ max_iterations 须是不小于 1 的整数，而不是“0”");
+  EXPECT_EQ(page.label("loop_run_status").text(), "❌ 迭代上限须是不小于 1 的整数，而不是“0”");
   EXPECT_EQ(project_file(p.project_id).at("research_mode").as_string(), "linear");
 
   page.input("max_iterations").type("4");
@@ -52,8 +52,8 @@ TEST_F(LoopTest, StartingTheLoopStoresTheConfiguration) {
                                                                           {"checkpoint_on_iteration", false}}));
   EXPECT_TRUE(page.button("启动 Research Loop").hidden());
   EXPECT_FALSE(page.button("跑研究（LLM）").hidden());
-  EXPECT_EQ(row_value(page, "loop_state", "max_iterations"), "4");
-  EXPECT_EQ(row_value(page, "loop_state", "last_decision"), "N/A");
+  EXPECT_EQ(row_value(page, "loop_state", "迭代上限"), "4");
+  EXPECT_EQ(row_value(page, "loop_state", "最新决定"), "无");
 }
 
 // What a page sends is JSON, which holds only UTF-8: an event carrying other
@@ -86,7 +86,7 @@ TEST_F(LoopTest, ResearchRunWithTheModelIsTheWorkbenchsRun) {
   EXPECT_EQ(its[0].as_object().at("abduction").as_object().at("selected_hypothesis").as_string(), "界面层不均匀");
   EXPECT_EQ(its[0].as_object().at("abduction").as_object().at("observation").as_string(), "为什么短路？");
   // The page shows what was recorded.
-  EXPECT_EQ(row_value(page, "loop_state", "last_hypothesis"), "界面层不均匀");
+  EXPECT_EQ(row_value(page, "loop_state", "最新假设"), "界面层不均匀");
   EXPECT_EQ(page.label("history_summary").text(), "共 1 次迭代；第 1 / 1 页（第 1–1 行）。");
 }
 
@@ -141,7 +141,7 @@ TEST_F(LoopTest, AReloadedPageFollowsTheRunUnderWay) {
   model_.release();
   again.settle();
   EXPECT_EQ(again.label("loop_run_status").text().rfind("✅ 迭代 #1 完成（LLM 推理已落盘）", 0), 0u);
-  EXPECT_EQ(row_value(again, "loop_state", "last_hypothesis"), "H");
+  EXPECT_EQ(row_value(again, "loop_state", "最新假设"), "H");
   EXPECT_EQ(iterations(project_file(p.project_id)).size(), 1u);
 }
 
@@ -171,7 +171,7 @@ TEST_F(LoopTest, OpenPagesFollowARunStartedElsewhere) {
   model_.release();
   project_page.settle();
   EXPECT_EQ(project_page.label("loop_run_status").text().rfind("✅ 迭代 #1 完成", 0), 0u);
-  EXPECT_EQ(row_value(project_page, "loop_state", "last_hypothesis"), "H");
+  EXPECT_EQ(row_value(project_page, "loop_state", "最新假设"), "H");
   projects.poll();
   EXPECT_EQ(projects.nav_status(), "");
 }
@@ -271,9 +271,9 @@ TEST_F(LoopTest, TheTableListsIterationsNewestFirstAndARowOpensEveryField) {
   EXPECT_EQ(field("#2", "选定假设 selected_hypothesis"), "H2");
   EXPECT_EQ(field("#2", "实验预测 experimental_prediction"),
             "If H2 holds, then controlled experiment should show predicted effect.");
-  EXPECT_EQ(field("#1", "假设状态 hypothesis_status"), "inconclusive");
+  EXPECT_EQ(field("#1", "假设状态 hypothesis_status"), "无定论");
   EXPECT_EQ(field("#1", "置信度 confidence"), "0.0");
-  EXPECT_EQ(field("#1", "决定 decision"), "continue");
+  EXPECT_EQ(field("#1", "决定 decision"), "继续");
   EXPECT_EQ(field("#1", "样本量 sample_size"), "null");
   // 1 timestamp + 4 + 4 + 5 stage fields + 1 decision for each iteration.
   EXPECT_EQ(rows.size(), 2u * 15u);
@@ -302,7 +302,7 @@ TEST_F(LoopTest, RecordingResultsFillsTheInduction) {
   page.input("learned_patterns").type("界面层有效\n\n  厚度重要  \n");
   page.input("next_questions").type("最佳厚度？");
   page.button("记录结果").click();
-  EXPECT_EQ(page.label("results_status").text(), "✅ 已记录迭代 #1 的结果：supported，置信度 0.8");
+  EXPECT_EQ(page.label("results_status").text(), "✅ 已记录迭代 #1 的结果：支持，置信度 0.8");
   const json::Object in = iterations(project_file(p.project_id))[0].as_object().at("induction").as_object();
   EXPECT_EQ(in.at("results_summary").as_string(), "短路时间延长 40%");
   EXPECT_EQ(in.at("hypothesis_status").as_string(), "supported");
@@ -317,7 +317,7 @@ TEST_F(LoopTest, RecordingResultsFillsTheInduction) {
   EXPECT_EQ(confidence[0], (ui::ChartPoint{"#1", 0.8}));
   EXPECT_EQ(confidence[1], (ui::ChartPoint{"#2", 0, true}));
   EXPECT_EQ(project.widget(Widget::Kind::Chart, "status_chart").points,
-            (std::vector<ui::ChartPoint>{{"supported", 1}, {"refuted", 0}, {"inconclusive", 1}}));
+            (std::vector<ui::ChartPoint>{{"支持", 1}, {"反驳", 0}, {"无定论", 1}}));
   EXPECT_EQ(project.widget(Widget::Kind::Table, "iterations").rows[1][4].text, "0.8");
   // The iteration's page opened again shows what it holds.
   auto again = open("/projects/" + p.project_id + "/iterations/1");
@@ -349,14 +349,13 @@ TEST_F(LoopTest, ConvergenceWithItsReasonAndRedirect) {
   engine::ProjectState p = looping(1, 2);
   auto page = open_project(p.project_id);
   EXPECT_EQ(page.label("convergence").text(),
-            "最新迭代 #1：converge → continue\n原因：迭代序号 1 未达到 max_iterations 2，决定为 continue");
+            "最新迭代 #1：converge → 继续\n原因：迭代 #1 未达到迭代上限 2，决定为继续");
   page.button("跑一次迭代（无模型）").click();
-  EXPECT_EQ(page.label("convergence").text(),
-            "最新迭代 #2：converge → converged\n原因：迭代序号 2 已达到 max_iterations 2");
+  EXPECT_EQ(page.label("convergence").text(), "最新迭代 #2：converge → 已收敛\n原因：迭代 #2 已达到迭代上限 2");
 
   page.button("重定向最新迭代（redirect）").click();
   EXPECT_EQ(page.label("convergence_status").text(), "✅ 迭代 #2 已重定向");
-  EXPECT_EQ(page.label("convergence").text(), "最新迭代 #2：converge → redirected\n原因：最新迭代的决定是 redirected");
+  EXPECT_EQ(page.label("convergence").text(), "最新迭代 #2：converge → 已重定向\n原因：最新迭代已重定向");
   EXPECT_TRUE(page.button("重定向最新迭代（redirect）").hidden());
   const json::Array its = iterations(project_file(p.project_id));
   ASSERT_EQ(its.size(), 2u);
@@ -519,7 +518,7 @@ TEST_F(LoopTest, TheResearchersVerdictKeepsItsReason) {
   bool shown = false;
   auto it = open("/projects/" + p.project_id + "/iterations/2");
   for (const ui::Row& r : it.widget(Widget::Kind::Table, "iteration_fields").rows)
-    shown = shown || (r[1].text == "理由 reason" && r[2].text == "converged：三次重复都一致");
+    shown = shown || (r[1].text == "理由 reason" && r[2].text == "已收敛：三次重复都一致");
   EXPECT_TRUE(shown);
 
   page.button("mark_aborted").click();

@@ -40,7 +40,7 @@ TEST_F(ConsoleTest, HeaderShowsTheProjectsFacts) {
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[1][1].text, p.project_id);
   EXPECT_EQ(rows[4][1].text, "Phase 0: Foundation / 构建基础");
-  EXPECT_EQ(rows[7][1].text, "linear");
+  EXPECT_EQ(rows[7][1].text, "线性");
 }
 
 TEST_F(ConsoleTest, TaskStatusesAreSavedAndOtherStatusesShownAsStored) {
@@ -56,14 +56,14 @@ TEST_F(ConsoleTest, TaskStatusesAreSavedAndOtherStatusesShownAsStored) {
 
   auto ethics = page.select("task_phase0_ethics");
   EXPECT_EQ(ethics.value(), "looping");
-  EXPECT_EQ(ethics.options().back(), (std::pair<std::string, std::string>{"looping", "looping"}));
+  EXPECT_EQ(ethics.options().back(), (std::pair<std::string, std::string>{"looping", "循环中"}));
   EXPECT_EQ(page.select("task_phase0_gap_analysis").value(), "pending");
 
   page.select("task_phase0_gap_analysis").choose("complete");
   EXPECT_EQ(project_file(p.project_id).at("tasks").as_object().at("phase0_gap_analysis").as_string(), "complete");
   EXPECT_EQ(page.widget(Widget::Kind::Progress, "phase_progress_0").progress, 1);
   EXPECT_EQ(page.widget(Widget::Kind::Progress, "phase_progress_0").max, 7);
-  EXPECT_EQ(page.label("workflow_status").text(), "✅ phase0_gap_analysis → complete");
+  EXPECT_EQ(page.label("workflow_status").text(), "✅ 空白识别 → 已完成");
 }
 
 TEST_F(ConsoleTest, AdvancingSaysWhyNotAndMovesWhenThePhaseIsDone) {
@@ -105,7 +105,7 @@ TEST_F(ConsoleTest, MicroLoopRunsAndShowsItsLog) {
   page.input("micro_prompt").type("画图");
   page.button("运行微循环").click();
   page.settle();
-  EXPECT_EQ(page.label("micro_status").text(), "✅ phase1_visualization：已运行 3 次微迭代，状态 in_progress");
+  EXPECT_EQ(page.label("micro_status").text(), "✅ 可视化：已运行 3 次微迭代，状态 进行中");
   const auto& rows = page.widget(Widget::Kind::Table, "micro_log").rows;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0][0].text, "3");
@@ -141,7 +141,7 @@ TEST_F(ConsoleTest, TheMicroLoopLogIsPagedNewestFirst) {
   page.input("micro_iterations").type("120");
   page.button("运行微循环").click();
   page.settle();
-  EXPECT_EQ(page.label("micro_status").text(), "✅ phase0_ethics：已运行 120 次微迭代，状态 in_progress");
+  EXPECT_EQ(page.label("micro_status").text(), "✅ 伦理与合规：已运行 120 次微迭代，状态 进行中");
   EXPECT_EQ(log_indexes(page), countdown(120, 71));
   EXPECT_EQ(page.label("micro_log_page").text(), "第 1 页");
   EXPECT_TRUE(page.button("micro_log_newer").hidden());
@@ -221,7 +221,7 @@ TEST_F(ConsoleTest, AChangeMadeWhileAMicroLoopRunsIsKept) {
   page.button("运行微循环").click();
   page.settle();
   EXPECT_TRUE(meanwhile.called());
-  EXPECT_EQ(page.label("micro_status").text(), "✅ phase0_ethics：已运行 5 次微迭代，状态 in_progress");
+  EXPECT_EQ(page.label("micro_status").text(), "✅ 伦理与合规：已运行 5 次微迭代，状态 进行中");
   const json::Object tasks = project_file(p.project_id).at("tasks").as_object();
   EXPECT_EQ(tasks.at("phase0_preregistration").as_string(), "complete");
   EXPECT_EQ(tasks.at("phase0_ethics").as_string(), "in_progress");
@@ -338,7 +338,7 @@ TEST_F(ConsoleTest, TheIterationTablePagesSortsAndFiltersByAddress) {
   EXPECT_EQ(compared.header, (std::vector<std::string>{"字段", "#3", "#10"}));
   bool decision = false;
   for (const ui::Row& r : compared.rows)
-    decision = decision || (r[0].text == "决定 decision" && r[1].text == "continue" && r[2].text == "redirected");
+    decision = decision || (r[0].text == "决定 decision" && r[1].text == "继续" && r[2].text == "已重定向");
   EXPECT_TRUE(decision);
   page.input("compare_iterations").type("3 121");
   page.button("比较").click();

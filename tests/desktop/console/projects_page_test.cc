@@ -46,7 +46,7 @@ TEST_F(ConsoleTest, ProjectsAreListedNewestFirstWithEveryColumn) {
   EXPECT_EQ(row[3].text, "Phase 1: Execution / 实验执行");
   EXPECT_EQ(row[4].text, "11%");  // 2 of 19
   EXPECT_EQ(row[5].text, "2");
-  EXPECT_EQ(row[6].text, "loop");
+  EXPECT_EQ(row[6].text, "循环");
   const std::string updated = project_file(fresh.project_id).at("updated_at").as_string();
   EXPECT_EQ(row[7].text, local_time_text(updated));
   EXPECT_EQ(titles(page), (std::vector<std::string>{"Fresh topic", "Old topic"}));
