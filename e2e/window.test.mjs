@@ -92,3 +92,21 @@ test('closing asks first when the program says so', async () => {
     askHome.remove();
   }
 });
+
+// A language chosen on the page while the window is open retitles the window:
+// the title is the Workbench heading in the language spoken.
+test('the window follows a language chosen on its page', async () => {
+  const home2 = tempDir('kestrova-window-lang-');
+  const switching = spawnChild(DEMO, ['--window', '--english-soon'], { ...env, HOME: home2.path });
+  try {
+    await waitFor(async () => {
+      if (switching.exitCode !== null || switching.signalCode !== null)
+        throw new Error(`the program ended (${switching.exitCode ?? switching.signalCode}): ${switching.output.trim()}`);
+      return findWindow('Kestrova — Research Workbench', env);
+    }, { timeoutMs: 30000, what: 'the window titled in English' });
+    assert.equal(await findWindow(TITLE, env), null, 'the Chinese title is gone');
+  } finally {
+    await stopChild(switching);
+    home2.remove();
+  }
+});

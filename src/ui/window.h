@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace kestrova::ui {
 
@@ -18,6 +19,12 @@ struct WindowOptions {
   std::function<std::string()> close_question;
   std::string keep_open = "Cancel";
   std::string close_anyway = "Close anyway";
+  // For a title and answers that may change while the window is open (the
+  // page's language): the title as it reads now, asked whenever the page's
+  // document title changes, and the two answers as they read now, asked when
+  // the dialog opens. Without them, title, keep_open and close_anyway stay.
+  std::function<std::string()> title_now;
+  std::function<std::pair<std::string, std::string>()> answers_now;
 };
 
 // Whether this build has a native window backend.

@@ -24,6 +24,7 @@ std::string origin_of(const std::string& url) {
 struct WindowState {
   std::string origin;
   const WindowOptions* options;
+  GtkWidget* window = nullptr;
 };
 
 // The user asked to close the window: when there is a question to ask, the
@@ -35,8 +36,11 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_NONE, "%s", question.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(window)));
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), state->options->keep_open.c_str(), GTK_RESPONSE_CANCEL,
-                         state->options->close_anyway.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  const auto [keep_open, close_anyway] = state->options->answers_now
+                                             ? state->options->answers_now()
+                                             : std::pair{state->options->keep_open, state->options->close_anyway};
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), keep_open.c_str(), GTK_RESPONSE_CANCEL, close_anyway.c_str(),
+                         GTK_RESPONSE_ACCEPT, nullptr);
   // The safe answer is the one Enter gives.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -89,6 +93,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+// The page's document title changed, as it does when the page is built
+// again in another language: the window's title is asked for again.
+void on_title_changed(WebKitWebView*, GParamSpec*, gpointer data) {
+  const auto* state = static_cast<const WindowState*>(data);
+  if (!state->options->title_now) return;
+  const std::string title = state->options->title_now();
+  if (title != gtk_window_get_title(GTK_WINDOW(state->window)))
+    gtk_window_set_title(GTK_WINDOW(state->window), title.c_str());
+}
+
 }  // namespace
 
 bool window_backend_available() { return true; }
@@ -107,6 +121,7 @@ void show_window(const WindowOptions& options) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state.window = window;
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &state);
@@ -120,6 +135,7 @@ void show_window(const WindowOptions& options) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), &state);
 
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);

@@ -6,15 +6,21 @@
 //   ui_demo_page --window [--visits FILE]     window mode, 1200 x 800
 //
 // With --visits, every visit appends one line to FILE as its page is built.
+// With --english-soon the pages speak every language, and about a second
+// after "/" is first built it chooses English, as the language switch does.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "i18n/language.h"
 #include "ui/app.h"
+#include "ui/signal.h"
 
 namespace ui = kestrova::ui;
 
@@ -129,10 +135,13 @@ int main(int argc, char** argv) {
   bool window = false;
   int port = 0;
   bool ask_before_close = false;
+  bool english_soon = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--window") {
       window = true;
+    } else if (arg == "--english-soon") {
+      english_soon = true;
     } else if (arg == "--ask-before-close") {
       ask_before_close = true;
     } else if (arg == "--visits" && i + 1 < argc) {
@@ -147,11 +156,28 @@ int main(int argc, char** argv) {
   }
   ui::App app;
   app.set_title("Kestrova demo");
-  app.route("/", [visits_file](ui::Page& page) { build(page, visits_file); });
+  // Raised once, a second after the first page was built.
+  static ui::Signal soon;
+  app.route("/", [visits_file, english_soon](ui::Page& page) {
+    build(page, visits_file);
+    if (!english_soon || !page.speaks_languages()) return;
+    page.follow(soon, [&page] {
+      if (kestrova::i18n::language() != kestrova::i18n::Language::En)
+        page.choose_language(kestrova::i18n::Language::En);
+    });
+    static std::once_flag started;
+    std::call_once(started, [] {
+      std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        soon.raise();
+      }).detach();
+    });
+  });
   app.route("/projects", build_projects);
   app.route("/projects/{id}", build_project);
   app.download("/projects/{id}/export.json", export_project);
   app.nav("Demo", "/").nav("Projects", "/projects");
+  if (english_soon) app.language_switch([](kestrova::i18n::Language) {});
   if (ask_before_close) app.confirm_close([] { return std::string("还有工作在进行，仍要关闭？"); });
   try {
     if (window) {
