@@ -123,7 +123,7 @@ void build_compare(const ViewPtr& view) {
   auto& question = page.input(i18n::tr("比较的研究问题（留空则自动）"), "", "w-96").named("comparison_question");
   auto& blind = page.select(i18n::tr("盲评"),
                             {{"false", i18n::tr("显示模型")}, {"true", i18n::tr("盲评：选定之前只显示 A、B、C")}},
-                            "false", "w-64")
+                            "false", "w-96")
                     .named("comparison_blind");
   auto& ask = page.button(i18n::tr(kAsk)).named("comparison_ask");
   question.submits(ask);

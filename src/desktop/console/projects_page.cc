@@ -112,12 +112,18 @@ struct RowTexts {
   std::string archived = i18n::tr("{0}（已归档）");
 };
 
+// A text of a one-line row, whole in its title when the cell ends it early.
+ui::Cell whole_in_title(std::string text) {
+  std::string title = text;
+  return ui::Cell::titled(std::move(text), std::move(title));
+}
+
 ui::Row row_of(const ProjectListing& l, const ListedProject& p, const RowTexts& texts) {
   std::string title = p.archived ? i18n::fill(texts.archived, {title_of(p)}) : title_of(p);
   return {ui::Cell(std::move(title), project_href(p.id)),
-          l.disciplines[p.discipline].label_in(texts.language),
-          l.directions[p.direction].name_in(texts.language),
-          phase_text(p.phase),
+          whole_in_title(l.disciplines[p.discipline].label_in(texts.language)),
+          whole_in_title(l.directions[p.direction].name_in(texts.language)),
+          whole_in_title(phase_text(p.phase)),
           ui::Cell::with_bar(p.progress, percent_text(p.progress)),
           i18n::count_text(texts.language, static_cast<long long>(p.iteration_count)),
           code_name(Coded::ResearchMode, p.research_mode),
@@ -319,7 +325,7 @@ void projects_page(ui::Page& page) {
       page.select(i18n::tr("学科"), std::move(disciplines), v.discipline, "w-64").named("discipline_filter");
   ui::Options phases{{"", every}};
   for (int i = 0; i < 3; ++i) phases.emplace_back(std::to_string(i), phase_text(i));
-  auto& phase = page.select(i18n::tr("阶段"), std::move(phases), v.phase, "w-64").named("phase_filter");
+  auto& phase = page.select(i18n::tr("阶段"), std::move(phases), v.phase, "w-96").named("phase_filter");
   ui::Options modes{{"", every}};
   for (const ListedProject& p : listing->projects)
     if (std::none_of(modes.begin(), modes.end(), [&](const auto& o) { return o.first == p.research_mode; }))

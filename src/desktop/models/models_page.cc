@@ -17,7 +17,7 @@ namespace {
 
 // The page's texts, the catalogue's: translated where shown.
 constexpr const char* kTitle = i18n::mark("模型 — Kestrova");
-constexpr const char* kHeading = i18n::mark("模型");
+constexpr const char* kHeading = i18n::markc("heading", "模型");
 constexpr const char* kIntro = i18n::mark(
     "每个模型在数据文件夹的全部项目（或下面选定的项目）里做了什么，按实验室后来记录的结果评判。"
     "一切都由本机的文件算出，不向任何地方发送数据。");
@@ -121,14 +121,14 @@ std::string model_label(const research::ModelScore& m) { return m.model + " · "
 
 void models_page(ui::Page& page) {
   page.set_title(i18n::tr(kTitle));
-  page.heading(i18n::tr(kHeading), 1, "text-2xl font-bold");
+  page.heading(i18n::trc("heading", kHeading), 1, "text-2xl font-bold");
   page.label(i18n::tr(kIntro));
   auto& projects =
       page.input(i18n::tr(kProjectsBox), joined(project_ids(page.query("projects"))), "w-96").named("projects");
   auto& show = page.button(i18n::tr(kShow)).named("show_scorecard");
   projects.submits(show);
   auto& summary = page.status().named("scorecard_summary");
-  auto& table = page.table(i18n::tr(kTable), header()).named("scorecard");
+  auto& table = page.table(i18n::tr(kTable), header(), {}, "page-wide cells-one-line").named("scorecard");
   const std::string model_axis = i18n::tr("模型");
   auto& brier = page.chart(i18n::tr(kBrierChart), ui::ChartKind::Bar).axes(model_axis, "Brier").named("brier_chart");
   auto& ratings =
