@@ -33,7 +33,8 @@ std::string discipline_label(const std::string& discipline_id) {
 std::string discipline_label(i18n::Language language, const std::string& discipline_id) {
   const disciplines::DisciplineConfig* d = find_discipline(discipline_id);
   if (!d) return discipline_id;
-  return language == i18n::Language::En ? d->emoji + " " + d->name_in("en") : d->label();
+  const auto name = d->name.find(std::string(i18n::code(language)));
+  return name == d->name.end() ? d->label() : d->emoji + " " + name->second;
 }
 
 std::string direction_name(const std::string& discipline_id, const std::string& direction_id) {

@@ -11,9 +11,9 @@
 
 namespace kestrova::desktop::console {
 
-// The discipline's label, or the id as stored when the registry holds no
-// such discipline: in Chinese both names, as the registry labels it
-// ("⚛️ Physics / 物理"); in English the English name alone ("⚛️ Physics").
+// The discipline's name in the interface language (or in language) with its
+// emoji ("⚛️ 物理", "⚛️ Physics"), or the id as stored when the registry holds
+// no such discipline.
 std::string discipline_label(const std::string& discipline_id);
 // The label in a language, for texts made once for every visit.
 std::string discipline_label(i18n::Language language, const std::string& discipline_id);

@@ -40,7 +40,7 @@ struct ListedProject {
 struct ProjectListing {
   struct Discipline {
     std::string id;
-    std::string label;     // in Chinese, both names (names.h)
+    std::string label;     // in Chinese (names.h)
     std::string label_en;  // in English
     const std::string& label_in(i18n::Language language) const {
       return language == i18n::Language::En ? label_en : label;
