@@ -12,9 +12,11 @@ namespace kestrova::ui::detail {
 
 namespace {
 
-// The drawing's coordinate system and its plot area.
+// The drawing's coordinate system and its plot area. The space left of the
+// plot holds the y axis's numbers and, beside them, its rotated title, also
+// in the larger text a narrow screen gets (rich.css).
 constexpr double kWidth = 560, kHeight = 260;
-constexpr double kLeft = 60, kRight = 544, kTop = 16, kBottom = 208;
+constexpr double kLeft = 72, kRight = 544, kTop = 16, kBottom = 208;
 // At most this many labels on the x axis; the others are left out.
 constexpr std::size_t kMaxXLabels = 8;
 // The y axis has at most this many marks (round steps give five to nine).
@@ -198,7 +200,7 @@ std::string drawing(const ChartView& c, bool zh) {
   if (n > 0) out += text_at(x_of(n - 1), kBottom + 18, "middle", points[n - 1].label);
   if (!c.x_title.empty()) out += text_at((kLeft + kRight) / 2, kHeight - 12, "middle", c.x_title);
   if (!c.y_title.empty()) {
-    out += text_at(-(kTop + kBottom) / 2, 14, "middle", c.y_title, " transform=\"rotate(-90)\"");
+    out += text_at(-(kTop + kBottom) / 2, 13, "middle", c.y_title, " transform=\"rotate(-90)\"");
   }
   return out;
 }
