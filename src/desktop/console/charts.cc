@@ -12,6 +12,7 @@
 #include "desktop/console/project_view.h"
 #include "engine/loop_results.h"
 #include "i18n/catalogue.h"
+#include "ui/address.h"
 
 namespace kestrova::desktop::console {
 
@@ -81,7 +82,7 @@ void build_charts(const ViewPtr& view) {
     measured.set_title(measurement_chart_title(name, unit));
     measured.axes(i18n::tr(kIterationAxis), name);
     measured.set_points(measurement_points(pv->shown, pv->measured, name, first_charted(pv->shown)));
-    const std::string href = base + "/measurements/" + path_segment(name);
+    const std::string href = base + "/measurements/" + ui::percent_encoded(name);
     svg.set_href(href + "/chart.svg");
     csv.set_href(href + "/data.csv");
   };

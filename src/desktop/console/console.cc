@@ -2,6 +2,7 @@
 
 #include "desktop/console/charts.h"
 #include "i18n/catalogue.h"
+#include "ui/address.h"
 
 namespace kestrova::desktop::console {
 
@@ -19,44 +20,6 @@ void register_pages(ui::App& app, const WorkbenchOptions& options) {
       .nav(i18n::markc("navigation", "项目"), "/projects");
 }
 
-namespace {
-
-void percent_encode(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
-
-}  // namespace
-
-std::string project_href(std::string_view project_id) { return "/projects/" + path_segment(project_id); }
-
-std::string path_segment(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  percent_encode(out, text);
-  return out;
-}
-
-std::string with_query(std::string path, const std::vector<std::pair<std::string, std::string>>& query) {
-  char sep = '?';
-  for (const auto& [name, value] : query) {
-    path += sep;
-    percent_encode(path, name);
-    path += '=';
-    percent_encode(path, value);
-    sep = '&';
-  }
-  return path;
-}
+std::string project_href(std::string_view project_id) { return "/projects/" + ui::percent_encoded(project_id); }
 
 }  // namespace kestrova::desktop::console

@@ -48,11 +48,6 @@ ui::Download project_calls_download(const ui::RouteParams& params);
 
 // "/projects/<id>" with the id percent-encoded as one path segment.
 std::string project_href(std::string_view project_id);
-// text percent-encoded as one path segment.
-std::string path_segment(std::string_view text);
-// path with the query of the given names and values, each percent-encoded
-// ("/projects?q=a%20b&page=2"); path alone without any.
-std::string with_query(std::string path, const std::vector<std::pair<std::string, std::string>>& query);
 // /projects/{id}/iterations/{n}: one iteration, its results and its decision.
 // Throws ui::NotFound for a project or an iteration that is not there.
 void iteration_page(ui::Page& page);

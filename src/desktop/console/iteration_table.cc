@@ -21,6 +21,7 @@
 #include "i18n/catalogue.h"
 #include "i18n/numbers.h"
 #include "research/receipts.h"
+#include "ui/address.h"
 
 namespace kestrova::desktop::console {
 
@@ -208,7 +209,7 @@ std::string view_href(const std::string& base, const TableView& v, const std::st
   if (!v.compare.empty()) q.emplace_back("compare", v.compare);
   if (!v.measures.empty()) q.emplace_back("measures", v.measures);
   if (!charted.empty()) q.emplace_back("chart", charted);
-  return with_query(base, q);
+  return ui::with_query(base, q);
 }
 
 // The measurement columns the view asks for: the names typed, each once, or

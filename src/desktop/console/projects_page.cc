@@ -29,6 +29,7 @@
 #include "i18n/numbers.h"
 #include "research/project_change.h"
 #include "research/run_table.h"
+#include "ui/address.h"
 
 namespace kestrova::desktop::console {
 
@@ -139,7 +140,7 @@ std::string view_href(const ListView& v) {
   if (!v.mode.empty()) q.emplace_back("mode", v.mode);
   if (!v.archived.empty()) q.emplace_back("archived", v.archived);
   if (v.page > 0) q.emplace_back("page", std::to_string(v.page + 1));
-  return with_query("/projects", q);
+  return ui::with_query("/projects", q);
 }
 
 ui::Options sort_options() {

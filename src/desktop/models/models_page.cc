@@ -10,6 +10,7 @@
 #include "i18n/catalogue.h"
 #include "i18n/numbers.h"
 #include "research/scorecard.h"
+#include "ui/address.h"
 
 namespace kestrova::desktop {
 
@@ -96,21 +97,10 @@ std::string joined(const std::vector<std::string>& ids) {
 
 // The ids as the address keeps them: each percent-encoded, "+" between them.
 std::string query_value(const std::vector<std::string>& ids) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string q;
   for (const std::string& id : ids) {
     if (!q.empty()) q += '+';
-    for (unsigned char c : id) {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '_' || c == '.' || c == '~';
-      if (plain) {
-        q += static_cast<char>(c);
-      } else {
-        q += '%';
-        q += kHex[c >> 4];
-        q += kHex[c & 15];
-      }
-    }
+    ui::percent_encode(q, id);
   }
   return q;
 }

@@ -10,6 +10,7 @@
 #include "model/hidden_key.h"
 #include "model/profiles.h"
 #include "model/settings.h"
+#include "ui/address.h"
 
 namespace kestrova::desktop {
 
@@ -73,30 +74,12 @@ void fill_form(SettingsPage& s, const model::Profile* p) {
   forget_test(s);
 }
 
-// A text as a value of an address's query, percent-encoded.
-std::string query_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The address names what the form shows (a profile, or a new one), so that
 // the page built again for it (a reload, another language) shows the same
 // profile with its stored key.
 void show_address(SettingsPage& s, const std::optional<std::string>& profile, bool new_one) {
   if (profile) {
-    s.page.set_address("/settings?" + std::string(kProfileQuery) + "=" + query_value(*profile));
+    s.page.set_address(ui::with_query("/settings", {{std::string(kProfileQuery), *profile}}));
   } else {
     s.page.set_address(new_one ? "/settings?" + std::string(kNewQuery) + "=1" : "/settings");
   }
