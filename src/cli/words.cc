@@ -47,16 +47,12 @@ std::string loop_label(std::string_view key) {
 
 namespace {
 
-// The task's name in the interface language, from its label "English /
-// 中文"; none for a task the catalogue does not hold.
+// The task's name in the interface language; none for a task the catalogue
+// does not hold.
 std::optional<std::string> task_name(std::string_view task_id) {
-  for (const engine::TaskDef& t : engine::ALL_TASKS) {
-    if (t.id != task_id) continue;
-    const std::size_t slash = t.label.find(" / ");
-    if (slash == std::string_view::npos) return std::nullopt;
-    return std::string(i18n::language() == i18n::Language::En ? t.label.substr(0, slash) : t.label.substr(slash + 3));
-  }
-  return std::nullopt;
+  const engine::TaskDef* t = engine::find_task(task_id);
+  if (!t) return std::nullopt;
+  return std::string(engine::name_in(t->label, i18n::language()));
 }
 
 }  // namespace

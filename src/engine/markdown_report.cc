@@ -24,12 +24,11 @@ using i18n::Language;
 // labels are in a context of their own ("report"), apart from the pages'
 // words.
 
-// One side of a name given in both languages, "English / 中文": the Chinese
-// one in Chinese, the whole otherwise (the report's English keeps both).
-std::string_view name_in(std::string_view both, Language language) {
-  const std::size_t slash = both.find(" / ");
-  if (language != Language::Zh || slash == std::string_view::npos) return both;
-  return both.substr(slash + 3);
+// A name given in both languages, "English / 中文", as the report shows it:
+// the Chinese one in Chinese, the whole otherwise (the report's English keeps
+// both).
+std::string_view report_name(std::string_view both, Language language) {
+  return language == Language::Zh ? name_in(both, language) : both;
 }
 
 bool word_char(char c) {
@@ -232,7 +231,7 @@ std::string phase_text(std::int64_t phase, const Words& w) {
   std::string both = phase_name(phase);
   if (w.language != Language::Zh || phase < 0 || phase > 2) return both;
   return i18n::fill(i18n::trc(w.language, "report", "Phase {0}: {1}"),
-                    {std::to_string(phase), name_in(both, w.language)});
+                    {std::to_string(phase), report_name(both, w.language)});
 }
 
 void workflow(std::string& out, const Words& w, const ProjectState& project) {
@@ -247,7 +246,7 @@ void workflow(std::string& out, const Words& w, const ProjectState& project) {
     for (const TaskDef& t : tasks) {
       const std::string status = project.task_status(t.id);
       if (status == "complete") ++complete;
-      rows.emplace_back(std::string(name_in(t.label, w.language)), status);
+      rows.emplace_back(std::string(report_name(t.label, w.language)), status);
     }
     out += "### " + phase_text(phase, w) + (phase == project.phase ? current : "") + "\n\n";
     out += i18n::fill(progress, {std::to_string(complete), std::to_string(tasks.size()),

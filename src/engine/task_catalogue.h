@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/language.h"
+
 namespace kestrova::engine {
 
 // One catalogue task: its id (a key of a project's tasks) and its display
@@ -58,8 +60,20 @@ constexpr std::array<TaskDef, 19> join_phases() {
 // The three phases joined in phase order.
 inline constexpr std::array<TaskDef, 19> ALL_TASKS = detail::join_phases();
 
+// The catalogue task with this id; none for any other id.
+constexpr const TaskDef* find_task(std::string_view id) {
+  for (const TaskDef& t : ALL_TASKS)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
 // "Phase 0: Foundation / 构建基础" etc. for 0..2; "Phase {n}" for any other number.
 std::string phase_name(std::int64_t phase);
+
+// One side of a name given in both languages, "English / 中文" (a task's
+// label, a phase's name): "Literature Search" in English, "文献检索" in
+// Chinese; a name without " / " whole in either.
+std::string_view name_in(std::string_view pair, i18n::Language language);
 
 // The phase's tasks for 0, 1 and 2; an empty sequence for any other number.
 std::span<const TaskDef> tasks_for_phase(std::int64_t phase);

@@ -15,6 +15,12 @@ std::string phase_name(std::int64_t phase) {
   }
 }
 
+std::string_view name_in(std::string_view pair, i18n::Language language) {
+  const std::size_t slash = pair.find(" / ");
+  if (slash == std::string_view::npos) return pair;
+  return language == i18n::Language::En ? pair.substr(0, slash) : pair.substr(slash + 3);
+}
+
 std::span<const TaskDef> tasks_for_phase(std::int64_t phase) {
   switch (phase) {
     case 0:

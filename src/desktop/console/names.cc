@@ -18,12 +18,6 @@ const disciplines::DisciplineConfig* find_discipline(const std::string& id) {
   }
 }
 
-// The English half of an engine's "English / 中文" pair.
-std::string english_half(std::string_view pair) {
-  const std::size_t slash = pair.rfind(" / ");
-  return std::string(slash == std::string_view::npos ? pair : pair.substr(0, slash));
-}
-
 }  // namespace
 
 std::string discipline_label(const std::string& discipline_id) {
@@ -71,21 +65,16 @@ std::string phase_text(std::int64_t phase) {
   // The three of the workflow made once.
   static const std::string kNames[] = {engine::phase_name(0), engine::phase_name(1), engine::phase_name(2)};
   const std::string& pair = phase >= 0 && phase <= 2 ? kNames[phase] : engine::phase_name(phase);
-  return i18n::language() == i18n::Language::En ? english_half(pair) : pair;
+  return i18n::language() == i18n::Language::En ? std::string(engine::name_in(pair, i18n::Language::En)) : pair;
 }
 
 std::string task_label(std::string_view pair) {
-  return i18n::language() == i18n::Language::En ? english_half(pair) : std::string(pair);
+  return std::string(i18n::language() == i18n::Language::En ? engine::name_in(pair, i18n::Language::En) : pair);
 }
 
 std::string task_in_message(std::string_view task_id) {
-  for (const engine::TaskDef& t : engine::ALL_TASKS) {
-    if (t.id != task_id) continue;
-    const std::size_t slash = t.label.find(" / ");
-    if (slash == std::string_view::npos) break;
-    return std::string(i18n::language() == i18n::Language::En ? t.label.substr(0, slash) : t.label.substr(slash + 3));
-  }
-  return std::string(task_id);
+  const engine::TaskDef* t = engine::find_task(task_id);
+  return std::string(t ? engine::name_in(t->label, i18n::language()) : task_id);
 }
 
 }  // namespace kestrova::desktop::console
