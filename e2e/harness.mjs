@@ -64,6 +64,19 @@ export async function waitFor(check, { timeoutMs = 15000, intervalMs = 100, what
   }
 }
 
+// Waits until the element of page named name (its data-name) shows a text
+// that starts with prefix; on time-out, fails saying what it shows.
+export async function waitForText(page, name, prefix, { timeoutMs = 15000 } = {}) {
+  try {
+    await page.waitForFunction(
+      ([n, p]) => document.querySelector(`[data-name="${n}"]`)?.textContent.startsWith(p), [name, prefix],
+      { timeout: timeoutMs });
+  } catch (e) {
+    const shown = await page.locator(`[data-name="${name}"]`).textContent().catch(() => '(none)');
+    throw new Error(`${name} shows "${shown}", not "${prefix}…": ${e.message}`);
+  }
+}
+
 // Runs a command in a process group of its own, so that stopChild also ends
 // whatever helpers it started.
 export function spawnChild(command, args, env) {

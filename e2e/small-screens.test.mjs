@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser, artifactsDir, sleep } from './harness.mjs';
+import { startServer, launchBrowser, artifactsDir, sleep, waitForText } from './harness.mjs';
 import { startFakeModel } from './fake-model.mjs';
 import { axeViolations } from './axe.mjs';
 
@@ -22,16 +22,7 @@ let projectId;
 const problems = [];
 
 const byName = (name) => page.locator(`[data-name="${name}"]`);
-async function waitText(name, prefix) {
-  try {
-    await page.waitForFunction(
-      ([n, p]) => document.querySelector(`[data-name="${n}"]`)?.textContent.startsWith(p), [name, prefix],
-      { timeout: 15000 });
-  } catch (e) {
-    const shown = await page.locator(`[data-name="${name}"]`).textContent().catch(() => '(none)');
-    throw new Error(`${name} shows "${shown}", not "${prefix}…": ${e.message}`);
-  }
-}
+const waitText = (name, prefix) => waitForText(page, name, prefix);
 const origin = () => server.origin;
 const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? '');
 

@@ -12,7 +12,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser, artifactsDir } from './harness.mjs';
+import { startServer, launchBrowser, artifactsDir, waitForText } from './harness.mjs';
 import { startFakeModel } from './fake-model.mjs';
 import { axeViolations } from './axe.mjs';
 
@@ -29,16 +29,7 @@ const byName = (name) => page.locator(`[data-name="${name}"]`);
 const origin = () => server.origin;
 const dataDir = () => join(server.home, '.kestrova-science');
 const ready = () => page.waitForSelector('html[data-ready="true"]');
-async function waitText(name, prefix) {
-  try {
-    await page.waitForFunction(
-      ([n, p]) => document.querySelector(`[data-name="${n}"]`)?.textContent.startsWith(p), [name, prefix],
-      { timeout: 20000 });
-  } catch (e) {
-    const shown = await byName(name).textContent().catch(() => '(none)');
-    throw new Error(`${name} shows "${shown}", not "${prefix}…": ${e.message}`);
-  }
-}
+const waitText = (name, prefix) => waitForText(page, name, prefix, { timeoutMs: 20000 });
 async function open(path) {
   await page.goto(`${origin()}${path}`);
   await ready();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/json_write.h"
+#include "support/measure.h"
 #include "support/realistic_project.h"
 
 extern char** environ;
@@ -35,13 +36,9 @@ constexpr int kProjects = 10000;
 constexpr int kRuns = 9;
 
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void write_plain(const fs::path& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -43,6 +43,7 @@
 #include "common/json_write.h"
 #include "desktop/pages.h"
 #include "model/settings.h"
+#include "support/measure.h"
 #include "support/realistic_project.h"
 #include "ui/server.h"
 
@@ -53,15 +54,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-fs::path make_home() {
-  std::string tmpl = (fs::temp_directory_path() / "kestrova-console-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-void write_project(const fs::path& dir, const engine::ProjectState& p) {
-  std::ofstream(dir / (p.project_id + ".json"), std::ios::binary) << json::dump(p.to_dict(), json::Style::Indented);
-}
+using bench::write_project;
 
 double median_ms(int runs, const std::function<void()>& once) {
   std::vector<double> ms;
@@ -114,7 +107,7 @@ engine::ProjectState project_with_iterations(int n) {
 }  // namespace
 
 int main() {
-  const fs::path home = make_home();
+  const fs::path home = bench::make_home("console");
   ::setenv("HOME", home.c_str(), 1);
   model::resolve_settings_path();
   const fs::path projects = home / ".kestrova-science" / "projects";

@@ -24,6 +24,7 @@
 #include "common/json_write.h"
 #include "desktop/pages.h"
 #include "i18n/catalogue.h"
+#include "support/measure.h"
 #include "support/realistic_project.h"
 #include "ui/testing.h"
 
@@ -33,21 +34,9 @@ using namespace kestrova;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
-fs::path make_home() {
-  std::string tmpl = (fs::temp_directory_path() / "kestrova-language-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-void write_project(const fs::path& dir, const engine::ProjectState& p) {
-  std::ofstream(dir / (p.project_id + ".json"), std::ios::binary) << json::dump(p.to_dict(), json::Style::Indented);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::write_project;
 
 // Opens each page once in language and closes it again; the time taken (ms).
 double build_ms(ui::testing::Driver& driver, const std::vector<std::string>& paths, i18n::Language language) {
@@ -74,7 +63,7 @@ void check_english(ui::testing::Driver& driver, const std::vector<std::string>& 
 }
 
 void run() {
-  const fs::path home = make_home();
+  const fs::path home = bench::make_home("language");
   ::setenv("HOME", home.c_str(), 1);
   const fs::path projects = home / ".kestrova-science" / "projects";
   fs::create_directories(projects);

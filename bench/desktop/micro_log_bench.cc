@@ -32,6 +32,7 @@
 #include "engine/engine.h"
 #include "engine/micro_loop.h"
 #include "model/settings.h"
+#include "support/measure.h"
 #include "ui/server.h"
 
 namespace fs = std::filesystem;
@@ -39,39 +40,15 @@ using namespace kestrova;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::ms_of;
+using bench::rss_kb;
 constexpr int kEntries = 200000;
-
-fs::path make_home() {
-  std::string tmpl = (fs::temp_directory_path() / "kestrova-micro-log-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-double ms_of(const std::function<void()>& once) {
-  const auto t0 = Clock::now();
-  once();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// The process's resident size in KiB, after handing free memory back.
-double rss_kb() {
-  ::malloc_trim(0);
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
-}
 
 }  // namespace
 
 int main() {
-  const fs::path home = make_home();
+  const fs::path home = bench::make_home("micro-log");
   ::setenv("HOME", home.c_str(), 1);
   model::resolve_settings_path();
   engine::ProjectState p = engine::WorkflowEngine{}.create("physics", "condensed_matter", "微循环日志很长的项目");

@@ -33,6 +33,7 @@
 #include "common/json_write.h"
 #include "desktop/pages.h"
 #include "model/settings.h"
+#include "support/measure.h"
 #include "support/realistic_project.h"
 #include "ui/server.h"
 
@@ -42,12 +43,7 @@ using namespace kestrova;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-fs::path make_home() {
-  std::string tmpl = (fs::temp_directory_path() / "kestrova-page-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
+using bench::median;
 
 void write_projects(const fs::path& dir, int first, int last) {
   fs::create_directories(dir);
@@ -55,11 +51,6 @@ void write_projects(const fs::path& dir, int first, int last) {
     engine::ProjectState p = bench::realistic_project(i);
     std::ofstream(dir / (p.project_id + ".json"), std::ios::binary) << json::dump(p.to_dict(), json::Style::Indented);
   }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // One timed GET /; the page's body goes to *body when given.
@@ -163,7 +154,7 @@ long idle_rss_kb(const fs::path& web, const fs::path& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path home = make_home();
+  const fs::path home = bench::make_home("page");
   ::setenv("HOME", home.c_str(), 1);
   model::resolve_settings_path();
   const fs::path projects = home / ".kestrova-science" / "projects";
@@ -178,7 +169,7 @@ int main(int argc, char** argv) {
   page_vs_floor(projects, 30000, 5);
 
   const fs::path web = fs::canonical("/proc/self/exe").parent_path().parent_path() / "kestrova-web";
-  const fs::path idle_home = make_home();
+  const fs::path idle_home = bench::make_home("page");
   std::printf("idle_rss_kb: %ld\n", idle_rss_kb(web, idle_home));
 
   fs::remove_all(home);

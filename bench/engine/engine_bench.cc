@@ -36,6 +36,7 @@
 
 #include "common/json_write.h"
 #include "engine/engine.h"
+#include "support/measure.h"
 #include "support/realistic_project.h"
 
 namespace fs = std::filesystem;
@@ -52,13 +53,9 @@ constexpr int kSaveRuns = 41;
 constexpr int kLoadRuns = 301;
 
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void write_plain(const fs::path& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -39,6 +39,7 @@
 #include "research/memory.h"
 #include "research/receipts.h"
 #include "research/research.h"
+#include "support/measure.h"
 #include "support/realistic_project.h"
 
 namespace fs = std::filesystem;
@@ -47,13 +48,9 @@ using namespace kestrova;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 const std::string kAnswer =
     R"({"hypothesis": "界面层的离子电导率不均匀导致局部电流集中", "experiment_design": "对照组与实验组各制备二十个对称电池",)"

@@ -2,8 +2,11 @@
 // iterations (19 tasks, about 12 KB with Chinese text), for benchmarks.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "common/json_write.h"
 #include "engine/engine.h"
 
 namespace kestrova::bench {
@@ -37,6 +40,11 @@ inline ProjectState realistic_project(int n, int iteration_count = 10) {
   }
   p.iterations = std::move(iterations);
   return p;
+}
+
+// Writes p into dir as "<id>.json", indented as the store writes it.
+inline void write_project(const std::filesystem::path& dir, const ProjectState& p) {
+  std::ofstream(dir / (p.project_id + ".json"), std::ios::binary) << json::dump(p.to_dict(), json::Style::Indented);
 }
 
 }  // namespace kestrova::bench
